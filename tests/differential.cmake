@@ -15,3 +15,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp)
   # side by side under ctest -j do not starve each other.
   gtest_discover_tests(differential_test PROPERTIES ENVIRONMENT "OMP_WAIT_POLICY=passive")
 endif()
+
+add_executable(differential_generator_test ${CMAKE_CURRENT_LIST_DIR}/differential_generator_test.cpp)
+target_link_libraries(differential_generator_test PRIVATE pellorin_reference GTest::gtest_main)
+gtest_discover_tests(differential_generator_test)

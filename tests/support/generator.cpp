@@ -628,7 +628,7 @@ HostModel benchmarkWorkload(const std::string& name) {
       truth[w.knowns] = child();
     }
 
-    h.combinationOffset.push_back(static_cast<int>(totalCombinations(h)));
+    h.combinationOffset.push_back(m == 0 ? 0 : h.combinationOffset.back() + h.combinationCount.back());
     h.combinationCount.push_back(static_cast<int>(ipow(G, w.unknowns)));
     h.knownCount.push_back(w.knowns);
     h.replicateCount.push_back(R);

@@ -1,0 +1,292 @@
+// Differential tests: the library's entry points against the literal
+// reference on a few thousand seeded random models.
+//
+//   allcomb2  every slot bit for bit, NaN included, untouched slots keep
+//             the sentinel the host put there;
+//   allcomb1  within 1e-12 relative (the library may sum in another order);
+//   cumprob   every written cell within 1e-12 relative, unwritten cells
+//             keep the sentinel;
+//   all three bit-identical for thread counts 1, 2, 3 and 0.
+//
+// A failure names the seed; generateModel(seed) rebuilds the model and
+// dumpModel prints it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reference/reference.h"
+#include "support/generator.h"
+#include "support/host_model.h"
+
+namespace pellorin::test {
+namespace {
+
+constexpr int shardCount = 12;
+constexpr int modelsPerShard = 250;
+constexpr int threadCounts[] = {1, 2, 3, 0};
+constexpr double relativeTolerance = 1e-12;
+constexpr int maxReports = 8;
+
+const double sentinel = std::bit_cast<double>(std::uint64_t{0x7ff8dead0000beefULL});
+
+std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+std::string show(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g [%016llx]", x, static_cast<unsigned long long>(bitsOf(x)));
+  return buf;
+}
+
+// Both NaN, equal (infinities included), or within the tolerance.
+bool agree(double expected, double got, double tolerance) {
+  if (std::isnan(expected) || std::isnan(got)) return std::isnan(expected) && std::isnan(got);
+  if (expected == got) return true;
+  return std::fabs(expected - got) <= tolerance;
+}
+
+// Reordering a sum of N terms changes it by a few rounding errors relative
+// to the sum, plus, once the terms are subnormal, a few multiples of the
+// smallest subnormal per addition.
+double sumTolerance(double expected, double got, long long terms) {
+  return relativeTolerance * std::max(std::fabs(expected), std::fabs(got)) +
+         4.0 * static_cast<double>(terms) * std::numeric_limits<double>::denorm_min();
+}
+
+std::uint64_t seedOf(int shard, int k) { return 1000003ULL * static_cast<std::uint64_t>(shard) + k + 1; }
+
+// Marker and combination number of an allcomb2 slot (the last marker whose
+// block covers it, since later markers overwrite overlaps).
+std::string describeSlot(const HostModel& h, std::size_t slot) {
+  for (int m = h.markerCount - 1; m >= 0; --m) {
+    const long long start = h.combinationOffset[m];
+    if (static_cast<long long>(slot) >= start && static_cast<long long>(slot) < start + h.combinationCount[m])
+      return "marker " + std::to_string(m) + " combination " + std::to_string(slot - start);
+  }
+  return "outside every block";
+}
+
+std::string describeCell(const HostModel& h, std::size_t slot) {
+  for (int m = 0; m < h.markerCount; ++m) {
+    const long long start = h.cellOffset[m];
+    const int R = h.replicateCount[m];
+    if (R > 0 && static_cast<long long>(slot) >= start &&
+        static_cast<long long>(slot) < start + static_cast<long long>(h.positionCount[m]) * R) {
+      const int cell = static_cast<int>(slot - start);
+      return "marker " + std::to_string(m) + " position " + std::to_string(cell / R) + " replicate " +
+             std::to_string(cell % R);
+    }
+  }
+  return "outside every marker";
+}
+
+struct Report {
+  int count = 0;
+  std::ostringstream text;
+  template <class F>
+  void add(F&& write) {
+    if (++count <= maxReports) {
+      write(text);
+      text << '\n';
+    }
+  }
+  void flush() {
+    if (count > 0) ADD_FAILURE() << count << " mismatches, the first ones:\n" << text.str();
+  }
+};
+
+class Differential : public ::testing::TestWithParam<int> {};
+
+TEST_P(Differential, PerCombinationSlotsBitIdentical) {
+  Report report;
+  for (int k = 0; k < modelsPerShard; ++k) {
+    const std::uint64_t seed = seedOf(GetParam(), k);
+    HostModel h = generateModel(seed);
+    std::vector<double> expected(combinationSlotCount(h), sentinel);
+    reference::allcomb2(h, expected);
+    std::vector<double> first;
+    for (int threads : threadCounts) {
+      std::vector<double> got(expected.size(), sentinel);
+      callAllcomb2(h, got, threads);
+      for (std::size_t s = 0; s < got.size(); ++s) {
+        if (bitsOf(got[s]) != bitsOf(expected[s]))
+          report.add([&](std::ostream& os) {
+            os << "seed " << seed << " allcomb2 threads " << threads << " slot " << s << " ("
+               << describeSlot(h, s) << "): expected " << show(expected[s]) << " got " << show(got[s]);
+          });
+      }
+      if (first.empty()) first = got;
+      else if (std::memcmp(first.data(), got.data(), got.size() * sizeof(double)) != 0)
+        report.add([&](std::ostream& os) { os << "seed " << seed << " allcomb2 threads " << threads
+                                              << " differs from threads 1"; });
+    }
+  }
+  report.flush();
+}
+
+TEST_P(Differential, TotalLogLikelihoodAgrees) {
+  Report report;
+  for (int k = 0; k < modelsPerShard; ++k) {
+    const std::uint64_t seed = seedOf(GetParam(), k);
+    HostModel h = generateModel(seed);
+    const double initial = (seed % 3 == 0) ? -1.25 : 0.0;
+    const double expected = reference::allcomb1(h, initial);
+    // The error of log(S) is the relative error of S; sum the markers' scales.
+    const std::vector<double> sums = reference::markerSums(h);
+    double scale = std::max(1.0, std::fabs(initial)), subnormalSlack = 0.0;
+    for (int m = 0; m < h.markerCount; ++m) {
+      scale += std::isfinite(std::log(sums[m])) ? std::fabs(std::log(sums[m])) : 0.0;
+      if (sums[m] > 0.0 && std::isfinite(sums[m]))
+        subnormalSlack += 4.0 * h.combinationCount[m] * std::numeric_limits<double>::denorm_min() / sums[m];
+    }
+    const double tolerance = relativeTolerance * scale + subnormalSlack;
+    double first = 0.0;
+    for (int threads : threadCounts) {
+      double got = initial;
+      callAllcomb1(h, got, threads);
+      if (!agree(expected, got, tolerance))
+        report.add([&](std::ostream& os) {
+          os << "seed " << seed << " allcomb1 threads " << threads << ": expected " << show(expected) << " got "
+             << show(got);
+        });
+      if (threads == threadCounts[0]) first = got;
+      else if (bitsOf(first) != bitsOf(got))
+        report.add([&](std::ostream& os) {
+          os << "seed " << seed << " allcomb1 threads " << threads << " gives " << show(got) << ", threads 1 gave "
+             << show(first);
+        });
+    }
+  }
+  report.flush();
+}
+
+TEST_P(Differential, CumulativeProbabilityAgrees) {
+  // Own heights (0 and values not above 1e-30), a common upper end above
+  // every threshold, one at or below threshold - 1 (zero or negative
+  // differences), a negative and a NaN bound.
+  const double bounds[] = {2000.0, 1e-30, 1e-31, 10.0, 49.0, -5.0, std::numeric_limits<double>::quiet_NaN()};
+  Report report;
+  for (int k = 0; k < modelsPerShard; ++k) {
+    const std::uint64_t seed = seedOf(GetParam(), k);
+    HostModel h = generateModel(seed);
+    long long maxTerms = 0;
+    for (int m = 0; m < h.markerCount; ++m) maxTerms = std::max<long long>(maxTerms, h.combinationCount[m]);
+    for (double bound : {0.0, bounds[seed % std::size(bounds)]}) {
+      std::vector<double> expected(cellSlotCount(h), sentinel);
+      reference::cumprob(h, expected, bound);
+      std::vector<double> first;
+      for (int threads : threadCounts) {
+        std::vector<double> got(expected.size(), sentinel);
+        callCumprob(h, got, bound, threads);
+        for (std::size_t s = 0; s < got.size(); ++s) {
+          const bool untouched = bitsOf(expected[s]) == bitsOf(sentinel);
+          const bool ok = untouched ? bitsOf(got[s]) == bitsOf(sentinel)
+                                    : bitsOf(got[s]) != bitsOf(sentinel) &&
+                                          agree(expected[s], got[s], sumTolerance(expected[s], got[s], maxTerms));
+          if (!ok)
+            report.add([&](std::ostream& os) {
+              os << "seed " << seed << " cumprob bound " << bound << " threads " << threads << " slot " << s << " ("
+                 << describeCell(h, s) << "): expected " << (untouched ? "untouched " : "") << show(expected[s])
+                 << " got " << show(got[s]);
+            });
+        }
+        if (first.empty()) first = got;
+        else if (std::memcmp(first.data(), got.data(), got.size() * sizeof(double)) != 0)
+          report.add([&](std::ostream& os) {
+            os << "seed " << seed << " cumprob bound " << bound << " threads " << threads << " differs from threads 1";
+          });
+      }
+    }
+  }
+  report.flush();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Differential, ::testing::Range(0, shardCount));
+
+// Typed counts that are not whole numbers: every prior draw must still agree
+// to the bit.
+TEST(DifferentialFractional, PerCombinationSlotsBitIdentical) {
+  GeneratorOptions options;
+  options.fractionalTypedCounts = true;
+  Report report;
+  for (int k = 0; k < 300; ++k) {
+    const std::uint64_t seed = 777000 + k;
+    HostModel h = generateModel(seed, options);
+    std::vector<double> expected(combinationSlotCount(h), sentinel), got(combinationSlotCount(h), sentinel);
+    reference::allcomb2(h, expected);
+    callAllcomb2(h, got, 2);
+    for (std::size_t s = 0; s < got.size(); ++s)
+      if (bitsOf(got[s]) != bitsOf(expected[s]))
+        report.add([&](std::ostream& os) {
+          os << "fractional seed " << seed << " allcomb2 slot " << s << " (" << describeSlot(h, s) << "): expected "
+             << show(expected[s]) << " got " << show(got[s]);
+        });
+  }
+  report.flush();
+}
+
+// The exported prior and allele draw against the reference's, to the bit,
+// on random tables, indices, counts, totals, theta and IBD triples.
+TEST(DifferentialPrior, ExportedFunctionsBitIdentical) {
+  std::mt19937_64 engine(2024);
+  auto uniform = [&](double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(engine() >> 11) * 0x1.0p-53;
+  };
+  auto intIn = [&](int lo, int hi) { return lo + static_cast<int>(engine() % static_cast<std::uint64_t>(hi - lo + 1)); };
+  Report report;
+  for (int k = 0; k < 20000; ++k) {
+    const int A = intIn(1, 6), G = intIn(1, 12);
+    std::vector<int> table(2 * G);
+    for (auto& a : table) a = intIn(0, A - 1);
+    std::vector<double> freq(A), counts(A);
+    for (auto& f : freq) f = uniform(0.0, 0.6);
+    const bool whole = k % 2 == 0;
+    for (auto& c : counts) c = whole ? intIn(0, 4) : uniform(0.0, 4.0);
+    const double n = whole ? intIn(0, 12) : uniform(0.0, 12.0);
+    const double theta = (k % 5 == 0) ? 0.0 : uniform(0.0, 0.3);
+    double ibd[3] = {uniform(0, 1), uniform(0, 1), uniform(0, 1)};
+    const int g = intIn(0, G - 1);
+    const int r = (k % 3 == 0) ? -1 : (k % 3 == 1 ? g : intIn(0, G - 1));
+    const double expected = reference::probRelUnknown(table.data(), freq.data(), g, r, ibd, theta, counts, n);
+    const double got = prob_relUnknown(table.data(), freq.data(), g, r, ibd, theta, counts, n);
+    if (bitsOf(expected) != bitsOf(got))
+      report.add([&](std::ostream& os) {
+        os << "prob_relUnknown case " << k << " g " << g << " r " << r << " theta " << theta << " n " << n
+           << ": expected " << show(expected) << " got " << show(got);
+      });
+    const double p = freq[0], x = counts[0];
+    if (bitsOf(reference::probA(p, x, n, theta)) != bitsOf(prob_a(p, x, n, theta)))
+      report.add([&](std::ostream& os) {
+        os << "prob_a(" << p << ", " << x << ", " << n << ", " << theta << "): expected "
+           << show(reference::probA(p, x, n, theta)) << " got " << show(prob_a(p, x, n, theta));
+      });
+  }
+  report.flush();
+}
+
+// The worked example through the library, as the host calls it.
+TEST(DifferentialWorkedExample, LibraryMatchesClosedForm) {
+  HostModel h = workedExampleModel();
+  EXPECT_NEAR(allcomb1(h, 1), -15.03457, 1e-5);
+  std::vector<double> slots(3, sentinel);
+  callAllcomb2(h, slots, 1);
+  EXPECT_NEAR(slots[0], -19.72459, 1e-5);
+  EXPECT_NEAR(slots[1], -15.05312, 1e-5);
+  EXPECT_NEAR(slots[2], -19.72459, 1e-5);
+  std::vector<double> cells(2, sentinel);
+  callCumprob(h, cells, 0.0, 1);
+  EXPECT_NEAR(cells[0], 2.11953e-4, 1e-9);
+  EXPECT_NEAR(cells[1], 2.11953e-4, 1e-9);
+}
+
+}  // namespace
+}  // namespace pellorin::test
