@@ -251,3 +251,43 @@ referenceCumulative <- function(model, heightUpperBound, dropinLogCumulative, in
   }
   out
 }
+
+#' Expected peak heights of a fully specified model
+#'
+#' For a model in which every contributor is known at every marker (each
+#' \code{combinationCount} is 1, for example the prosecution hypothesis of
+#' a case), returns the expected peak height of every cell: the gamma shape
+#' after mixture, degradation and stutter times the replicate's gamma scale
+#' \code{peakCv^2 * peakMean}. Computed in plain R, for plots and
+#' simulations.
+#' @param model a model made by \code{\link{buildModel}}.
+#' @return A data frame with columns \code{marker}, \code{position} (allele
+#'   or stutter-only position name), \code{stutterOnly}, \code{replicate},
+#'   \code{cell} (index into the per-cell arrays, \code{NA} for stutter-only
+#'   positions), \code{expected} and \code{observed} (\code{NA} for
+#'   stutter-only positions).
+#' @export
+expectedHeights <- function(model) {
+  info <- attr(model, "case")
+  if (is.null(info)) stop("expectedHeights needs a model made by buildModel()", call. = FALSE)
+  rows <- list()
+  for (m in seq_len(model$markerCount) - 1) {
+    d <- markerData(model, m)
+    if (any(d$known < 0)) {
+      stop("expectedHeights needs every contributor known; marker ", names(info$markers)[m + 1],
+           " has unknown contributors", call. = FALSE)
+    }
+    if (d$R == 0) next
+    shape <- expectedShapes(model, m, d$known, d)
+    scale <- model$peakCv[d$set + 1]^2 * model$peakMean[d$set + 1]
+    p <- rep(seq_len(d$P), times = d$R)
+    r <- rep(seq_len(d$R), each = d$P)
+    allele <- p <= d$A
+    cell <- ifelse(allele, d$cellOffset + (p - 1) * d$R + r, NA)
+    rows[[length(rows) + 1]] <- data.frame(
+      marker = names(info$markers)[m + 1], position = info$markers[[m + 1]]$positions[p],
+      stutterOnly = !allele, replicate = r, cell = cell,
+      expected = shape[cbind(p, r)] * scale[r], observed = model$peakHeights[cell])
+  }
+  do.call(rbind, rows)
+}
