@@ -1,0 +1,230 @@
+// The three entry points the host calls through its foreign-function
+// interface for plain arrays.
+//
+// Each one, in this order: applies the worker-count rule; builds the gamma
+// constants; then walks the markers one after another, preparing each
+// marker on the calling thread, sweeping its combinations in parallel and
+// folding the result into its output. Errors are the standard length error
+// (a negative or oversized count), the allocation failure, and
+// std::invalid_argument for a model the library refuses; each leaves the
+// entry point with everything it created released and the earlier markers'
+// results in place.
+#include <omp.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "interface/model.h"
+#include "likelihood/evaluate_combination.h"
+#include "likelihood/gamma_constants.h"
+#include "likelihood/marker_tables.h"
+#include "likelihood/marker_work_set.h"
+#include "parallel/sweep.h"
+#include "parallel/worker_count.h"
+#include "pellorin.h"
+
+namespace pellorin {
+namespace {
+
+// Positions 2 .. 42 of the allcomb argument list (cumprob shifts them).
+ModelView modelView(int* combinationCount, int* contributorCount, int* knownCount,
+                    double* mixtureProportions, double* peakMean, double* peakCv,
+                    double* degradationBase, double* stutterProportions, double* detectionThreshold,
+                    double* fst, double* dropinProbability, double* dropinLogDensity,
+                    int* parameterSetCount, int* markerCount, int* replicateCount, int* alleleCount,
+                    int* positionCount, int* alleleOffset, int* cellOffset, double* peakHeights,
+                    double* alleleFrequencies, double* typedAlleleTotal, double* typedAlleleCounts,
+                    double* fragmentSize, int* replicateParameterSet, int* replicateOffset,
+                    int* genotypeCount, int* genotypeAlleles, int* genotypeAlleleCounts,
+                    int* genotypeOffset, int* genotypeCountOffset, int* combinationOffset,
+                    int* stutterRelationCount, int* stutterFrom, int* stutterTo, int* stutterType,
+                    int* stutterOffset, int* knownGenotype, int* threadCount, int* relativeGenotype,
+                    double* ibdProbabilities) {
+  ModelView v;
+  v.contributorCount = contributorCount;
+  v.parameterSetCount = parameterSetCount;
+  v.markerCount = markerCount;
+  v.threadCount = threadCount;
+  v.mixtureProportions = mixtureProportions;
+  v.peakMean = peakMean;
+  v.peakCv = peakCv;
+  v.degradationBase = degradationBase;
+  v.stutterProportions = stutterProportions;
+  v.ibdProbabilities = ibdProbabilities;
+  v.combinationCount = combinationCount;
+  v.knownCount = knownCount;
+  v.replicateCount = replicateCount;
+  v.alleleCount = alleleCount;
+  v.positionCount = positionCount;
+  v.genotypeCount = genotypeCount;
+  v.stutterRelationCount = stutterRelationCount;
+  v.fst = fst;
+  v.typedAlleleTotal = typedAlleleTotal;
+  v.alleleOffset = alleleOffset;
+  v.cellOffset = cellOffset;
+  v.replicateOffset = replicateOffset;
+  v.genotypeOffset = genotypeOffset;
+  v.genotypeCountOffset = genotypeCountOffset;
+  v.stutterOffset = stutterOffset;
+  v.combinationOffset = combinationOffset;
+  v.detectionThreshold = detectionThreshold;
+  v.dropinProbability = dropinProbability;
+  v.replicateParameterSet = replicateParameterSet;
+  v.peakHeights = peakHeights;
+  v.dropinLogDensity = dropinLogDensity;
+  v.fragmentSize = fragmentSize;
+  v.alleleFrequencies = alleleFrequencies;
+  v.typedAlleleCounts = typedAlleleCounts;
+  v.genotypeAlleles = genotypeAlleles;
+  v.genotypeAlleleCounts = genotypeAlleleCounts;
+  v.stutterFrom = stutterFrom;
+  v.stutterTo = stutterTo;
+  v.stutterType = stutterType;
+  v.knownGenotype = knownGenotype;
+  v.relativeGenotype = relativeGenotype;
+  return v;
+}
+
+// Calls markerBody(work set, tables) for every marker in order, after the
+// worker count and the gamma constants are set up.
+template <class MarkerBody>
+void forEachMarker(const ModelView& model, MarkerBody&& markerBody) {
+  applyWorkerCount(model.threadCount[0]);
+  const GammaConstants constants =
+      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  const int markers = model.markerCount[0];
+  for (int m = 0; m < markers; ++m) {
+    MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
+    if (model.combinationCount[m] <= 0) {
+      markerBody(work, nullptr);
+      continue;
+    }
+    MarkerTables tables = buildMarkerTables(work, model, constants, omp_get_max_threads());
+    markerBody(work, &tables);
+  }
+}
+
+}  // namespace
+}  // namespace pellorin
+
+using namespace pellorin;
+
+void loglikGamma_allcomb1(
+    double* logLik, int* combinationCount, int* contributorCount, int* knownCount,
+    double* mixtureProportions, double* peakMean, double* peakCv, double* degradationBase,
+    double* stutterProportions, double* detectionThreshold, double* fst,
+    double* dropinProbability, double* dropinLogDensity, int* parameterSetCount,
+    int* markerCount, int* replicateCount, int* alleleCount, int* positionCount,
+    int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
+    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
+    int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
+    int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
+    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
+    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
+    int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
+  const ModelView model = modelView(
+      combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,
+      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,
+      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount,
+      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal, typedAlleleCounts,
+      fragmentSize, replicateParameterSet, replicateOffset, genotypeCount, genotypeAlleles,
+      genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, combinationOffset,
+      stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
+      threadCount, relativeGenotype, ibdProbabilities);
+  forEachMarker(model, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
+    const int combinations = model.combinationCount[work.marker];
+    double markerSum = 0.0;
+    if (tables) {
+      const SweepPlan plan = buildSweepPlan(*tables);
+      markerSum = sweepSum(plan, combinations);
+      // A sum that underflowed although some combination has P > 0 and a
+      // finite L: its logarithm is taken from the sum shifted by the
+      // largest log(P) + L instead.
+      if (markerSum >= 0.0 && markerSum < DBL_MIN) {
+        const double shifted = sweepLogSum(plan, combinations);
+        if (std::isfinite(shifted)) {
+          logLik[0] = shifted + logLik[0];
+          return;
+        }
+      }
+    }
+    logLik[0] = std::log(markerSum) + logLik[0];
+  });
+}
+
+void loglikGamma_allcomb2(
+    double* combinationLogLik, int* combinationCount, int* contributorCount, int* knownCount,
+    double* mixtureProportions, double* peakMean, double* peakCv, double* degradationBase,
+    double* stutterProportions, double* detectionThreshold, double* fst,
+    double* dropinProbability, double* dropinLogDensity, int* parameterSetCount,
+    int* markerCount, int* replicateCount, int* alleleCount, int* positionCount,
+    int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
+    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
+    int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
+    int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
+    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
+    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
+    int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
+  const ModelView model = modelView(
+      combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,
+      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,
+      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount,
+      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal, typedAlleleCounts,
+      fragmentSize, replicateParameterSet, replicateOffset, genotypeCount, genotypeAlleles,
+      genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, combinationOffset,
+      stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
+      threadCount, relativeGenotype, ibdProbabilities);
+  forEachMarker(model, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
+    if (!tables) return;
+    const SweepPlan plan = buildSweepPlan(*tables);
+    sweepSlots(plan, model.combinationCount[work.marker],
+               combinationLogLik + model.combinationOffset[work.marker]);
+  });
+}
+
+void loglikGamma_cumprob(
+    double* cumulativeLik, double* heightUpperBound, int* combinationCount,
+    int* contributorCount, int* knownCount, double* mixtureProportions, double* peakMean,
+    double* peakCv, double* degradationBase, double* stutterProportions,
+    double* detectionThreshold, double* fst, double* dropinProbability,
+    double* dropinLogDensity, double* dropinLogCumulative, int* parameterSetCount,
+    int* markerCount, int* replicateCount, int* alleleCount, int* positionCount,
+    int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
+    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
+    int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
+    int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
+    int* genotypeCountOffset, int* unusedPosition35, int* stutterRelationCount,
+    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
+    int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
+  const ModelView model = modelView(
+      combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,
+      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,
+      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount,
+      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal, typedAlleleCounts,
+      fragmentSize, replicateParameterSet, replicateOffset, genotypeCount, genotypeAlleles,
+      genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, unusedPosition35,
+      stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
+      threadCount, relativeGenotype, ibdProbabilities);
+  const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
+  forEachMarker(model, [&](const MarkerWorkSet& work, MarkerTables* tables) {
+    const int m = work.marker, R = work.replicateCount, A = work.alleleCount;
+    // Every observed allele cell (height not below the threshold, or either
+    // value NaN) gets its own sweep with itself as the designated cell.
+    for (int r = 0; r < R; ++r) {
+      const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
+      for (int p = 0; p < A; ++p) {
+        const Index host = model.cellEntry(m, p, r);
+        if (threshold > model.peakHeights[host]) continue;
+        double markerSum = 0.0;
+        if (tables) {
+          const int recipe = r * A + p;
+          const Index offset =
+              buildDesignatedTable(*tables, recipe, designated, omp_get_max_threads());
+          const SweepPlan plan = buildSweepPlan(*tables, recipe, offset, designated);
+          markerSum = sweepSum(plan, model.combinationCount[m]);
+        }
+        cumulativeLik[host] = markerSum;
+      }
+    }
+  });
+}

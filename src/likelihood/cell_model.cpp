@@ -1,0 +1,113 @@
+#include "likelihood/cell_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "likelihood/gamma_distribution.h"
+
+namespace pellorin {
+
+std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const ModelView& model) {
+  std::vector<ReplicateModel> reps(w.replicateCount);
+  for (int r = 0; r < w.replicateCount; ++r) {
+    ReplicateModel& rep = reps[r];
+    const Index entry = model.replicateEntry(w.marker, r);
+    rep.parameterSet = model.replicateParameterSet[entry];
+    rep.threshold = model.detectionThreshold[entry];
+    const double q = model.dropinProbability[entry];
+    rep.logDropin = std::log(q);
+    rep.logNoDropin = std::log(1.0 - q);
+    rep.unknownMixture.resize(w.unknownCount);
+    for (int k = 0; k < w.unknownCount; ++k)
+      rep.unknownMixture[k] = model.mixtureProportion(w.unknownContributors[k], rep.parameterSet);
+  }
+  return reps;
+}
+
+namespace {
+
+int positionIndex(std::vector<int>& positions, int q) {
+  auto it = std::find(positions.begin(), positions.end(), q);
+  if (it != positions.end()) return static_cast<int>(it - positions.begin());
+  positions.push_back(q);
+  return static_cast<int>(positions.size()) - 1;
+}
+
+CellRecipe makeRecipe(const MarkerWorkSet& w, const ModelView& model, int p, int r) {
+  const int m = w.marker;
+  const int A = w.alleleCount;
+  CellRecipe c;
+  c.position = p;
+  c.replicate = r;
+  c.cell = ModelView::markerCell(p, r, w.replicateCount);
+  const Index entry = model.replicateEntry(m, r);
+  c.parameterSet = model.replicateParameterSet[entry];
+  c.threshold = model.detectionThreshold[entry];
+  c.ownShape = p < A;
+  if (c.ownShape) {
+    c.positions.push_back(p);
+    c.hostCell = model.cellEntry(m, p, r);
+    c.height = model.peakHeights[c.hostCell];
+    c.logHeight = std::log(c.height);
+    c.kind = (c.height >= c.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
+  }
+  // Stutter-only parents have a pre-stutter shape of 0 and never move
+  // anything, so only allele parents enter the recipe.
+  const int relations = model.stutterRelationCount[m];
+  for (int s = 0; s < relations; ++s) {
+    const Index j = model.stutterEntry(m, s);
+    const int from = model.stutterFrom[j], to = model.stutterTo[j];
+    const double xi = model.stutterProportion(c.parameterSet, model.stutterType[j]);
+    if (to == p && from < A) c.steps.push_back({positionIndex(c.positions, from), xi});
+    if (from == p && c.ownShape) c.steps.push_back({-1, xi});
+  }
+  return c;
+}
+
+}  // namespace
+
+std::vector<CellRecipe> buildCellRecipes(const MarkerWorkSet& w, const ModelView& model) {
+  std::vector<CellRecipe> recipes;
+  const int R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
+  recipes.reserve(static_cast<std::size_t>(R) * std::max(P, 0));
+  for (int r = 0; r < R; ++r)
+    for (int p = 0; p < A; ++p) recipes.push_back(makeRecipe(w, model, p, r));
+  for (int r = 0; r < R; ++r)
+    for (int p = A; p < P; ++p) recipes.push_back(makeRecipe(w, model, p, r));
+  return recipes;
+}
+
+CellTerm cellTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
+                  const ModelView& model) {
+  const int g = recipe.parameterSet;
+  if (recipe.kind == CellKind::observedAllele) {
+    if (k > shapeFloor) {
+      // Gamma log density at y with shape k and scale gammaScale[g].
+      int sign;
+      double t = -lgamma_r(k, &sign);
+      t = t - constants.logGammaScale[g] * k;
+      t = t + (k - 1.0) * recipe.logHeight;
+      t = t - recipe.height * constants.inverseGammaScale[g];
+      return {t, 0};
+    }
+    return {model.dropinLogDensity[recipe.hostCell], 1};
+  }
+  // Drop-out of an expected allele or stutter product: the height stays
+  // below the threshold.
+  if (k > shapeFloor) return {gammaLogCdf(recipe.threshold, k, constants.gammaScale[g]), 0};
+  return {0.0, 0};
+}
+
+CellTerm designatedTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
+                        const DesignatedCell& designated) {
+  if (k > shapeFloor) {
+    const double scale = constants.gammaScale[recipe.parameterSet];
+    const double x = (1e-30 < designated.upperBound) ? designated.upperBound : recipe.height;
+    const double a = gammaCdf(x, k, scale);
+    const double b = gammaCdf(recipe.threshold - 1.0, k, scale);
+    return {std::log(a - b), 0};
+  }
+  return {designated.dropinLogCumulative[recipe.hostCell], 1};
+}
+
+}  // namespace pellorin

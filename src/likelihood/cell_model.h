@@ -1,0 +1,122 @@
+// The peak-height model of one cell (allele position p, replicate r) of a
+// marker, as a function of the allele copies that the unknown contributors'
+// genotypes put on the positions the cell reads.
+//
+// Pre-stutter shape of an allele position q: the known contributors' signal,
+// plus mixture proportion times copies for each unknown contributor in
+// ascending order (positions with 0 copies skipped), times the shape factor.
+// Stutter-only positions have a pre-stutter shape of exactly 0.
+//
+// Expected shape of the cell: its own pre-stutter shape, then, in relation
+// order, for every stutter relation into p the fraction xi of the parent's
+// pre-stutter shape added, and for every relation out of p the fraction xi
+// of its own pre-stutter shape removed. A parent moves nothing unless its
+// pre-stutter shape is above shapeFloor, and stutter is never passed on.
+//
+// So a cell's expected shape, and with it its term of the log-likelihood,
+// depends only on the copies that each unknown genotype puts on the cell's
+// own position and its stutter parents: the cell's "positions" below.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interface/model.h"
+#include "likelihood/gamma_constants.h"
+#include "likelihood/marker_work_set.h"
+
+namespace pellorin {
+
+// A shape counts as present only when strictly greater (NaN is absent).
+inline constexpr double shapeFloor = 1e-30;
+
+enum class CellKind : std::uint8_t {
+  observedAllele,    // height at or above the threshold: density or drop-in
+  unobservedAllele,  // height below the threshold, or NaN: drop-out or nothing
+  stutterOnly,       // receives stutter only: drop-out or nothing
+};
+
+// One update of the cell's shape by a stutter relation, in relation order.
+struct StutterStep {
+  int parent;         // index into CellRecipe::positions of the parent, or -1:
+                      // the cell's own shape moves out
+  double proportion;  // stutter proportion of the relation's type
+};
+
+struct CellRecipe {
+  int position = 0, replicate = 0, parameterSet = 0;
+  CellKind kind = CellKind::stutterOnly;
+  Index cell = 0;      // marker-relative index p * R + r
+  Index hostCell = 0;  // host index of the cell (allele positions only)
+  double height = 0.0, logHeight = 0.0, threshold = 0.0;
+  bool ownShape = false;       // the position is an allele: positions[0] is its own
+  std::vector<int> positions;  // allele positions whose pre-stutter shapes the cell reads
+  std::vector<StutterStep> steps;
+};
+
+// Term of one cell: the value added to the log-likelihood, and whether the
+// cell is a drop-in peak of its replicate.
+struct CellTerm {
+  double value;
+  std::uint8_t dropin;
+};
+
+// Per-replicate inputs of the cell model that do not depend on the cell.
+struct ReplicateModel {
+  int parameterSet;
+  double threshold;
+  double logDropin, logNoDropin;    // log(q), log(1 - q)
+  std::vector<double> unknownMixture;  // mixture proportion of each unknown contributor
+};
+
+std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const ModelView& model);
+
+// The cells of a marker in the order the log-likelihood adds their terms:
+// allele positions (replicate outer, position inner), then stutter-only
+// positions (replicate outer, position inner).
+std::vector<CellRecipe> buildCellRecipes(const MarkerWorkSet& w, const ModelView& model);
+
+// Pre-stutter shape of allele position q in replicate r; copies[k] are the
+// copies of q in the genotype of unknown contributor k.
+inline double preStutterShape(const MarkerWorkSet& w, const ReplicateModel& rep, int q, int r,
+                              const int* copies) {
+  const Index cell = ModelView::markerCell(q, r, w.replicateCount);
+  double shape = w.knownContribution[cell];
+  for (int k = 0; k < w.unknownCount; ++k) {
+    if (copies[k] != 0) shape = rep.unknownMixture[k] * static_cast<double>(copies[k]) + shape;
+  }
+  return shape * w.shapeFactor[cell];
+}
+
+// Expected shape after stutter; pre[i] is the pre-stutter shape of
+// recipe.positions[i].
+inline double expectedShape(const CellRecipe& recipe, const double* pre) {
+  double shape = recipe.ownShape ? pre[0] : 0.0;
+  for (const StutterStep& step : recipe.steps) {
+    if (step.parent >= 0) {
+      const double a = pre[step.parent];
+      if (a > shapeFloor) shape = step.proportion * a + shape;
+    } else {
+      const double a = pre[0];
+      if (a > shapeFloor) shape = shape - a * step.proportion;
+    }
+  }
+  return shape;
+}
+
+// The cell's ordinary term for expected shape k.
+CellTerm cellTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
+                  const ModelView& model);
+
+// The term of the cell designated for the interval probability: the
+// probability of a height in (T - 1, x], x the caller's upper bound when
+// above 1e-30 and the cell's own height otherwise; a cell without a present
+// shape is a drop-in with the caller's cumulative drop-in term.
+struct DesignatedCell {
+  double upperBound;                   // heightUpperBound[0]
+  const double* dropinLogCumulative;   // per host cell
+};
+CellTerm designatedTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
+                        const DesignatedCell& designated);
+
+}  // namespace pellorin

@@ -1,0 +1,91 @@
+// Evaluation of one genotype combination of a marker: the combination prior
+// P and the evidence log-likelihood L.
+//
+// P is the product, over the unknown contributors in ascending order, of
+// each one's genotype prior given the typed alleles and the alleles of the
+// earlier unknown contributors. L adds, in this order: the term of every
+// allele cell (replicate outer, position inner: gamma log density of an
+// explained peak, drop-in density of an unexplained one, drop-out of an
+// expected allele without a peak), the drop-out term of every stutter-only
+// cell that receives stutter, and per replicate count * log(q) for its
+// unexplained peaks or log(1 - q) when there are none.
+//
+// The two places where the entry points differ are explicit: a SweepPlan
+// may designate one cell whose term is the entry point's own (the interval
+// probability), and what is done with P and L is the sweep's result mode.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "likelihood/marker_tables.h"
+
+namespace pellorin {
+
+// Everything one sweep over a marker's combinations reads; built on the
+// calling thread, read-only inside the parallel region.
+struct SweepPlan {
+  const MarkerTables* tables = nullptr;
+  int unknownCount = 0;
+  int genotypeCount = 0;
+  int replicateCount = 0;  // 0: the combination has no L, its value is P
+  int alleleCount = 0;
+  // The cells whose terms the sweep adds, in order.
+  std::vector<int> slotRecipe;
+  std::vector<int> slotReplicate;
+  std::vector<Index> slotOffset;  // first entry in the terms, -1: evaluated directly
+  bool anyDirect = false;
+  // [(k * G + g) * slots + slot]: local state of genotype g times L^k.
+  std::vector<std::uint32_t> scaledState;
+  // The designated cell, if any: its slot and its own term rule.
+  int designatedSlot = -1;
+  DesignatedCell designated{};
+  std::size_t maxPositions = 0;
+};
+
+// designatedRecipe -1: no designated cell. designatedOffset: the entries of
+// the designated cell's own table (buildDesignatedTable), -1 if direct.
+SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe = -1,
+                         Index designatedOffset = -1, DesignatedCell designated = {});
+
+// Digit k of combination number i in base w, least significant first, into
+// digits[k] for k < U: the genotype index of unknown contributor k. Digits
+// after the remaining quotient drops below w are 0, so numbers from w^U on
+// decode like their remainder.
+void decodeCombination(int i, int w, int U, int* digits);
+
+struct CombinationValue {
+  double prior;    // P
+  double logLik;   // L; 0.0 when the marker has no replicates
+};
+
+// Per-thread state of a sweep: the current combination's genotype digits
+// and the parts of its table indices that only change when a digit above
+// the first one changes. Its scratch is allocated once, when it is made.
+struct CombinationCursor {
+  explicit CombinationCursor(const SweepPlan& plan);
+
+  // Moves to combination number i: digit k of i in base genotypeCount, least
+  // significant first, is the genotype of unknown contributor k. Numbers
+  // from genotypeCount^U on decode like their remainder.
+  void seek(int i);
+  // Moves to the next combination number.
+  void advance();
+  CombinationValue evaluate();
+
+  const SweepPlan& plan;
+  std::vector<int> genotypes;       // genotypeIndices of the current combination
+  std::vector<Index> slotBase;      // slot offset plus the digits above the first
+  std::vector<int> drawBaseFirst, drawBaseSecond;  // earlier draws of contributor k's alleles, digits 1..k-1
+  std::vector<const double*> priorRow;
+  std::vector<int> dropinCount;     // per replicate
+  std::vector<int> copies;          // direct evaluation scratch
+  std::vector<double> pre;
+
+ private:
+  void updateOuter();
+  template <bool Direct>
+  double logLikelihood();
+};
+
+}  // namespace pellorin

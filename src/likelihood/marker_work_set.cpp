@@ -1,0 +1,77 @@
+#include "likelihood/marker_work_set.h"
+
+#include <cmath>
+
+#include "likelihood/sizes.h"
+
+namespace pellorin {
+
+MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConstants& constants) {
+  MarkerWorkSet w;
+  const int nC = model.contributors();
+  const int known = model.knownCount[m];
+  w.marker = m;
+  w.theta = model.fst[m];
+  w.typedTotal = model.typedAlleleTotal[m];
+  w.replicateCount = model.replicateCount[m];
+  w.alleleCount = model.alleleCount[m];
+  w.positionCount = model.positionCount[m];
+  w.genotypeCount = model.genotypeCount[m];
+  w.alleleOffset = model.alleleOffset[m];
+  w.cellOffset = model.cellOffset[m];
+  w.replicateOffset = model.replicateOffset[m];
+  w.stutterOffset = model.stutterOffset[m];
+  w.genotypeOffset = model.genotypeOffset[m];
+  w.genotypeCountOffset = model.genotypeCountOffset[m];
+  w.unknownCount = nC - known;
+  w.stutterOnlyCount = w.positionCount - w.alleleCount;
+
+  // The known contributors are needed only here.
+  std::vector<int> knownGenotypes(vectorSize(known));
+  std::vector<int> knownContributors(vectorSize(known));
+  w.unknownContributors.resize(vectorSize(static_cast<long long>(nC) - known));
+  w.relativeGenotypes.resize(vectorSize(nC));
+  w.typedCounts.resize(vectorSize(w.alleleCount));
+  const std::size_t cells =
+      vectorSize(static_cast<long long>(w.replicateCount) * w.positionCount);
+  w.knownContribution.assign(cells, 0.0);
+  w.shapeFactor.assign(cells, 0.0);
+
+  std::size_t unknownFound = 0, knownFound = 0;
+  for (int c = 0; c < nC; ++c) {
+    w.relativeGenotypes[c] = model.relativeGenotype[model.contributorEntry(m, c)];
+    const int q = model.knownGenotype[model.contributorEntry(m, c)];
+    if (q < 0) {
+      if (unknownFound < w.unknownContributors.size()) w.unknownContributors[unknownFound] = c;
+      ++unknownFound;
+    } else {
+      if (knownFound < knownContributors.size()) {
+        knownContributors[knownFound] = c;
+        knownGenotypes[knownFound] = q;
+      }
+      ++knownFound;
+    }
+  }
+  w.knownFound = static_cast<int>(knownFound);
+
+  const int R = w.replicateCount, A = w.alleleCount;
+  for (int p = 0; p < A; ++p) {
+    w.typedCounts[p] = model.typedAlleleCounts[model.alleleEntry(m, p)];
+    for (int r = 0; r < R; ++r) {
+      const int s = model.replicateParameter(m, r);
+      const Index cell = ModelView::markerCell(p, r, R);
+      w.shapeFactor[cell] = std::exp(model.fragmentSize[model.cellEntry(m, p, r)] *
+                                         std::log(model.degradationBase[s]) +
+                                     std::log(constants.inverseCvSquared[s]));
+      double sum = 0.0;
+      for (std::size_t j = 0; j < knownContributors.size() && j < knownFound; ++j) {
+        sum = sum + static_cast<double>(model.alleleCopies(m, knownGenotypes[j], p)) *
+                        model.mixtureProportion(knownContributors[j], s);
+      }
+      w.knownContribution[cell] = sum;
+    }
+  }
+  return w;
+}
+
+}  // namespace pellorin

@@ -1,0 +1,110 @@
+#include "parallel/sweep.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "parallel/region.h"
+
+namespace pellorin {
+
+namespace {
+
+// Runs chunkBody(cursor, chunk, first, last) for every chunk, each thread on
+// a contiguous run of chunks with a cursor of its own. A sweep of a single
+// chunk runs on the calling thread alone.
+template <class ChunkBody>
+void sweepChunks(const SweepPlan& plan, int combinations, ChunkBody&& chunkBody) {
+  if (combinations <= 0) return;
+  const long long chunks = (static_cast<long long>(combinations) + sweepChunk - 1) / sweepChunk;
+  const int threads = static_cast<int>(std::min<long long>(omp_get_max_threads(), chunks));
+  parallelRegion(threads, [&](int t, int team) {
+    const Block block = blockOf(chunks, t, team);
+    if (block.begin >= block.end) return;
+    CombinationCursor cursor(plan);
+    cursor.seek(static_cast<int>(block.begin * sweepChunk));
+    for (long long c = block.begin; c < block.end; ++c) {
+      const int first = static_cast<int>(c * sweepChunk);
+      const int last = static_cast<int>(std::min<long long>(combinations, (c + 1) * sweepChunk));
+      chunkBody(cursor, c, first, last);
+    }
+  });
+}
+
+}  // namespace
+
+double sweepSum(const SweepPlan& plan, int combinations) {
+  if (combinations <= 0) return 0.0;
+  std::vector<double> chunkSums((combinations + sweepChunk - 1) / sweepChunk, 0.0);
+  const bool withEvidence = plan.replicateCount > 0;
+  sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
+    double partialSum = 0.0;
+    for (int i = first; i < last; ++i, cursor.advance()) {
+      const CombinationValue v = cursor.evaluate();
+      partialSum = (withEvidence ? v.prior * std::exp(v.logLik) : v.prior) + partialSum;
+    }
+    chunkSums[c] = partialSum;
+  });
+  double sum = 0.0;
+  for (double s : chunkSums) sum = sum + s;
+  return sum;
+}
+
+void sweepSlots(const SweepPlan& plan, int combinations, double* out) {
+  sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long, int first, int last) {
+    for (int i = first; i < last; ++i, cursor.advance()) {
+      const CombinationValue v = cursor.evaluate();
+      out[i] = std::log(v.prior) + v.logLik;
+    }
+  });
+}
+
+namespace {
+
+// A sum of exponentials held as exp(shift) * scaled.
+struct ShiftedSum {
+  double shift = -std::numeric_limits<double>::infinity();
+  double scaled = 0.0;
+
+  void add(double logValue) {
+    if (!(logValue > -std::numeric_limits<double>::infinity()) || std::isinf(logValue)) return;
+    if (logValue > shift) {
+      scaled = scaled * std::exp(shift - logValue) + 1.0;
+      shift = logValue;
+    } else {
+      scaled += std::exp(logValue - shift);
+    }
+  }
+  void merge(const ShiftedSum& other) {
+    if (other.scaled == 0.0) return;
+    if (other.shift > shift) {
+      scaled = scaled * std::exp(shift - other.shift) + other.scaled;
+      shift = other.shift;
+    } else {
+      scaled += other.scaled * std::exp(other.shift - shift);
+    }
+  }
+};
+
+}  // namespace
+
+double sweepLogSum(const SweepPlan& plan, int combinations) {
+  ShiftedSum total;
+  if (combinations <= 0) return std::log(total.scaled);
+  std::vector<ShiftedSum> chunkSums((combinations + sweepChunk - 1) / sweepChunk);
+  sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
+    ShiftedSum sum;
+    for (int i = first; i < last; ++i, cursor.advance()) {
+      const CombinationValue v = cursor.evaluate();
+      sum.add(std::log(v.prior) + v.logLik);
+    }
+    chunkSums[c] = sum;
+  });
+  for (const ShiftedSum& s : chunkSums) total.merge(s);
+  return total.shift + std::log(total.scaled);
+}
+
+}  // namespace pellorin

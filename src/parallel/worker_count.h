@@ -1,0 +1,19 @@
+// The worker-count rule: how many threads a call's parallel regions use by
+// default. 0 asks for one thread per hardware thread; a request at or above
+// the hardware count is cut to it; a negative request gives one thread (the
+// runtime stores any count below 1 as 1), and so does an unknown hardware
+// count (0).
+#pragma once
+
+namespace pellorin {
+
+// The count handed to the parallel runtime for threadCount q and h
+// hardware threads.
+inline int workerCount(int q, int h) { return (q == 0 || h <= q) ? h : q; }
+
+// Applies the rule with std::thread::hardware_concurrency(); the setting
+// stays in the runtime after the call, as the default of the calling
+// thread's later regions.
+void applyWorkerCount(int threadCount);
+
+}  // namespace pellorin

@@ -1,0 +1,27 @@
+# White-box tests of the library's parts (linked against its objects) and
+# black-box tests of the shared library's exported interface.
+add_executable(library_test
+  ${CMAKE_CURRENT_LIST_DIR}/library/prior_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library/preparation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library/evaluation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library/sweep_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp)
+target_include_directories(library_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(library_test PRIVATE pellorin_core GTest::gtest_main)
+gtest_discover_tests(library_test DISCOVERY_TIMEOUT 60)
+
+# A C++ caller that declares prob_a and prob_relUnknown itself and links the
+# shared library.
+add_executable(exported_prior_test ${CMAKE_CURRENT_LIST_DIR}/library/exported_prior_test.cpp)
+target_link_libraries(exported_prior_test PRIVATE pellorin)
+add_test(NAME exported_prior_test COMMAND exported_prior_test)
+
+# A C caller of the entry points through the public header.
+add_executable(c_header_test ${CMAKE_CURRENT_LIST_DIR}/library/c_header_test.c)
+target_link_libraries(c_header_test PRIVATE pellorin)
+add_test(NAME c_header_test COMMAND c_header_test)
+
+# Of its own symbols the library exports the five functions and nothing else.
+add_test(NAME exported_symbols
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:pellorin>
+          -P ${CMAKE_CURRENT_LIST_DIR}/library/exported_symbols.cmake)

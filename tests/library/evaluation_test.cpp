@@ -1,0 +1,177 @@
+// The evaluation of one combination against terms computed independently
+// with R's density and distribution functions.
+#include <gtest/gtest.h>
+
+#include <Rmath.h>
+
+#include <cmath>
+
+#include "support/examples.h"
+#include "support/model_view.h"
+
+namespace {
+
+using namespace pellorin;
+using namespace pellorin::test;
+
+double logDensity(double y, double shape, double scale) { return dgamma(y, shape, scale, 1); }
+double logDropout(double t, double shape, double scale) { return pgamma(t, shape, scale, 1, 1); }
+
+void expectClose(double got, double expected, const char* what) {
+  EXPECT_NEAR(got, expected, 1e-11 * std::fabs(expected)) << what;
+}
+
+TEST(Evaluation, WorkedExample) {
+  HostModel h = workedExample();
+  const CombinationValue homozygote = evaluateOne(h, 0, 0);
+  const CombinationValue heterozygote = evaluateOne(h, 0, 1);
+  EXPECT_EQ(homozygote.prior, 0.25);
+  EXPECT_EQ(heterozygote.prior, 0.5);
+  EXPECT_NEAR(homozygote.logLik, -18.33829, 5e-6);
+  EXPECT_NEAR(heterozygote.logLik, -14.35997, 5e-6);
+  expectClose(homozygote.logLik, logDensity(1000, 8, 250) - 7 + std::log(0.05), "drop-in of allele 1");
+  expectClose(heterozygote.logLik, 2 * logDensity(1000, 4, 250) + std::log(0.95), "two densities");
+  EXPECT_EQ(evaluateOne(h, 0, 2).logLik, homozygote.logLik);
+}
+
+TEST(Evaluation, ThresholdAndMissingHeights) {
+  // A peak exactly at the threshold is observed.
+  HostModel h = workedExample();
+  h.peakHeights = {50.0, 1000.0};
+  expectClose(evaluateOne(h, 0, 1).logLik,
+              logDensity(50, 4, 250) + logDensity(1000, 4, 250) + std::log(0.95), "density at T");
+  // At the threshold with an absent shape it is a drop-in.
+  expectClose(evaluateOne(h, 0, 2).logLik, -7 + logDensity(1000, 8, 250) + std::log(0.05),
+              "drop-in at T");
+
+  // A NaN height is no observed peak: drop-out when the shape is present,
+  // nothing when it is absent.
+  h.peakHeights = {NAN, 1000.0};
+  const double dropout = logDropout(50, 4, 250);
+  EXPECT_NEAR(dropout, -9.77527, 5e-6);
+  expectClose(evaluateOne(h, 0, 1).logLik, dropout + logDensity(1000, 4, 250) + std::log(0.95),
+              "drop-out at a NaN height");
+  expectClose(evaluateOne(h, 0, 2).logLik, logDensity(1000, 8, 250) + std::log(0.95),
+              "absent shape, NaN height");
+}
+
+// Three alleles and one stutter-only position (3), one unknown contributor.
+// Relations: 2 -> 1 (type 0), 2 -> 3 (type 1), 3 -> 0 (parent stutter-only),
+// 0 -> 1 (type 1).
+HostModel stutterModel() {
+  HostModel h = workedExample();
+  h.alleleCount = {3};
+  h.positionCount = {4};
+  h.genotypeAlleles.clear();
+  h.genotypeAlleleCounts.clear();
+  h.genotypeCount = {appendAllGenotypes(h, 3)};
+  h.combinationCount = {6};
+  h.alleleFrequencies = {0.2, 0.3, 0.5};
+  h.typedAlleleCounts = {0, 0, 0};
+  h.peakHeights = {0.0, 1100.0, 850.0};
+  h.dropinLogDensity = {-7.0, -8.0, -9.0};
+  h.fragmentSize = {0.0, 0.0, 0.0};
+  h.stutterProportions = {0.1, 0.05};
+  h.stutterRelationCount = {4};
+  h.stutterFrom = {2, 2, 3, 0};
+  h.stutterTo = {1, 3, 0, 1};
+  h.stutterType = {0, 1, 0, 1};
+  return h;
+}
+
+TEST(Evaluation, StutterMovesPreStutterShapes) {
+  HostModel h = stutterModel();
+  // Genotype (1,2): pre-stutter shapes 0, 4, 4, 0. Position 2 gives 0.4 to
+  // position 1 and 0.2 to the stutter-only position 3, both taken from its
+  // full pre-stutter shape; the stutter-only parent moves nothing, nor does
+  // the absent position 0.
+  const CombinationValue v = evaluateOne(h, 0, genotypeIndex(3, 1, 2));
+  EXPECT_DOUBLE_EQ(v.prior, 0.3);
+  expectClose(v.logLik,
+              logDensity(1100, 4.4, 250) + logDensity(850, 3.4, 250) + logDropout(50, 0.2, 250) +
+                  std::log(0.95),
+              "two relations of one parent");
+  // Genotype (0,0): position 0 (no peak) gives 0.4 to position 1 and keeps
+  // 7.6 for its drop-out; position 2 is an unexplained peak; nothing reaches
+  // the stutter-only position.
+  expectClose(evaluateOne(h, 0, genotypeIndex(3, 0, 0)).logLik,
+              logDropout(50, 7.6, 250) + logDensity(1100, 0.4, 250) - 9.0 + std::log(0.05),
+              "stutter into an allele position, drop-in elsewhere");
+}
+
+TEST(Evaluation, ReplicatesOnTheirOwnParameterSets) {
+  // One known contributor (genotype (0,1)) and one unknown, two replicates
+  // on different parameter sets with degradation; replicate 0 has two
+  // unexplained peaks, replicate 1 none.
+  HostModel h = workedExample();
+  h.contributorCount = 2;
+  h.parameterSetCount = 2;
+  h.mixtureProportions = {0.7, 0.3, 0.4, 0.6};  // c + 2 s
+  h.peakMean = {1000.0, 2000.0};
+  h.peakCv = {0.5, 0.25};
+  h.degradationBase = {0.9, 0.8};
+  h.stutterProportions = {0, 0, 0, 0};
+  h.ibdProbabilities = {1, 0, 0, 1, 0, 0};
+  h.knownCount = {1};
+  h.knownGenotype = {genotypeIndex(4, 0, 1), -1};
+  h.relativeGenotype = {-1, -1};
+  h.alleleCount = {4};
+  h.positionCount = {4};
+  h.replicateCount = {2};
+  h.genotypeAlleles.clear();
+  h.genotypeAlleleCounts.clear();
+  h.genotypeCount = {appendAllGenotypes(h, 4)};
+  h.combinationCount = {10};
+  h.alleleFrequencies = {0.1, 0.2, 0.3, 0.4};
+  h.typedAlleleCounts = {0, 0, 0, 0};
+  h.detectionThreshold = {50.0, 60.0};
+  h.dropinProbability = {0.05, 0.1};
+  h.replicateParameterSet = {0, 1};
+  // Cells p * 2 + r.
+  h.peakHeights = {900, 1500, 700, 1300, 400, 10, 300, 20};
+  h.dropinLogDensity = {-1, -2, -3, -4, -5, -6, -7, -8};
+  h.fragmentSize = {1.0, 1.5, 2.0, 2.5, 0, 0, 0, 0};
+  const CombinationValue v = evaluateOne(h, 0, genotypeIndex(4, 0, 0));
+  EXPECT_DOUBLE_EQ(v.prior, 0.01);
+  // Shapes: (0.7 + 2 * 0.3) and 0.7 at alleles 0 and 1 in set 0; (0.4 + 2 *
+  // 0.6) and 0.4 in set 1; times base^fragment / cv^2.
+  const double s00 = 1.3 * std::pow(0.9, 1.0) * 4, s10 = 0.7 * std::pow(0.9, 2.0) * 4;
+  const double s01 = 1.6 * std::pow(0.8, 1.5) * 16, s11 = 0.4 * std::pow(0.8, 2.5) * 16;
+  const double expected = logDensity(900, s00, 250) + logDensity(700, s10, 250) - 5 - 7 +
+                          logDensity(1500, s01, 125) + logDensity(1300, s11, 125) +
+                          2 * std::log(0.05) + std::log(0.9);
+  expectClose(v.logLik, expected, "per-replicate sets, degradation, drop-in counts");
+}
+
+TEST(Evaluation, NoReplicatesGivesThePriorAlone) {
+  HostModel h = workedExample();
+  h.replicateCount = {0};
+  const CombinationValue v = evaluateOne(h, 0, 1);
+  EXPECT_EQ(v.prior, 0.5);
+  EXPECT_EQ(v.logLik, 0.0);
+}
+
+TEST(Evaluation, PriorsChainOverUnknownContributors) {
+  // Two unknowns at theta 0.1: the second prior sees both alleles of the
+  // first genotype and two more alleles drawn.
+  HostModel h = stutterModel();
+  h.contributorCount = 2;
+  h.mixtureProportions = {0.6, 0.4};
+  h.ibdProbabilities = {1, 0, 0, 0, 1, 0};
+  h.knownGenotype = {-1, -1};
+  h.relativeGenotype = {-1, genotypeIndex(3, 0, 2)};
+  h.combinationCount = {36};
+  h.fst = {0.1};
+  h.typedAlleleTotal = {4.0};
+  h.typedAlleleCounts = {1.0, 2.0, 1.0};
+  const int first = genotypeIndex(3, 0, 2), second = genotypeIndex(3, 2, 2);
+  const CombinationValue v = evaluateOne(h, 0, first + 6 * second);
+  double ibd0[] = {1, 0, 0}, ibd1[] = {0, 1, 0};
+  const double p0 = prob_relUnknown(h.genotypeAlleles.data(), h.alleleFrequencies.data(), first, -1,
+                                    ibd0, 0.1, {1.0, 2.0, 1.0}, 4.0);
+  const double p1 = prob_relUnknown(h.genotypeAlleles.data(), h.alleleFrequencies.data(), second,
+                                    first, ibd1, 0.1, {2.0, 2.0, 2.0}, 6.0);
+  EXPECT_EQ(v.prior, p0 * p1);
+}
+
+}  // namespace

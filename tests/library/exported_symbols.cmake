@@ -1,0 +1,17 @@
+# Fails unless the library's defined dynamic symbols are exactly the five
+# exported functions.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+set(expected "_Z15prob_relUnknownPiPdiiS0_dSt6vectorIdSaIdEEd;_Z6prob_adddd;loglikGamma_allcomb1;loglikGamma_allcomb2;loglikGamma_cumprob")
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ:\n  got:      ${names}\n  expected: ${expected}")
+endif()
