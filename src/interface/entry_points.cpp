@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "interface/model.h"
+#include "interface/validate.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
@@ -88,12 +89,14 @@ ModelView modelView(int* combinationCount, int* contributorCount, int* knownCoun
 // Calls markerBody(work set, tables) for every marker in order, after the
 // worker count and the gamma constants are set up.
 template <class MarkerBody>
-void forEachMarker(const ModelView& model, MarkerBody&& markerBody) {
+void forEachMarker(const ModelView& model, bool writesBlocks, MarkerBody&& markerBody) {
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
   const int markers = model.markerCount[0];
   for (int m = 0; m < markers; ++m) {
+    validateMarker(model, m);
+    if (writesBlocks) validateCombinationBlock(model, m);
     MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
     if (model.combinationCount[m] <= 0) {
       markerBody(work, nullptr);
@@ -131,7 +134,7 @@ void loglikGamma_allcomb1(
       genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, combinationOffset,
       stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
       threadCount, relativeGenotype, ibdProbabilities);
-  forEachMarker(model, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
+  forEachMarker(model, false, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
     const int combinations = model.combinationCount[work.marker];
     double markerSum = 0.0;
     if (tables) {
@@ -174,7 +177,7 @@ void loglikGamma_allcomb2(
       genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, combinationOffset,
       stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
       threadCount, relativeGenotype, ibdProbabilities);
-  forEachMarker(model, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
+  forEachMarker(model, true, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
     if (!tables) return;
     const SweepPlan plan = buildSweepPlan(*tables);
     sweepSlots(plan, model.combinationCount[work.marker],
@@ -206,7 +209,7 @@ void loglikGamma_cumprob(
       stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
       threadCount, relativeGenotype, ibdProbabilities);
   const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
-  forEachMarker(model, [&](const MarkerWorkSet& work, MarkerTables* tables) {
+  forEachMarker(model, false, [&](const MarkerWorkSet& work, MarkerTables* tables) {
     const int m = work.marker, R = work.replicateCount, A = work.alleleCount;
     // Every observed allele cell (height not below the threshold, or either
     // value NaN) gets its own sweep with itself as the designated cell.
