@@ -1,8 +1,8 @@
 // Differential tests: the library's entry points against the literal
 // reference on a few thousand seeded random models.
 //
-//   allcomb2  every slot bit for bit, NaN included, untouched slots keep
-//             the sentinel the host put there;
+//   allcomb2  every slot bit for bit (a NaN where the reference has a NaN),
+//             untouched slots keep the sentinel the host put there;
 //   allcomb1  within 1e-12 relative (the library may sum in another order);
 //   cumprob   every written cell within 1e-12 relative, unwritten cells
 //             keep the sentinel;
@@ -45,6 +45,17 @@ std::string show(double x) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.17g [%016llx]", x, static_cast<unsigned long long>(bitsOf(x)));
   return buf;
+}
+
+// An allcomb2 slot agrees with the reference when its bits are the same, or
+// when both are NaN: the sign and payload of a NaN depend on which operand
+// of a commutative addition the compiler puts first, so two correct
+// evaluations of one expression can differ there. The sentinel of an
+// unwritten slot must survive exactly.
+bool sameSlot(double expected, double got) {
+  if (bitsOf(expected) == bitsOf(sentinel)) return bitsOf(got) == bitsOf(sentinel);
+  if (std::isnan(expected)) return std::isnan(got) && bitsOf(got) != bitsOf(sentinel);
+  return bitsOf(expected) == bitsOf(got);
 }
 
 // Both NaN, equal (infinities included), or within the tolerance.
@@ -118,7 +129,7 @@ TEST_P(Differential, PerCombinationSlotsBitIdentical) {
       std::vector<double> got(expected.size(), sentinel);
       callAllcomb2(h, got, threads);
       for (std::size_t s = 0; s < got.size(); ++s) {
-        if (bitsOf(got[s]) != bitsOf(expected[s]))
+        if (!sameSlot(expected[s], got[s]))
           report.add([&](std::ostream& os) {
             os << "seed " << seed << " allcomb2 threads " << threads << " slot " << s << " ("
                << describeSlot(h, s) << "): expected " << show(expected[s]) << " got " << show(got[s]);
@@ -225,7 +236,7 @@ TEST(DifferentialFractional, PerCombinationSlotsBitIdentical) {
     reference::allcomb2(h, expected);
     callAllcomb2(h, got, 2);
     for (std::size_t s = 0; s < got.size(); ++s)
-      if (bitsOf(got[s]) != bitsOf(expected[s]))
+      if (!sameSlot(expected[s], got[s]))
         report.add([&](std::ostream& os) {
           os << "fractional seed " << seed << " allcomb2 slot " << s << " (" << describeSlot(h, s) << "): expected "
              << show(expected[s]) << " got " << show(got[s]);

@@ -1,0 +1,150 @@
+// Benchmarks of loglikGamma_allcomb1 on the four workloads: the literal
+// reference on one thread against the library on one, eight and all
+// hardware threads. After the runs a table gives the time per call, the
+// ratios and the nanoseconds per genotype combination, and checks that the
+// library's log-likelihood agrees with the reference's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reference/reference.h"
+#include "support/generator.h"
+#include "support/host_model.h"
+
+namespace {
+
+using pellorin::test::HostModel;
+
+HostModel& workload(const std::string& name) {
+  static std::map<std::string, HostModel> models;
+  auto it = models.find(name);
+  if (it == models.end()) it = models.emplace(name, pellorin::test::benchmarkWorkload(name)).first;
+  return it->second;
+}
+
+// Last log-likelihood of every benchmark, by benchmark name.
+std::map<std::string, double>& results() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
+void referenceAllcomb1(benchmark::State& state, std::string name) {
+  const HostModel& h = workload(name);
+  double logLik = 0.0;
+  for (auto _ : state) {
+    logLik = pellorin::reference::allcomb1(h);
+    benchmark::DoNotOptimize(logLik);
+  }
+  results()["reference/" + name] = logLik;
+  state.counters["combinations"] = static_cast<double>(pellorin::test::totalCombinations(h));
+}
+
+void libraryAllcomb1(benchmark::State& state, std::string name, int threads, std::string label) {
+  HostModel& h = workload(name);
+  double logLik = 0.0;
+  for (auto _ : state) {
+    logLik = pellorin::test::allcomb1(h, threads);
+    benchmark::DoNotOptimize(logLik);
+  }
+  results()["library/" + name + "/" + label] = logLik;
+  state.counters["combinations"] = static_cast<double>(pellorin::test::totalCombinations(h));
+}
+
+// Collects the mean real time per iteration of every run, in nanoseconds.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      times[run.benchmark_name()] = ns;
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+std::string formatTime(double ns) {
+  char buf[32];
+  if (ns <= 0.0) return "-";
+  if (ns >= 1e9) std::snprintf(buf, sizeof buf, "%.2f s", ns / 1e9);
+  else if (ns >= 1e6) std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
+  else std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
+  return buf;
+}
+
+std::string formatRatio(double a, double b) {
+  char buf[32];
+  if (a <= 0.0 || b <= 0.0) return "-";
+  std::snprintf(buf, sizeof buf, "%.1fx", a / b);
+  return buf;
+}
+
+std::string formatPerCombination(double ns, long long combinations) {
+  char buf[32];
+  if (ns <= 0.0) return "-";
+  std::snprintf(buf, sizeof buf, "%.1f", ns / static_cast<double>(combinations));
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  const std::string allLabel = "threads:all";
+  for (const std::string& name : pellorin::test::benchmarkWorkloadNames()) {
+    // The reference on large takes about a minute and a half per call.
+    auto* ref = benchmark::RegisterBenchmark(("reference/" + name).c_str(), referenceAllcomb1, name);
+    ref->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (name == "large") ref->Iterations(1);
+    else ref->MinTime(1.0);
+    for (int threads : {1, 8, 0}) {
+      if (threads == 8 && hardware < 8) continue;
+      const std::string label = threads == 0 ? allLabel : "threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("library/" + name + "/" + label).c_str(), libraryAllcomb1, name, threads, label)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(1.0);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nloglikGamma_allcomb1, %d hardware threads (all = threadCount 0)\n\n", hardware);
+  std::printf("| workload | combinations per call | reference 1 thread | library 1 thread | library 8 threads | "
+              "library all threads | ref / lib1 | lib1 / lib8 | lib1 / libAll | ns per combination ref | lib1 | libAll "
+              "| lib - ref |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  auto time = [&](const std::string& key) {
+    auto it = reporter.times.find(key);
+    return it == reporter.times.end() ? 0.0 : it->second;
+  };
+  for (const std::string& name : pellorin::test::benchmarkWorkloadNames()) {
+    const long long combinations = pellorin::test::totalCombinations(workload(name));
+    const double ref = time("reference/" + name), lib1 = time("library/" + name + "/threads:1");
+    const double lib8 = time("library/" + name + "/threads:8"), libAll = time("library/" + name + "/" + allLabel);
+    std::string difference = "-";
+    auto r = results().find("reference/" + name);
+    auto l = results().find("library/" + name + "/threads:1");
+    if (r != results().end() && l != results().end()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.1e", std::fabs(l->second - r->second));
+      difference = buf;
+    }
+    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), combinations,
+                formatTime(ref).c_str(), formatTime(lib1).c_str(), formatTime(lib8).c_str(),
+                formatTime(libAll).c_str(), formatRatio(ref, lib1).c_str(), formatRatio(lib1, lib8).c_str(),
+                formatRatio(lib1, libAll).c_str(), formatPerCombination(ref, combinations).c_str(),
+                formatPerCombination(lib1, combinations).c_str(), formatPerCombination(libAll, combinations).c_str(),
+                difference.c_str());
+  }
+  return 0;
+}
