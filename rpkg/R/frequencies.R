@@ -1,14 +1,10 @@
-#' Read an allele frequency table
-#'
-#' Reads a plain-text frequency table made of one block per marker: a line
-#' with the marker name, then one line per allele with the allele name and
-#' its frequency separated by a tab, blocks separated by empty lines (the
-#' format of the Norwegian table shipped with the package,
-#' \code{system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")}).
-#'
-#' @param path file name.
-#' @return A named list, one named numeric vector of frequencies per marker.
-#' @export
+# Read an allele frequency table
+#
+# Reads a plain-text frequency table made of one block per marker: a line
+# with the marker name, then one line per allele with the allele name and
+# its frequency separated by a tab, blocks separated by empty lines (the
+# format of the Norwegian table shipped with the package,
+# system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")).
 readFrequencies <- function(path) {
   lines <- readLines(path, warn = FALSE)
   lines <- sub("[[:space:]]+$", "", lines)

@@ -32,19 +32,14 @@ sliceEnd <- function(offset, extent) {
   if (!any(used)) 0 else max(as.double(offset[used]) + extent[used])
 }
 
-#' Check a flat model against the index formulas
-#'
-#' Verifies that every array that an entry point reads is present, has the
-#' right type (integer or double) and is at least as long as its index
-#' formula requires for the model's dimensions. It is called by
-#' \code{\link{loglikGamma_allcomb1}} and its siblings before the native
-#' call; the native code cannot check lengths itself.
-#'
-#' @param model the named list of flat arrays (see \code{\link{pellorinModel}}).
-#' @param entry which entry point the model is checked for.
-#' @return \code{model}, invisibly; an error names the first array that
-#'   fails.
-#' @export
+# Check a flat model against the index formulas
+#
+# Verifies that every array that an entry point reads is present, has the
+# right type (integer or double) and is at least as long as its index
+# formula requires for the model's dimensions. It is called by
+# loglikGamma_allcomb1() and its siblings before the native
+# call; the native code cannot check lengths itself. Returns the model
+# invisibly; an error names the first array that fails. See ?checkModel.
 checkModel <- function(model, entry = c("allcomb1", "allcomb2", "cumprob")) {
   entry <- match.arg(entry)
   if (!is.list(model)) stop("the model must be a named list of flat arrays", call. = FALSE)
@@ -140,38 +135,10 @@ modelCall <- function(model, threads) {
   args[modelArguments]
 }
 
-#' Log-likelihood of a DNA mixture under the gamma peak-height model
-#'
-#' \code{loglikGamma_allcomb1} returns the log-likelihood of the evidence,
-#' summed over markers, each marker's likelihood summed over every genotype
-#' combination of the unknown contributors.
-#' \code{loglikGamma_allcomb2} returns log(prior) + log-likelihood of every
-#' genotype combination of every marker.
-#' \code{loglikGamma_cumprob} returns, for every observed allele peak, the
-#' marker likelihood in which that peak's density is replaced by the
-#' probability of the height interval from threshold - 1 to
-#' \code{heightUpperBound} (or to the peak's own height).
-#'
-#' @param model the named list of flat arrays (see \code{\link{pellorinModel}});
-#'   \code{\link{buildModel}} makes one from a readable case.
-#' @param threads number of worker threads; 0 uses one per processor, values
-#'   above the processor count are cut to it.
-#' @param logLik the value the log-likelihood is added to.
-#' @param heightUpperBound upper end of every interval when above 1e-30;
-#'   otherwise each peak's own height.
-#' @param dropinLogCumulative per cell, the log drop-in term of a designated
-#'   peak that no contributor explains.
-#' @return \code{loglikGamma_allcomb1}: one number.
-#'   \code{loglikGamma_allcomb2}: a vector indexed like the model's
-#'   \code{combinationOffset} (slot \code{combinationOffset[m] + i + 1} holds
-#'   combination \code{i} of marker \code{m}; slots outside every block are
-#'   \code{NA}).
-#'   \code{loglikGamma_cumprob}: a vector indexed like the per-cell arrays,
-#'   \code{NA} for cells below their threshold.
-#' @details The model is checked with \code{\link{checkModel}} first. An
-#'   error raised by the native code (for example a negative count) becomes
-#'   an R error with the same message.
-#' @export
+# The three entry points (see ?loglikGamma_allcomb1). Each checks the model,
+# allocates its own output and returns it: allcomb1 the total added to
+# logLik, allcomb2 the per-combination vector indexed like
+# combinationOffset, cumprob the per-cell vector; unwritten slots are NA.
 loglikGamma_allcomb1 <- function(model, threads = 0L, logLik = 0) {
   checkModel(model, "allcomb1")
   res <- do.call(.C, c(list(C_loglikGamma_allcomb1, logLik = as.double(logLik)),
@@ -179,8 +146,6 @@ loglikGamma_allcomb1 <- function(model, threads = 0L, logLik = 0) {
   res$logLik
 }
 
-#' @rdname loglikGamma_allcomb1
-#' @export
 loglikGamma_allcomb2 <- function(model, threads = 0L) {
   checkModel(model, "allcomb2")
   m <- seq_len(max(0L, model$markerCount[1]))
@@ -190,8 +155,6 @@ loglikGamma_allcomb2 <- function(model, threads = 0L) {
   res$combinationLogLik[seq_len(slots)]
 }
 
-#' @rdname loglikGamma_allcomb1
-#' @export
 loglikGamma_cumprob <- function(model, heightUpperBound = 0,
                                 dropinLogCumulative = model$dropinLogCumulative, threads = 0L) {
   model$dropinLogCumulative <- dropinLogCumulative

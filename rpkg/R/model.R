@@ -6,54 +6,12 @@
 # kits, size tables); the library serves any layout that meets the index
 # formulas.
 
-#' Build the flat model of a case
-#'
-#' Turns a readable case (markers with allele names and frequencies, the
-#' peak heights of every replicate, known genotypes, typed relatives and the
-#' parameter values) into the named list of flat arrays that
-#' \code{\link{loglikGamma_allcomb1}} and its siblings take. This is
-#' example-grade host code: it enumerates every unordered genotype of the
-#' listed alleles, adds back stutter (one repeat shorter, stutter type 0)
-#' and forward stutter (one repeat longer, type 1) for alleles with numeric
-#' names, and models drop-in heights as exponential above the detection
-#' threshold.
-#'
-#' @param case a list with elements
-#'   \describe{
-#'   \item{contributors}{character vector of contributor names, in
-#'     contributor order.}
-#'   \item{markers}{named list, one element per marker, each a list with
-#'     \code{frequencies} (named numeric vector, names are allele names; a
-#'     missing frequency mass becomes one extra allele \code{"Q"}),
-#'     \code{heights} (list with one named numeric vector of observed peak
-#'     heights per replicate; unlisted alleles have no peak), and optionally
-#'     \code{size} (named numeric vector: the degradation exponent of each
-#'     allele, default 0) and \code{fst} (default \code{case$fst} or 0).}
-#'   \item{known}{named list: for each known contributor, a named list of
-#'     two-allele genotypes per marker.}
-#'   \item{relatives}{optional named list: for an unknown contributor with
-#'     a typed relative, \code{list(ibd = c(k0, k1, k2), genotypes = <named
-#'     list of two-allele genotypes per marker>)}.}
-#'   \item{typed}{optional list of profiles (named lists of genotypes per
-#'     marker) counted as already typed in the sub-population correction;
-#'     default: the known contributors' genotypes.}
-#'   \item{parameterSets}{list of parameter sets, each a list with
-#'     \code{mixture} (one proportion per contributor), \code{mean},
-#'     \code{cv}, \code{degradation} and \code{stutter} (back and forward
-#'     proportion).}
-#'   \item{replicates}{list with one value per replicate of \code{set}
-#'     (1-based parameter set), \code{threshold}, \code{dropin} (drop-in
-#'     probability) and \code{dropinRate} (rate of the exponential drop-in
-#'     height distribution).}
-#'   }
-#' @param heightUpperBound the upper end of the interval terms of
-#'   \code{\link{loglikGamma_cumprob}}, used here for its
-#'   \code{dropinLogCumulative}; 0 takes each cell's own height.
-#' @return A named list of integer and double vectors with the names of the
-#'   native arguments. Its attribute \code{"case"} keeps the allele and
-#'   position names of every marker for \code{\link{cellTable}}.
-#' @seealso \code{\link{pellorinModel}} for the arrays.
-#' @export
+# Build the flat model of a case (see ?buildModel for the case's fields).
+# It enumerates every unordered genotype of the listed alleles, adds back
+# stutter (one repeat shorter, stutter type 0) and forward stutter (one
+# repeat longer, type 1) for alleles with numeric names, and models drop-in
+# heights as exponential above the detection threshold minus 1. The
+# attribute "case" keeps the allele and position names of every marker.
 buildModel <- function(case, heightUpperBound = 0) {
   contributors <- case$contributors
   nC <- length(contributors)
@@ -239,15 +197,11 @@ buildModel <- function(case, heightUpperBound = 0) {
   model
 }
 
-#' Cells of a flat model as a table
-#'
-#' One row per allele cell (allele position and replicate) of every marker:
-#' marker and allele names, replicate (1-based), the cell's index in the
-#' per-cell arrays (1-based) and its observed height.
-#' @param model a model made by \code{\link{buildModel}}.
-#' @return A data frame with columns \code{marker}, \code{allele},
-#'   \code{replicate}, \code{cell} and \code{height}.
-#' @export
+# Cells of a flat model as a table
+#
+# One row per allele cell (allele position and replicate) of every marker:
+# marker and allele names, replicate (1-based), the cell's index in the
+# per-cell arrays (1-based) and its observed height.
 cellTable <- function(model) {
   info <- attr(model, "case")
   if (is.null(info)) stop("cellTable needs a model made by buildModel()", call. = FALSE)

@@ -111,14 +111,13 @@ combinationPrior <- function(model, d, genotypes) {
   prior
 }
 
-#' Expected gamma shapes of one marker for a genotype assignment.
-#'
-#' Returns a P-by-R matrix (allele positions, then stutter-only positions) of
-#' the gamma shape of every cell after stutter, for the contributors'
-#' genotype indices `genotypes` (0-based, one per contributor). Multiplied by
-#' the replicate's gamma scale (peakCv^2 * peakMean) a shape is the expected
-#' peak height.
-#' @noRd
+# Expected gamma shapes of one marker for a genotype assignment.
+#
+# Returns a P-by-R matrix (allele positions, then stutter-only positions) of
+# the gamma shape of every cell after stutter, for the contributors'
+# genotype indices `genotypes` (0-based, one per contributor). Multiplied by
+# the replicate's gamma scale (peakCv^2 * peakMean) a shape is the expected
+# peak height.
 expectedShapes <- function(model, m, genotypes, d = markerData(model, m)) {
   pre <- matrix(0, nrow = d$P, ncol = d$R)
   for (r in seq_len(d$R)) {
@@ -188,11 +187,10 @@ evidenceLogLik <- function(model, d, shape, designated = NULL, heightUpperBound 
   L
 }
 
-#' Plain-R evaluation of every genotype combination of one marker.
-#'
-#' Returns a data frame with one row per combination number: its prior and
-#' the evidence log-likelihood (NA for a marker without replicates).
-#' @noRd
+# Plain-R evaluation of every genotype combination of one marker.
+#
+# Returns a data frame with one row per combination number: its prior and
+# the evidence log-likelihood (NA for a marker without replicates).
 referenceMarker <- function(model, m, designated = NULL, heightUpperBound = 0,
                             dropinLogCumulative = NULL) {
   d <- markerData(model, m)
@@ -252,21 +250,14 @@ referenceCumulative <- function(model, heightUpperBound, dropinLogCumulative, in
   out
 }
 
-#' Expected peak heights of a fully specified model
-#'
-#' For a model in which every contributor is known at every marker (each
-#' \code{combinationCount} is 1, for example the prosecution hypothesis of
-#' a case), returns the expected peak height of every cell: the gamma shape
-#' after mixture, degradation and stutter times the replicate's gamma scale
-#' \code{peakCv^2 * peakMean}. Computed in plain R, for plots and
-#' simulations.
-#' @param model a model made by \code{\link{buildModel}}.
-#' @return A data frame with columns \code{marker}, \code{position} (allele
-#'   or stutter-only position name), \code{stutterOnly}, \code{replicate},
-#'   \code{cell} (index into the per-cell arrays, \code{NA} for stutter-only
-#'   positions), \code{expected} and \code{observed} (\code{NA} for
-#'   stutter-only positions).
-#' @export
+# Expected peak heights of a fully specified model
+#
+# For a model in which every contributor is known at every marker (each
+# combinationCount is 1, for example the prosecution hypothesis of
+# a case), returns the expected peak height of every cell: the gamma shape
+# after mixture, degradation and stutter times the replicate's gamma scale
+# peakCv^2 * peakMean. Computed in plain R, for plots and
+# simulations; one row per position (allele or stutter-only) and replicate.
 expectedHeights <- function(model) {
   info <- attr(model, "case")
   if (is.null(info)) stop("expectedHeights needs a model made by buildModel()", call. = FALSE)

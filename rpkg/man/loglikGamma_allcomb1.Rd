@@ -1,0 +1,86 @@
+\name{loglikGamma_allcomb1}
+\alias{loglikGamma_allcomb1}
+\alias{loglikGamma_allcomb2}
+\alias{loglikGamma_cumprob}
+\title{Log-likelihood of a DNA mixture under the gamma peak-height model}
+\description{
+  \code{loglikGamma_allcomb1} returns the log-likelihood of the evidence:
+  the sum over markers of the logarithm of each marker's likelihood, which
+  is summed over every genotype combination of the unknown contributors,
+  each weighted by its genotype prior.
+
+  \code{loglikGamma_allcomb2} returns log(prior) + log-likelihood of every
+  single genotype combination of every marker.
+
+  \code{loglikGamma_cumprob} returns, for every observed allele peak, the
+  marker likelihood in which that one peak's density is replaced by the
+  probability of a height interval.
+}
+\usage{
+loglikGamma_allcomb1(model, threads = 0L, logLik = 0)
+loglikGamma_allcomb2(model, threads = 0L)
+loglikGamma_cumprob(model, heightUpperBound = 0,
+                    dropinLogCumulative = model$dropinLogCumulative, threads = 0L)
+}
+\arguments{
+  \item{model}{the model as a named list of flat integer and double
+    vectors, see \code{\link{pellorinModel}}; \code{\link{buildModel}}
+    makes one from a readable case.}
+  \item{threads}{number of worker threads: 0 uses one per processor, a
+    count above the processor count is cut to it, a negative count uses
+    one thread.}
+  \item{logLik}{the value to which the log-likelihood is added.}
+  \item{heightUpperBound}{upper end of every interval when it is above
+    1e-30; otherwise each peak's interval ends at its own height. Every
+    interval starts at the replicate's detection threshold minus 1.}
+  \item{dropinLogCumulative}{double vector laid out like the per-cell
+    arrays: the log drop-in term of a designated peak that no contributor
+    explains.}
+}
+\details{
+  The model is first checked by \code{\link{checkModel}}: every array must
+  have its type and at least the length that its index formula requires.
+  The native library then checks the values that it uses as indices. Any
+  error, from either check, is an R error; the session keeps running.
+
+  A marker's work is spread over the worker threads; the results do not
+  depend on the number of threads beyond the last bits of a sum.
+}
+\value{
+  \code{loglikGamma_allcomb1}: one number, \code{logLik} plus the
+  log-likelihood.
+
+  \code{loglikGamma_allcomb2}: a double vector; element
+  \code{combinationOffset[m] + i + 1} holds combination \code{i} of marker
+  \code{m} (both counted from 0). The genotype of the k-th unknown
+  contributor (in contributor order) is digit k of \code{i} in base
+  \code{genotypeCount[m]}, least significant first. Elements outside every
+  marker's block are \code{NA}.
+
+  \code{loglikGamma_cumprob}: a double vector laid out like the per-cell
+  arrays, holding a likelihood (not its logarithm) for every observed allele
+  cell and \code{NA} for cells below their detection threshold.
+}
+\seealso{\code{\link{buildModel}}, \code{\link{checkModel}}}
+\examples{
+# One marker, one unknown contributor, two alleles, both peaks at 1000.
+model <- list(
+  combinationCount = 3L, contributorCount = 1L, knownCount = 0L,
+  mixtureProportions = 1, peakMean = 1000, peakCv = 0.5, degradationBase = 1,
+  stutterProportions = c(0, 0), detectionThreshold = 50, fst = 0,
+  dropinProbability = 0.05, dropinLogDensity = c(-7, -7),
+  dropinLogCumulative = c(-1, -1), parameterSetCount = 1L, markerCount = 1L,
+  replicateCount = 1L, alleleCount = 2L, positionCount = 2L, alleleOffset = 0L,
+  cellOffset = 0L, peakHeights = c(1000, 1000), alleleFrequencies = c(0.5, 0.5),
+  typedAlleleTotal = 0, typedAlleleCounts = c(0, 0), fragmentSize = c(0, 0),
+  replicateParameterSet = 0L, replicateOffset = 0L, genotypeCount = 3L,
+  genotypeAlleles = c(0L, 0L, 0L, 1L, 1L, 1L),
+  genotypeAlleleCounts = c(2L, 0L, 1L, 1L, 0L, 2L), genotypeOffset = 0L,
+  genotypeCountOffset = 0L, combinationOffset = 0L, stutterRelationCount = 0L,
+  stutterFrom = integer(), stutterTo = integer(), stutterType = integer(),
+  stutterOffset = 0L, knownGenotype = -1L, relativeGenotype = -1L,
+  ibdProbabilities = c(1, 0, 0))
+loglikGamma_allcomb1(model, threads = 1)   # -15.03457
+loglikGamma_allcomb2(model, threads = 1)   # -19.72459 -15.05312 -19.72459
+loglikGamma_cumprob(model, threads = 1)    # 2.11953e-4 in both cells
+}
