@@ -1,7 +1,22 @@
 # R host tests: the R runtime loads libpellorin.so with dyn.load and calls
 # the entry points through .C(), as the host package does.
 find_program(PELLORIN_RSCRIPT Rscript REQUIRED)
+
+set(PELLORIN_R_TEST_ENVIRONMENT "")
+if(PELLORIN_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # The R executable is not instrumented: the address sanitizer's runtime
+  # must be loaded before anything else, and R's own allocations at exit are
+  # not this library's leaks.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE PELLORIN_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(PELLORIN_R_TEST_ENVIRONMENT "LD_PRELOAD=${PELLORIN_ASAN_RUNTIME};ASAN_OPTIONS=detect_leaks=0")
+elseif(PELLORIN_SANITIZE)
+  message(STATUS "R host tests skipped: R cannot load a library built with sanitizer '${PELLORIN_SANITIZE}' by ${CMAKE_CXX_COMPILER_ID}")
+  return()
+endif()
+
 add_test(NAME r_host_entry_points
          COMMAND ${PELLORIN_RSCRIPT} --vanilla ${CMAKE_CURRENT_SOURCE_DIR}/r/test_entry_points.R
                  $<TARGET_FILE:pellorin> ${PROJECT_SOURCE_DIR})
-set_tests_properties(r_host_entry_points PROPERTIES LABELS "r" TIMEOUT 300)
+set_tests_properties(r_host_entry_points PROPERTIES LABELS "r" TIMEOUT 300
+                     ENVIRONMENT "${PELLORIN_R_TEST_ENVIRONMENT}")
