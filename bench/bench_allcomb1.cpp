@@ -64,7 +64,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-      times[run.benchmark_name()] = ns;
+      times[run.run_name.function_name] = ns;
     }
   }
   std::map<std::string, double> times;
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   std::printf("\nloglikGamma_allcomb1, %d hardware threads (all = threadCount 0)\n\n", hardware);
   std::printf("| workload | combinations per call | reference 1 thread | library 1 thread | library 8 threads | "
               "library all threads | ref / lib1 | lib1 / lib8 | lib1 / libAll | ns per combination ref | lib1 | libAll "
-              "| lib - ref |\n");
+              "| log-likelihood / lib - ref |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto time = [&](const std::string& key) {
     auto it = reporter.times.find(key);
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     auto l = results().find("library/" + name + "/threads:1");
     if (r != results().end() && l != results().end()) {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "%.1e", std::fabs(l->second - r->second));
+      std::snprintf(buf, sizeof buf, "%.6f / %.1e", r->second, std::fabs(l->second - r->second));
       difference = buf;
     }
     std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), combinations,

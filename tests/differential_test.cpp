@@ -245,6 +245,79 @@ TEST(DifferentialFractional, PerCombinationSlotsBitIdentical) {
   report.flush();
 }
 
+// Markers with thousands of combinations, so that a sweep is cut into many
+// blocks and the sums are formed from many partial sums: still the
+// reference's values, and still the same bits for every thread count.
+TEST(DifferentialLarge, AllEntryPointsOnLargeMarkers) {
+  GeneratorOptions options;
+  options.largeMarkers = true;
+  options.maxCombinations = 20000;
+  Report report;
+  for (int k = 0; k < 16; ++k) {
+    const std::uint64_t seed = 555000 + k;
+    HostModel h = generateModel(seed, options);
+    std::vector<double> expectedSlots(combinationSlotCount(h), sentinel);
+    reference::allcomb2(h, expectedSlots);
+    const double expectedTotal = reference::allcomb1(h);
+    const std::vector<double> sums = reference::markerSums(h);
+    double scale = 1.0;
+    long long maxTerms = 0;
+    for (int m = 0; m < h.markerCount; ++m) {
+      if (std::isfinite(std::log(sums[m]))) scale += std::fabs(std::log(sums[m]));
+      maxTerms = std::max<long long>(maxTerms, h.combinationCount[m]);
+    }
+    // The cell sweeps cost cells times combinations: only on every fourth model.
+    const bool withCells = k % 4 == 0;
+    std::vector<double> expectedCells(cellSlotCount(h), sentinel);
+    if (withCells) reference::cumprob(h, expectedCells, 0.0);
+
+    std::vector<double> firstSlots, firstCells;
+    double firstTotal = 0.0;
+    for (int threads : threadCounts) {
+      std::vector<double> slots(expectedSlots.size(), sentinel);
+      callAllcomb2(h, slots, threads);
+      for (std::size_t s = 0; s < slots.size(); ++s)
+        if (!sameSlot(expectedSlots[s], slots[s]))
+          report.add([&](std::ostream& os) {
+            os << "large seed " << seed << " allcomb2 threads " << threads << " slot " << s << " ("
+               << describeSlot(h, s) << "): expected " << show(expectedSlots[s]) << " got " << show(slots[s]);
+          });
+      const double total = allcomb1(h, threads);
+      if (!agree(expectedTotal, total, relativeTolerance * scale))
+        report.add([&](std::ostream& os) {
+          os << "large seed " << seed << " allcomb1 threads " << threads << ": expected " << show(expectedTotal)
+             << " got " << show(total);
+        });
+      std::vector<double> cells(expectedCells.size(), sentinel);
+      if (withCells) {
+        callCumprob(h, cells, 0.0, threads);
+        for (std::size_t s = 0; s < cells.size(); ++s) {
+          const bool untouched = bitsOf(expectedCells[s]) == bitsOf(sentinel);
+          const bool ok = untouched ? bitsOf(cells[s]) == bitsOf(sentinel)
+                                    : agree(expectedCells[s], cells[s], sumTolerance(expectedCells[s], cells[s], maxTerms));
+          if (!ok)
+            report.add([&](std::ostream& os) {
+              os << "large seed " << seed << " cumprob threads " << threads << " slot " << s << " ("
+                 << describeCell(h, s) << "): expected " << show(expectedCells[s]) << " got " << show(cells[s]);
+            });
+        }
+      }
+      if (threads == threadCounts[0]) {
+        firstSlots = slots, firstCells = cells, firstTotal = total;
+        continue;
+      }
+      if (std::memcmp(firstSlots.data(), slots.data(), slots.size() * sizeof(double)) != 0 ||
+          std::memcmp(firstCells.data(), cells.data(), cells.size() * sizeof(double)) != 0 ||
+          bitsOf(firstTotal) != bitsOf(total))
+        report.add([&](std::ostream& os) {
+          os << "large seed " << seed << " threads " << threads << " differs from threads 1 (allcomb1 "
+             << show(total) << " vs " << show(firstTotal) << ")";
+        });
+    }
+  }
+  report.flush();
+}
+
 // The exported prior and allele draw against the reference's, to the bit,
 // on random tables, indices, counts, totals, theta and IBD triples.
 TEST(DifferentialPrior, ExportedFunctionsBitIdentical) {

@@ -127,7 +127,9 @@ MarkerSpec generateMarker(Rng& rng, const GeneratorOptions& options, int contrib
   int K = rng.intIn(std::max(0, nC - 4), std::min(2, nC));
   const int U0 = nC - K;
   static const int maxAlleles[] = {6, 6, 4, 3, 3, 3, 3};
-  int A = rng.chance(0.04) ? 0 : rng.intIn(1, maxAlleles[std::min(U0, 6)]);
+  static const int maxAllelesLarge[] = {8, 8, 8, 6, 5, 5, 5};
+  const int* limits = options.largeMarkers ? maxAllelesLarge : maxAlleles;
+  int A = rng.chance(0.04) ? 0 : rng.intIn(1, limits[std::min(U0, 6)]);
 
   // Genotype table: usually the full enumeration, sometimes with swapped
   // allele order, shuffled rows, a duplicate row or a subset.

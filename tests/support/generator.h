@@ -38,6 +38,9 @@ struct GeneratorOptions {
   bool fractionalTypedCounts = false;
   // Upper bound on combinationCount of a marker.
   int maxCombinations = 256;
+  // More alleles per marker, for markers with thousands of combinations
+  // (raise maxCombinations with it).
+  bool largeMarkers = false;
 };
 
 HostModel generateModel(std::uint64_t seed, const GeneratorOptions& options = {});
