@@ -77,14 +77,18 @@ std::vector<CellRecipe> buildCellRecipes(const MarkerWorkSet& w, const ModelView
   return recipes;
 }
 
-CellTerm cellTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
-                  const ModelView& model) {
+double logGamma(double k) {
+  int sign;
+  return lgamma_r(k, &sign);
+}
+
+CellTerm cellTerm(const CellRecipe& recipe, double k, double logGammaK,
+                  const GammaConstants& constants, const ModelView& model) {
   const int g = recipe.parameterSet;
   if (recipe.kind == CellKind::observedAllele) {
     if (k > shapeFloor) {
       // Gamma log density at y with shape k and scale gammaScale[g].
-      int sign;
-      double t = -lgamma_r(k, &sign);
+      double t = -logGammaK;
       t = t - constants.logGammaScale[g] * k;
       t = t + (k - 1.0) * recipe.logHeight;
       t = t - recipe.height * constants.inverseGammaScale[g];

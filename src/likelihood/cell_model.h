@@ -104,9 +104,13 @@ inline double expectedShape(const CellRecipe& recipe, const double* pre) {
   return shape;
 }
 
-// The cell's ordinary term for expected shape k.
-CellTerm cellTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
-                  const ModelView& model);
+// The cell's ordinary term for expected shape k; logGammaK is lgamma(k),
+// needed only for an observed peak with a present shape.
+CellTerm cellTerm(const CellRecipe& recipe, double k, double logGammaK,
+                  const GammaConstants& constants, const ModelView& model);
+
+// lgamma(k) from the reentrant form, which writes no global sign.
+double logGamma(double k);
 
 // The term of the cell designated for the interval probability: the
 // probability of a height in (T - 1, x], x the caller's upper bound when

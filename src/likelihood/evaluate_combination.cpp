@@ -25,6 +25,13 @@ SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index
     plan.anyDirect = plan.anyDirect || offset < 0;
     plan.maxPositions = std::max(plan.maxPositions, tables.recipes[c].positions.size());
   }
+  // Allele cells come first, replicate by replicate.
+  plan.replicateSlotEnd.assign(plan.replicateCount, 0);
+  for (std::size_t s = 0; s < plan.slotRecipe.size(); ++s)
+    if (tables.recipes[plan.slotRecipe[s]].ownShape)
+      plan.replicateSlotEnd[plan.slotReplicate[s]] = static_cast<int>(s) + 1;
+  for (int r = 1; r < plan.replicateCount; ++r)
+    plan.replicateSlotEnd[r] = std::max(plan.replicateSlotEnd[r], plan.replicateSlotEnd[r - 1]);
   // With no unknown contributor there is one digit-free combination; a
   // single zero row stands for its first digit.
   const int U = std::max(plan.unknownCount, 1);
@@ -51,6 +58,8 @@ CombinationCursor::CombinationCursor(const SweepPlan& p)
       drawBaseFirst(p.unknownCount, 0),
       drawBaseSecond(p.unknownCount, 0),
       priorRow(p.unknownCount, nullptr),
+      firstOfOuter(p.unknownCount, 0),
+      secondOfOuter(p.unknownCount, 0),
       dropinCount(p.replicateCount, 0),
       copies(p.maxPositions * p.unknownCount),
       pre(p.maxPositions) {
@@ -72,10 +81,8 @@ void CombinationCursor::seek(int i) {
   updateOuter();
 }
 
-void CombinationCursor::advance() {
+void CombinationCursor::carry() {
   const int U = plan.unknownCount, w = plan.genotypeCount;
-  if (U == 0) return;
-  if (++genotypes[0] < w) return;
   genotypes[0] = 0;
   for (int k = 1; k < U; ++k) {
     if (++genotypes[k] < w) break;
@@ -105,60 +112,17 @@ void CombinationCursor::updateOuter() {
     }
     drawBaseFirst[k] = first;
     drawBaseSecond[k] = second;
+    firstOfOuter[k] = t.firstAllele[g];
+    secondOfOuter[k] = t.secondAllele[g];
   }
 }
 
-template <bool Direct>
-double CombinationCursor::logLikelihood() {
-  const MarkerTables& t = *plan.tables;
-  const std::size_t slots = plan.slotRecipe.size();
-  const std::uint32_t* first = plan.scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
-  const double* terms = t.terms.data();
-  const std::uint8_t* dropins = t.dropins.data();
-  std::fill(dropinCount.begin(), dropinCount.end(), 0);
-  double logLik = 0.0;
-  for (std::size_t s = 0; s < slots; ++s) {
-    if (Direct && plan.slotOffset[s] < 0) {
-      const bool designated = static_cast<int>(s) == plan.designatedSlot;
-      const CellTerm term = directTerm(t, plan.slotRecipe[s], genotypes.data(),
-                                       designated ? &plan.designated : nullptr, copies, pre);
-      logLik = logLik + term.value;
-      dropinCount[plan.slotReplicate[s]] += term.dropin;
-      continue;
-    }
-    const Index e = slotBase[s] + first[s];
-    logLik = logLik + terms[e];
-    dropinCount[plan.slotReplicate[s]] += dropins[e];
-  }
-  for (int r = 0; r < plan.replicateCount; ++r) {
-    const ReplicateModel& rep = t.replicates[r];
-    if (dropinCount[r] != 0)
-      logLik = logLik + static_cast<double>(dropinCount[r]) * rep.logDropin;
-    else
-      logLik = logLik + rep.logNoDropin;
-  }
-  return logLik;
-}
-
-CombinationValue CombinationCursor::evaluate() {
-  const MarkerTables& t = *plan.tables;
-  const int U = plan.unknownCount, A = plan.alleleCount;
-  double prior = 1.0;
-  if (U > 0) {
-    const int g0 = genotypes[0];
-    prior = t.priors[g0];  // contributor 0's table starts the prior tables
-    const std::uint8_t* draws0 = t.alleleDraws.data() + Index(g0) * A;
-    for (int k = 1; k < U; ++k) {
-      const int g = genotypes[k];
-      const int width = 2 * k + 1;
-      const int ca = drawBaseFirst[k] + draws0[t.firstAllele[g]];
-      const int cb = drawBaseSecond[k] + draws0[t.secondAllele[g]];
-      prior = prior * priorRow[k][ca * width + cb];
-    }
-  }
-  if (plan.replicateCount == 0) return {prior, 0.0};
-  const double logLik = plan.anyDirect ? logLikelihood<true>() : logLikelihood<false>();
-  return {prior, logLik};
+double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
+  const bool designated = static_cast<int>(slot) == plan.designatedSlot;
+  const CellTerm term = directTerm(*plan.tables, plan.slotRecipe[slot], genotypes.data(),
+                                   designated ? &plan.designated : nullptr, copies, pre);
+  dropins += term.dropin;
+  return term.value;
 }
 
 }  // namespace pellorin

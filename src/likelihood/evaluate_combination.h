@@ -30,10 +30,13 @@ struct SweepPlan {
   int genotypeCount = 0;
   int replicateCount = 0;  // 0: the combination has no L, its value is P
   int alleleCount = 0;
-  // The cells whose terms the sweep adds, in order.
+  // The cells whose terms the sweep adds, in order: the allele cells of
+  // replicate r are slots replicateSlotEnd[r-1] .. replicateSlotEnd[r]-1,
+  // the stutter-only cells follow from replicateSlotEnd[R-1] on.
   std::vector<int> slotRecipe;
   std::vector<int> slotReplicate;
   std::vector<Index> slotOffset;  // first entry in the terms, -1: evaluated directly
+  std::vector<int> replicateSlotEnd;
   bool anyDirect = false;
   // [(k * G + g) * slots + slot]: local state of genotype g times L^k.
   std::vector<std::uint32_t> scaledState;
@@ -70,7 +73,11 @@ struct CombinationCursor {
   // from genotypeCount^U on decode like their remainder.
   void seek(int i);
   // Moves to the next combination number.
-  void advance();
+  void advance() {
+    if (plan.unknownCount == 0) return;
+    if (++genotypes[0] < plan.genotypeCount) return;
+    carry();
+  }
   CombinationValue evaluate();
 
   const SweepPlan& plan;
@@ -78,14 +85,84 @@ struct CombinationCursor {
   std::vector<Index> slotBase;      // slot offset plus the digits above the first
   std::vector<int> drawBaseFirst, drawBaseSecond;  // earlier draws of contributor k's alleles, digits 1..k-1
   std::vector<const double*> priorRow;
+  std::vector<int> firstOfOuter, secondOfOuter;     // alleles of contributor k's genotype
   std::vector<int> dropinCount;     // per replicate
   std::vector<int> copies;          // direct evaluation scratch
   std::vector<double> pre;
 
  private:
+  void carry();
   void updateOuter();
   template <bool Direct>
   double logLikelihood();
+  double directSlot(std::size_t slot, int& dropins);
 };
+
+// The hot path, defined here so that the sweep's loops inline it.
+
+template <bool Direct>
+inline double CombinationCursor::logLikelihood() {
+  const MarkerTables& t = *plan.tables;
+  const std::size_t slots = plan.slotRecipe.size();
+  const std::uint32_t* first = plan.scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
+  const Index* base = slotBase.data();
+  const double* terms = t.terms.data();
+  const std::uint8_t* dropins = t.dropins.data();
+  const Index* offsets = plan.slotOffset.data();
+  double logLik = 0.0;
+  std::size_t s = 0;
+  // Allele cells, replicate by replicate: the drop-in count of a replicate
+  // is kept in a register while its cells are added.
+  for (int r = 0; r < plan.replicateCount; ++r) {
+    int count = 0;
+    for (const std::size_t end = plan.replicateSlotEnd[r]; s < end; ++s) {
+      if (Direct && offsets[s] < 0) {
+        logLik = logLik + directSlot(s, count);
+        continue;
+      }
+      const Index e = base[s] + first[s];
+      logLik = logLik + terms[e];
+      count += dropins[e];
+    }
+    dropinCount[r] = count;
+  }
+  // Stutter-only cells: drop-out terms only.
+  for (; s < slots; ++s) {
+    if (Direct && offsets[s] < 0) {
+      int unused = 0;
+      logLik = logLik + directSlot(s, unused);
+      continue;
+    }
+    logLik = logLik + terms[base[s] + first[s]];
+  }
+  for (int r = 0; r < plan.replicateCount; ++r) {
+    const ReplicateModel& rep = t.replicates[r];
+    if (dropinCount[r] != 0)
+      logLik = logLik + static_cast<double>(dropinCount[r]) * rep.logDropin;
+    else
+      logLik = logLik + rep.logNoDropin;
+  }
+  return logLik;
+}
+
+inline CombinationValue CombinationCursor::evaluate() {
+  const MarkerTables& t = *plan.tables;
+  const int U = plan.unknownCount;
+  double prior = 1.0;
+  if (U > 0) {
+    const int g0 = genotypes[0];
+    prior = t.priors[g0];  // contributor 0's table starts the prior tables
+    const std::uint8_t* draws0 = t.alleleDraws.data() + Index(g0) * plan.alleleCount;
+    for (int k = 1; k < U; ++k) {
+      const int width = 2 * k + 1;
+      const int ca = drawBaseFirst[k] + draws0[firstOfOuter[k]];
+      const int cb = drawBaseSecond[k] + draws0[secondOfOuter[k]];
+      prior = prior * priorRow[k][ca * width + cb];
+    }
+  }
+  if (plan.replicateCount == 0) return {prior, 0.0};
+  const double logLik = plan.anyDirect ? logLikelihood<true>() : logLikelihood<false>();
+  return {prior, logLik};
+}
 
 }  // namespace pellorin

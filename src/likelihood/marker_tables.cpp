@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "genotype/prior.h"
+#include "likelihood/gamma_distribution.h"
 #include "parallel/region.h"
 
 namespace pellorin {
@@ -14,8 +16,10 @@ namespace {
 // beyond them it is evaluated directly, combination by combination.
 constexpr Index maxCellEntries = Index(1) << 20;
 constexpr Index maxMarkerEntries = Index(1) << 23;
-// Entries a thread takes at a time while the tables are filled.
+// Patterns a thread takes at a time while the tables are filled, and the
+// least number of patterns worth a thread of its own.
 constexpr Index fillBatch = 64;
+constexpr Index patternsPerThread = 2048;
 
 // L^U, or -1 beyond limit.
 Index patternCount(Index states, int unknowns, Index limit) {
@@ -26,6 +30,8 @@ Index patternCount(Index states, int unknowns, Index limit) {
   }
   return size;
 }
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void findLocalStates(MarkerTables& t) {
   const MarkerWorkSet& w = *t.work;
@@ -59,70 +65,144 @@ void findLocalStates(MarkerTables& t) {
   }
 }
 
-// Pre-stutter shapes of the recipe's positions from copies[i * U + k], then
-// the cell's term.
-CellTerm termFromCopies(const MarkerTables& t, int recipe, const int* copies, double* pre,
-                        const DesignatedCell* designated) {
+// Whether two cells' expected shapes are the same function of the pattern.
+bool sameShapeFunction(const MarkerTables& t, int a, int b) {
   const MarkerWorkSet& w = *t.work;
-  const CellRecipe& cell = t.recipes[recipe];
-  const ReplicateModel& rep = t.replicates[cell.replicate];
-  const std::size_t d = cell.positions.size();
-  for (std::size_t i = 0; i < d; ++i)
-    pre[i] = preStutterShape(w, rep, cell.positions[i], cell.replicate, copies + i * w.unknownCount);
-  const double k = expectedShape(cell, pre);
-  return designated ? designatedTerm(cell, k, *t.constants, *designated)
-                    : cellTerm(cell, k, *t.constants, *t.model);
+  const CellRecipe& x = t.recipes[a];
+  const CellRecipe& y = t.recipes[b];
+  if (x.ownShape != y.ownShape || x.positions != y.positions || x.steps.size() != y.steps.size())
+    return false;
+  for (std::size_t i = 0; i < x.steps.size(); ++i)
+    if (x.steps[i].parent != y.steps[i].parent ||
+        !sameBits(x.steps[i].proportion, y.steps[i].proportion))
+      return false;
+  const std::vector<double>& mx = t.replicates[x.replicate].unknownMixture;
+  const std::vector<double>& my = t.replicates[y.replicate].unknownMixture;
+  for (std::size_t k = 0; k < mx.size(); ++k)
+    if (!sameBits(mx[k], my[k])) return false;
+  const int R = w.replicateCount;
+  for (int q : x.positions) {
+    const Index cx = ModelView::markerCell(q, x.replicate, R), cy = ModelView::markerCell(q, y.replicate, R);
+    if (!sameBits(w.knownContribution[cx], w.knownContribution[cy]) ||
+        !sameBits(w.shapeFactor[cx], w.shapeFactor[cy]))
+      return false;
+  }
+  return true;
 }
 
-CellTerm patternTerm(const MarkerTables& t, int recipe, Index pattern, const DesignatedCell* designated,
-                     std::vector<int>& copies, std::vector<double>& pre) {
-  const CellRecipe& cell = t.recipes[recipe];
+void findShapeClasses(MarkerTables& t) {
+  const GammaConstants& constants = *t.constants;
+  for (std::size_t c = 0; c < t.recipes.size(); ++c) {
+    if (t.cells[c].offset < 0) continue;
+    const int recipe = static_cast<int>(c);
+    ShapeClass* shapeClass = nullptr;
+    for (ShapeClass& candidate : t.classes)
+      if (sameShapeFunction(t, candidate.representative, recipe)) shapeClass = &candidate;
+    if (!shapeClass) {
+      t.classes.emplace_back();
+      shapeClass = &t.classes.back();
+      shapeClass->representative = recipe;
+    }
+    const CellRecipe& cell = t.recipes[c];
+    shapeClass->members.push_back(recipe);
+    if (cell.kind == CellKind::observedAllele) {
+      shapeClass->anyObserved = true;
+      shapeClass->dropoutGroup.push_back(-1);
+      continue;
+    }
+    int group = -1;
+    for (std::size_t i = 0; i < shapeClass->dropoutKeys.size() && group < 0; ++i) {
+      const CellRecipe& key = t.recipes[shapeClass->dropoutKeys[i]];
+      if (sameBits(key.threshold, cell.threshold) &&
+          sameBits(constants.gammaScale[key.parameterSet], constants.gammaScale[cell.parameterSet]))
+        group = static_cast<int>(i);
+    }
+    if (group < 0) {
+      group = static_cast<int>(shapeClass->dropoutKeys.size());
+      shapeClass->dropoutKeys.push_back(recipe);
+    }
+    shapeClass->dropoutGroup.push_back(group);
+  }
+}
+
+// The copies each unknown contributor's state puts on the recipe's
+// positions, copies[i * U + k], for one pattern.
+void patternCopies(const MarkerTables& t, int recipe, Index pattern, std::vector<int>& copies) {
   const int U = t.work->unknownCount;
-  const std::size_t d = cell.positions.size();
+  const std::size_t d = t.recipes[recipe].positions.size();
   const Index L = t.cells[recipe].stateCount;
   copies.resize(d * U);
-  pre.resize(d);
   const int* stateCopies = t.stateCopies.data() + t.stateCopiesOffset[recipe];
   for (int k = 0; k < U; ++k) {
     const Index state = pattern % L;
     pattern /= L;
     for (std::size_t i = 0; i < d; ++i) copies[i * U + k] = stateCopies[state * Index(d) + Index(i)];
   }
-  return termFromCopies(t, recipe, copies.data(), pre.data(), designated);
 }
 
-// Fills entries [first, first + count) of the terms with the patterns of
-// the given cells, on up to `threads` threads.
-struct FillJob {
-  int recipe;
-  Index offset, size;
+double shapeFromCopies(const MarkerTables& t, int recipe, const int* copies, std::vector<double>& pre) {
+  const MarkerWorkSet& w = *t.work;
+  const CellRecipe& cell = t.recipes[recipe];
+  const ReplicateModel& rep = t.replicates[cell.replicate];
+  const std::size_t d = cell.positions.size();
+  pre.resize(std::max<std::size_t>(d, 1));
+  for (std::size_t i = 0; i < d; ++i)
+    pre[i] = preStutterShape(w, rep, cell.positions[i], cell.replicate, copies + i * w.unknownCount);
+  return expectedShape(cell, pre.data());
+}
+
+// Runs fill(pattern, scratch) for patterns 0 .. count-1 on up to `threads`
+// threads, in batches taken from a shared counter.
+struct FillScratch {
+  std::vector<int> copies;
+  std::vector<double> pre, dropout;
 };
 
-void fillTables(MarkerTables& t, const std::vector<FillJob>& jobs, const DesignatedCell* designated,
-                int threads) {
-  Index total = 0;
-  for (const FillJob& job : jobs) total += job.size;
-  if (total == 0) return;
-  std::vector<Index> jobEnd(jobs.size());
-  Index end = 0;
-  for (std::size_t j = 0; j < jobs.size(); ++j) jobEnd[j] = end += jobs[j].size;
-  const Index batches = (total + fillBatch - 1) / fillBatch;
+template <class Fill>
+void fillPatterns(Index count, int threads, Fill&& fill) {
+  if (count <= 0) return;
+  const Index batches = (count + fillBatch - 1) / fillBatch;
+  const int team = static_cast<int>(std::clamp<Index>(count / patternsPerThread, 1, std::max(threads, 1)));
   std::atomic<Index> next{0};
-  parallelRegion(static_cast<int>(std::min<Index>(threads, (total + 511) / 512)), [&](int, int) {
-    std::vector<int> copies;
-    std::vector<double> pre;
+  parallelRegion(team, [&](int, int) {
+    FillScratch scratch;
     for (Index b = next.fetch_add(1, std::memory_order_relaxed); b < batches;
          b = next.fetch_add(1, std::memory_order_relaxed)) {
-      const Index last = std::min(total, (b + 1) * fillBatch);
-      std::size_t j = std::upper_bound(jobEnd.begin(), jobEnd.end(), b * fillBatch) - jobEnd.begin();
-      for (Index e = b * fillBatch; e < last; ++e) {
-        while (e >= jobEnd[j]) ++j;
-        const FillJob& job = jobs[j];
-        const Index pattern = e - (jobEnd[j] - job.size);
-        const CellTerm term = patternTerm(t, job.recipe, pattern, designated, copies, pre);
-        t.terms[job.offset + pattern] = term.value;
-        t.dropins[job.offset + pattern] = term.dropin;
-      }
+      const Index last = std::min(count, (b + 1) * fillBatch);
+      for (Index e = b * fillBatch; e < last; ++e) fill(e, scratch);
+    }
+  });
+}
+
+void fillClassTables(MarkerTables& t, int threads) {
+  // Patterns of all classes, one after another.
+  std::vector<Index> classEnd(t.classes.size());
+  Index total = 0;
+  for (std::size_t i = 0; i < t.classes.size(); ++i)
+    classEnd[i] = total += t.cells[t.classes[i].representative].size;
+  fillPatterns(total, threads, [&](Index e, FillScratch& scratch) {
+    const std::size_t i = std::upper_bound(classEnd.begin(), classEnd.end(), e) - classEnd.begin();
+    const ShapeClass& shapeClass = t.classes[i];
+    const int representative = shapeClass.representative;
+    const Index pattern = e - (classEnd[i] - t.cells[representative].size);
+    patternCopies(t, representative, pattern, scratch.copies);
+    const double k = shapeFromCopies(t, representative, scratch.copies.data(), scratch.pre);
+    const bool present = k > shapeFloor;
+    const double logGammaK = (present && shapeClass.anyObserved) ? logGamma(k) : 0.0;
+    scratch.dropout.resize(shapeClass.dropoutKeys.size());
+    for (std::size_t j = 0; j < shapeClass.dropoutKeys.size(); ++j) {
+      const CellRecipe& key = t.recipes[shapeClass.dropoutKeys[j]];
+      scratch.dropout[j] =
+          present ? gammaLogCdf(key.threshold, k, t.constants->gammaScale[key.parameterSet]) : 0.0;
+    }
+    for (std::size_t j = 0; j < shapeClass.members.size(); ++j) {
+      const int member = shapeClass.members[j];
+      const int group = shapeClass.dropoutGroup[j];
+      const CellTerm term = group < 0 ? cellTerm(t.recipes[member], k, logGammaK, *t.constants, *t.model)
+                                      : CellTerm{scratch.dropout[group], 0};
+      const Index entry = t.cells[member].offset + pattern;
+      t.terms[entry] = term.value;
+      t.dropins[entry] = term.dropin;
     }
   });
 }
@@ -190,7 +270,6 @@ MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
   const Index combinations = std::max(model.combinationCount[w.marker], 1);
   const Index cellLimit = std::min(maxCellEntries, combinations);
   Index total = 0, designatedCapacity = 0;
-  std::vector<FillJob> jobs;
   for (std::size_t c = 0; c < t.recipes.size(); ++c) {
     CellTable& cell = t.cells[c];
     const Index size = patternCount(cell.stateCount, w.unknownCount, cellLimit);
@@ -198,7 +277,6 @@ MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
     cell.offset = total;
     cell.size = size;
     total += size;
-    jobs.push_back({static_cast<int>(c), cell.offset, size});
     const CellRecipe& recipe = t.recipes[c];
     if (recipe.ownShape && !(recipe.threshold > recipe.height))
       designatedCapacity = std::max(designatedCapacity, size);
@@ -207,7 +285,8 @@ MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
   t.designatedCapacity = designatedCapacity;
   t.terms.resize(total + designatedCapacity);
   t.dropins.resize(total + designatedCapacity);
-  fillTables(t, jobs, nullptr, threads);
+  findShapeClasses(t);
+  fillClassTables(t, threads);
 
   // A cell that adds exactly zero for every pattern and never counts a
   // drop-in leaves the log-likelihood unchanged, whatever precedes it.
@@ -225,7 +304,14 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
                            int threads) {
   const CellTable& cell = tables.cells[recipe];
   if (cell.offset < 0 || cell.size > tables.designatedCapacity) return -1;
-  fillTables(tables, {{recipe, tables.designatedOffset, cell.size}}, &designated, threads);
+  const CellRecipe& cellRecipe = tables.recipes[recipe];
+  fillPatterns(cell.size, threads, [&](Index pattern, FillScratch& scratch) {
+    patternCopies(tables, recipe, pattern, scratch.copies);
+    const double k = shapeFromCopies(tables, recipe, scratch.copies.data(), scratch.pre);
+    const CellTerm term = designatedTerm(cellRecipe, k, *tables.constants, designated);
+    tables.terms[tables.designatedOffset + pattern] = term.value;
+    tables.dropins[tables.designatedOffset + pattern] = term.dropin;
+  });
   return tables.designatedOffset;
 }
 
@@ -235,10 +321,14 @@ CellTerm directTerm(const MarkerTables& t, int recipe, const int* genotypes,
   const CellRecipe& cell = t.recipes[recipe];
   const int U = t.work->unknownCount;
   const std::size_t d = cell.positions.size();
+  copies.resize(d * U);
   for (std::size_t i = 0; i < d; ++i)
     for (int k = 0; k < U; ++k)
       copies[i * U + k] = t.model->alleleCopies(t.work->marker, genotypes[k], cell.positions[i]);
-  return termFromCopies(t, recipe, copies.data(), pre.data(), designated);
+  const double k = shapeFromCopies(t, recipe, copies.data(), pre);
+  if (designated) return designatedTerm(cell, k, *t.constants, *designated);
+  const bool needsLogGamma = cell.kind == CellKind::observedAllele && k > shapeFloor;
+  return cellTerm(cell, k, needsLogGamma ? logGamma(k) : 0.0, *t.constants, *t.model);
 }
 
 }  // namespace pellorin

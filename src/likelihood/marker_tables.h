@@ -33,6 +33,19 @@ struct CellTable {
   bool active = true;  // some entry adds a non-zero term or counts a drop-in
 };
 
+// Cells whose expected shape is the same function of the pattern: the same
+// positions and stutter steps, and bit for bit the same known contributions,
+// shape factors and mixture proportions (replicates on one parameter set
+// without differing degradation). Each pattern's shape, its lgamma and its
+// drop-out probability per threshold and scale are evaluated once for all.
+struct ShapeClass {
+  int representative = 0;
+  std::vector<int> members;        // recipes, the representative first
+  std::vector<int> dropoutGroup;   // per member: index into dropoutKeys, -1 if observed
+  std::vector<int> dropoutKeys;    // a member recipe per distinct threshold and scale
+  bool anyObserved = false;
+};
+
 struct MarkerTables {
   const MarkerWorkSet* work = nullptr;
   const ModelView* model = nullptr;
@@ -41,6 +54,7 @@ struct MarkerTables {
   std::vector<ReplicateModel> replicates;
   std::vector<CellRecipe> recipes;  // every cell, in the order its term is added
   std::vector<CellTable> cells;     // parallel to recipes
+  std::vector<ShapeClass> classes;
   std::vector<int> localState;      // [recipe * G + g]
   std::vector<int> stateCopies;     // per recipe, L * positions copies, state-major
   std::vector<Index> stateCopiesOffset;

@@ -13,6 +13,16 @@ namespace pellorin {
 
 namespace {
 
+// exp(x) is exactly +0 for every x at or below -746 (e^-746 is less than
+// half the smallest subnormal double), so the combination's value P * exp(L)
+// is P * 0 there without calling exp: the same bits, at a fraction of the
+// cost for the many combinations that explain the evidence badly.
+constexpr double expUnderflow = -746.0;
+
+inline double combinationWeight(double prior, double logLik) {
+  return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
+}
+
 // Runs chunkBody(cursor, chunk, first, last) for every chunk, each thread on
 // a contiguous run of chunks with a cursor of its own. A sweep of a single
 // chunk runs on the calling thread alone.
@@ -44,7 +54,7 @@ double sweepSum(const SweepPlan& plan, int combinations) {
     double partialSum = 0.0;
     for (int i = first; i < last; ++i, cursor.advance()) {
       const CombinationValue v = cursor.evaluate();
-      partialSum = (withEvidence ? v.prior * std::exp(v.logLik) : v.prior) + partialSum;
+      partialSum = (withEvidence ? combinationWeight(v.prior, v.logLik) : v.prior) + partialSum;
     }
     chunkSums[c] = partialSum;
   });
