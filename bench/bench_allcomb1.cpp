@@ -36,22 +36,18 @@ std::map<std::string, double>& results() {
 
 void referenceAllcomb1(benchmark::State& state, std::string name) {
   const HostModel& h = workload(name);
-  double logLik = 0.0;
-  for (auto _ : state) {
-    logLik = pellorin::reference::allcomb1(h);
-    benchmark::DoNotOptimize(logLik);
-  }
+  // A volatile store keeps the call: benchmark::DoNotOptimize on a double
+  // lets GCC 12 at -O3 report a register that never held the result.
+  volatile double logLik = 0.0;
+  for (auto _ : state) logLik = pellorin::reference::allcomb1(h);
   results()["reference/" + name] = logLik;
   state.counters["combinations"] = static_cast<double>(pellorin::test::totalCombinations(h));
 }
 
 void libraryAllcomb1(benchmark::State& state, std::string name, int threads, std::string label) {
   HostModel& h = workload(name);
-  double logLik = 0.0;
-  for (auto _ : state) {
-    logLik = pellorin::test::allcomb1(h, threads);
-    benchmark::DoNotOptimize(logLik);
-  }
+  volatile double logLik = 0.0;
+  for (auto _ : state) logLik = pellorin::test::allcomb1(h, threads);
   results()["library/" + name + "/" + label] = logLik;
   state.counters["combinations"] = static_cast<double>(pellorin::test::totalCombinations(h));
 }
