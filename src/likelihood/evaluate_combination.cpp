@@ -61,6 +61,7 @@ CombinationCursor::CombinationCursor(const SweepPlan& p)
       firstOfOuter(p.unknownCount, 0),
       secondOfOuter(p.unknownCount, 0),
       dropinCount(p.replicateCount, 0),
+      nextDropinCount(p.replicateCount, 0),
       copies(p.maxPositions * p.unknownCount),
       pre(p.maxPositions) {
   updateOuter();

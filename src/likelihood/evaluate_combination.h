@@ -80,13 +80,22 @@ struct CombinationCursor {
   }
   CombinationValue evaluate();
 
+  // Whether the next combination differs from this one in the first digit
+  // only, so that evaluatePair can evaluate both at once.
+  bool pairable() const {
+    return plan.unknownCount > 0 && !plan.anyDirect && genotypes[0] + 1 < plan.genotypeCount;
+  }
+  // This combination and the next, with the same arithmetic as evaluate():
+  // two independent chains of additions that the processor overlaps.
+  void evaluatePair(CombinationValue& current, CombinationValue& next);
+
   const SweepPlan& plan;
   std::vector<int> genotypes;       // genotypeIndices of the current combination
   std::vector<Index> slotBase;      // slot offset plus the digits above the first
   std::vector<int> drawBaseFirst, drawBaseSecond;  // earlier draws of contributor k's alleles, digits 1..k-1
   std::vector<const double*> priorRow;
   std::vector<int> firstOfOuter, secondOfOuter;     // alleles of contributor k's genotype
-  std::vector<int> dropinCount;     // per replicate
+  std::vector<int> dropinCount, nextDropinCount;  // per replicate
   std::vector<int> copies;          // direct evaluation scratch
   std::vector<double> pre;
 
@@ -95,6 +104,8 @@ struct CombinationCursor {
   void updateOuter();
   template <bool Direct>
   double logLikelihood();
+  void logLikelihoodPair(double& current, double& next);
+  double prior(int g0) const;
   double directSlot(std::size_t slot, int& dropins);
 };
 
@@ -145,24 +156,69 @@ inline double CombinationCursor::logLikelihood() {
   return logLik;
 }
 
-inline CombinationValue CombinationCursor::evaluate() {
+inline void CombinationCursor::logLikelihoodPair(double& current, double& next) {
+  const MarkerTables& t = *plan.tables;
+  const std::size_t slots = plan.slotRecipe.size();
+  const std::uint32_t* first0 = plan.scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
+  const std::uint32_t* first1 = first0 + slots;
+  const Index* base = slotBase.data();
+  const double* terms = t.terms.data();
+  const std::uint8_t* dropins = t.dropins.data();
+  double l0 = 0.0, l1 = 0.0;
+  std::size_t s = 0;
+  for (int r = 0; r < plan.replicateCount; ++r) {
+    int c0 = 0, c1 = 0;
+    for (const std::size_t end = plan.replicateSlotEnd[r]; s < end; ++s) {
+      const Index e0 = base[s] + first0[s], e1 = base[s] + first1[s];
+      l0 = l0 + terms[e0];
+      l1 = l1 + terms[e1];
+      c0 += dropins[e0];
+      c1 += dropins[e1];
+    }
+    dropinCount[r] = c0;
+    nextDropinCount[r] = c1;
+  }
+  for (; s < slots; ++s) {
+    l0 = l0 + terms[base[s] + first0[s]];
+    l1 = l1 + terms[base[s] + first1[s]];
+  }
+  for (int r = 0; r < plan.replicateCount; ++r) {
+    const ReplicateModel& rep = t.replicates[r];
+    l0 = l0 + (dropinCount[r] != 0 ? static_cast<double>(dropinCount[r]) * rep.logDropin : rep.logNoDropin);
+    l1 = l1 + (nextDropinCount[r] != 0 ? static_cast<double>(nextDropinCount[r]) * rep.logDropin
+                                       : rep.logNoDropin);
+  }
+  current = l0;
+  next = l1;
+}
+
+inline double CombinationCursor::prior(int g0) const {
   const MarkerTables& t = *plan.tables;
   const int U = plan.unknownCount;
-  double prior = 1.0;
-  if (U > 0) {
-    const int g0 = genotypes[0];
-    prior = t.priors[g0];  // contributor 0's table starts the prior tables
-    const std::uint8_t* draws0 = t.alleleDraws.data() + Index(g0) * plan.alleleCount;
-    for (int k = 1; k < U; ++k) {
-      const int width = 2 * k + 1;
-      const int ca = drawBaseFirst[k] + draws0[firstOfOuter[k]];
-      const int cb = drawBaseSecond[k] + draws0[secondOfOuter[k]];
-      prior = prior * priorRow[k][ca * width + cb];
-    }
+  if (U == 0) return 1.0;
+  double p = t.priors[g0];  // contributor 0's table starts the prior tables
+  const std::uint8_t* draws0 = t.alleleDraws.data() + Index(g0) * plan.alleleCount;
+  for (int k = 1; k < U; ++k) {
+    const int width = 2 * k + 1;
+    const int ca = drawBaseFirst[k] + draws0[firstOfOuter[k]];
+    const int cb = drawBaseSecond[k] + draws0[secondOfOuter[k]];
+    p = p * priorRow[k][ca * width + cb];
   }
-  if (plan.replicateCount == 0) return {prior, 0.0};
+  return p;
+}
+
+inline CombinationValue CombinationCursor::evaluate() {
+  const double p = prior(genotypes[0]);
+  if (plan.replicateCount == 0) return {p, 0.0};
   const double logLik = plan.anyDirect ? logLikelihood<true>() : logLikelihood<false>();
-  return {prior, logLik};
+  return {p, logLik};
+}
+
+inline void CombinationCursor::evaluatePair(CombinationValue& current, CombinationValue& next) {
+  current.prior = prior(genotypes[0]);
+  next.prior = prior(genotypes[0] + 1);
+  current.logLik = next.logLik = 0.0;
+  if (plan.replicateCount > 0) logLikelihoodPair(current.logLik, next.logLik);
 }
 
 }  // namespace pellorin

@@ -19,6 +19,10 @@ namespace {
 // cost for the many combinations that explain the evidence badly.
 constexpr double expUnderflow = -746.0;
 
+// The least work, in nanoseconds of one thread, that a sweep hands to each
+// of its threads.
+constexpr long long workPerThread = 200000;
+
 inline double combinationWeight(double prior, double logLik) {
   return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
 }
@@ -30,7 +34,15 @@ template <class ChunkBody>
 void sweepChunks(const SweepPlan& plan, int combinations, ChunkBody&& chunkBody) {
   if (combinations <= 0) return;
   const long long chunks = (static_cast<long long>(combinations) + sweepChunk - 1) / sweepChunk;
-  const int threads = static_cast<int>(std::min<long long>(omp_get_max_threads(), chunks));
+  // Waking a worker costs microseconds on a quiet machine and far more on a
+  // busy one: a thread is worth waking only for a fair share of work. The
+  // estimate is in nanoseconds of one thread, about two per cell a
+  // combination adds.
+  const long long work =
+      static_cast<long long>(combinations) * (2 * static_cast<long long>(plan.slotRecipe.size()) + 10);
+  const long long worthwhile = std::max<long long>(1, work / workPerThread);
+  const int threads = static_cast<int>(
+      std::min<long long>({static_cast<long long>(omp_get_max_threads()), chunks, worthwhile}));
   parallelRegion(threads, [&](int t, int team) {
     const Block block = blockOf(chunks, t, team);
     if (block.begin >= block.end) return;
@@ -52,9 +64,23 @@ double sweepSum(const SweepPlan& plan, int combinations) {
   const bool withEvidence = plan.replicateCount > 0;
   sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
     double partialSum = 0.0;
-    for (int i = first; i < last; ++i, cursor.advance()) {
-      const CombinationValue v = cursor.evaluate();
+    auto add = [&](const CombinationValue& v) {
       partialSum = (withEvidence ? combinationWeight(v.prior, v.logLik) : v.prior) + partialSum;
+    };
+    for (int i = first; i < last;) {
+      if (i + 1 < last && cursor.pairable()) {
+        CombinationValue v, next;
+        cursor.evaluatePair(v, next);
+        add(v);
+        add(next);
+        cursor.advance();
+        cursor.advance();
+        i += 2;
+      } else {
+        add(cursor.evaluate());
+        cursor.advance();
+        ++i;
+      }
     }
     chunkSums[c] = partialSum;
   });
@@ -65,9 +91,21 @@ double sweepSum(const SweepPlan& plan, int combinations) {
 
 void sweepSlots(const SweepPlan& plan, int combinations, double* out) {
   sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long, int first, int last) {
-    for (int i = first; i < last; ++i, cursor.advance()) {
-      const CombinationValue v = cursor.evaluate();
-      out[i] = std::log(v.prior) + v.logLik;
+    for (int i = first; i < last;) {
+      if (i + 1 < last && cursor.pairable()) {
+        CombinationValue v, next;
+        cursor.evaluatePair(v, next);
+        out[i] = std::log(v.prior) + v.logLik;
+        out[i + 1] = std::log(next.prior) + next.logLik;
+        cursor.advance();
+        cursor.advance();
+        i += 2;
+      } else {
+        const CombinationValue v = cursor.evaluate();
+        out[i] = std::log(v.prior) + v.logLik;
+        cursor.advance();
+        ++i;
+      }
     }
   });
 }
