@@ -35,15 +35,4 @@ void parallelRegion(int threads, Body&& body) {
     if (e) std::rethrow_exception(e);
 }
 
-// Block t of T contiguous blocks of 0 .. n-1: the first n mod T blocks take
-// one number more than the others.
-struct Block {
-  long long begin, end;
-};
-inline Block blockOf(long long n, int t, int T) {
-  const long long a = n / T, b = n % T;
-  if (t < b) return {t * (a + 1), t * (a + 1) + a + 1};
-  return {t * a + b, t * a + b + a};
-}
-
 }  // namespace pellorin

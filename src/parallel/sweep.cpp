@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -27,9 +28,11 @@ inline double combinationWeight(double prior, double logLik) {
   return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
 }
 
-// Runs chunkBody(cursor, chunk, first, last) for every chunk, each thread on
-// a contiguous run of chunks with a cursor of its own. A sweep of a single
-// chunk runs on the calling thread alone.
+// Runs chunkBody(cursor, chunk, first, last) for every chunk exactly once.
+// Threads take the next unclaimed chunk from a shared counter, each with a
+// cursor of its own, so a thread that the system holds back delays only the
+// chunks it has taken; which thread evaluates a chunk never changes a value.
+// A sweep too small to share runs on the calling thread alone.
 template <class ChunkBody>
 void sweepChunks(const SweepPlan& plan, int combinations, ChunkBody&& chunkBody) {
   if (combinations <= 0) return;
@@ -43,15 +46,17 @@ void sweepChunks(const SweepPlan& plan, int combinations, ChunkBody&& chunkBody)
   const long long worthwhile = std::max<long long>(1, work / workPerThread);
   const int threads = static_cast<int>(
       std::min<long long>({static_cast<long long>(omp_get_max_threads()), chunks, worthwhile}));
-  parallelRegion(threads, [&](int t, int team) {
-    const Block block = blockOf(chunks, t, team);
-    if (block.begin >= block.end) return;
+  std::atomic<long long> nextChunk{0};
+  parallelRegion(threads, [&](int, int) {
     CombinationCursor cursor(plan);
-    cursor.seek(static_cast<int>(block.begin * sweepChunk));
-    for (long long c = block.begin; c < block.end; ++c) {
+    long long expected = -1;  // the chunk the cursor stands at
+    for (long long c = nextChunk.fetch_add(1, std::memory_order_relaxed); c < chunks;
+         c = nextChunk.fetch_add(1, std::memory_order_relaxed)) {
       const int first = static_cast<int>(c * sweepChunk);
       const int last = static_cast<int>(std::min<long long>(combinations, (c + 1) * sweepChunk));
+      if (c != expected) cursor.seek(first);
       chunkBody(cursor, c, first, last);
+      expected = c + 1;
     }
   });
 }

@@ -2,8 +2,8 @@
 // evaluated once, on the threads of one parallel region.
 //
 // Combination numbers are cut into fixed chunks of consecutive numbers that
-// do not depend on the number of threads; the threads take contiguous runs
-// of chunks, each evaluated in increasing order. A marker's sum adds the
+// do not depend on the number of threads; each chunk is evaluated in
+// increasing order by whichever thread takes it. A marker's sum adds the
 // chunk sums in chunk order after the region, so it is the same double for
 // any thread count and on every run.
 #pragma once

@@ -22,22 +22,6 @@ TEST(WorkerCount, Rule) {
   }
 }
 
-TEST(BlockPartition, CoversEveryNumberOnce) {
-  struct Case { long long n; int team; std::vector<Block> blocks; };
-  const std::vector<Case> cases = {
-      {10, 4, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
-      {3, 4, {{0, 1}, {1, 2}, {2, 3}, {3, 3}}},
-      {0, 2, {{0, 0}, {0, 0}}},
-      {5, 1, {{0, 5}}},
-  };
-  for (const Case& c : cases)
-    for (int t = 0; t < c.team; ++t) {
-      const Block b = blockOf(c.n, t, c.team);
-      EXPECT_EQ(b.begin, c.blocks[t].begin) << c.n << "/" << c.team << " thread " << t;
-      EXPECT_EQ(b.end, c.blocks[t].end) << c.n << "/" << c.team << " thread " << t;
-    }
-}
-
 TEST(Decoding, LeastSignificantDigitIsTheFirstUnknown) {
   struct Case { int i, w, U; std::vector<int> digits; };
   const std::vector<Case> cases = {
