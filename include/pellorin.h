@@ -17,7 +17,8 @@
  *                         likelihood with that peak's density replaced by the
  *                         probability of a height interval.
  *
- * The argument lists (42, 42 and 44 arrays) and the index formulas of the
+ * loglikGamma_cumprob accepts combinationOffset at its position 35 and never
+ * reads it. The argument lists (42, 42 and 44 arrays) and the index formulas of the
  * flat model are described in README.md. No lengths travel with the arrays.
  *
  * prob_a and prob_relUnknown are the single-allele draw and the genotype
@@ -79,7 +80,7 @@ PELLORIN_EXPORT void loglikGamma_cumprob(
     double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
     int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
     int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
-    int* genotypeCountOffset, int* unusedPosition35, int* stutterRelationCount,
+    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities);
 

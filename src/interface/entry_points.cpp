@@ -112,6 +112,18 @@ void forEachMarker(const ModelView& model, bool writesBlocks, MarkerBody&& marke
 
 using namespace pellorin;
 
+// The model arrays every entry point takes, by their parameter names. The
+// cumulative entry point never reads its position of combinationOffset.
+#define PELLORIN_MODEL_ARGUMENTS                                                                  \
+  combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,            \
+      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,             \
+      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount, \
+      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal,                   \
+      typedAlleleCounts, fragmentSize, replicateParameterSet, replicateOffset, genotypeCount,      \
+      genotypeAlleles, genotypeAlleleCounts, genotypeOffset, genotypeCountOffset,                  \
+      combinationOffset, stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, \
+      knownGenotype, threadCount, relativeGenotype, ibdProbabilities
+
 void loglikGamma_allcomb1(
     double* logLik, int* combinationCount, int* contributorCount, int* knownCount,
     double* mixtureProportions, double* peakMean, double* peakCv, double* degradationBase,
@@ -125,15 +137,7 @@ void loglikGamma_allcomb1(
     int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  const ModelView model = modelView(
-      combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,
-      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,
-      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount,
-      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal, typedAlleleCounts,
-      fragmentSize, replicateParameterSet, replicateOffset, genotypeCount, genotypeAlleles,
-      genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, combinationOffset,
-      stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
-      threadCount, relativeGenotype, ibdProbabilities);
+  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   forEachMarker(model, false, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
     const int combinations = model.combinationCount[work.marker];
     double markerSum = 0.0;
@@ -168,15 +172,7 @@ void loglikGamma_allcomb2(
     int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  const ModelView model = modelView(
-      combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,
-      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,
-      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount,
-      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal, typedAlleleCounts,
-      fragmentSize, replicateParameterSet, replicateOffset, genotypeCount, genotypeAlleles,
-      genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, combinationOffset,
-      stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
-      threadCount, relativeGenotype, ibdProbabilities);
+  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   forEachMarker(model, true, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
     if (!tables) return;
     const SweepPlan plan = buildSweepPlan(*tables);
@@ -196,18 +192,10 @@ void loglikGamma_cumprob(
     double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
     int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
     int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
-    int* genotypeCountOffset, int* unusedPosition35, int* stutterRelationCount,
+    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  const ModelView model = modelView(
-      combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,
-      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,
-      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount,
-      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal, typedAlleleCounts,
-      fragmentSize, replicateParameterSet, replicateOffset, genotypeCount, genotypeAlleles,
-      genotypeAlleleCounts, genotypeOffset, genotypeCountOffset, unusedPosition35,
-      stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, knownGenotype,
-      threadCount, relativeGenotype, ibdProbabilities);
+  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
   forEachMarker(model, false, [&](const MarkerWorkSet& work, MarkerTables* tables) {
     const int m = work.marker, R = work.replicateCount, A = work.alleleCount;
