@@ -28,6 +28,28 @@ inline double combinationWeight(double prior, double logLik) {
   return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
 }
 
+// Calls action(i, value) for combinations first .. last-1 in increasing
+// order, evaluating neighbours that differ in the first digit only in pairs,
+// and leaves the cursor at last.
+template <class Action>
+inline void forEachCombination(CombinationCursor& cursor, int first, int last, Action&& action) {
+  for (int i = first; i < last;) {
+    if (i + 1 < last && cursor.pairable()) {
+      CombinationValue v, next;
+      cursor.evaluatePair(v, next);
+      action(i, v);
+      action(i + 1, next);
+      cursor.advance();
+      cursor.advance();
+      i += 2;
+    } else {
+      action(i, cursor.evaluate());
+      cursor.advance();
+      ++i;
+    }
+  }
+}
+
 // Runs chunkBody(cursor, chunk, first, last) for every chunk exactly once.
 // Threads take the next unclaimed chunk from a shared counter, each with a
 // cursor of its own, so a thread that the system holds back delays only the
@@ -69,24 +91,9 @@ double sweepSum(const SweepPlan& plan, int combinations) {
   const bool withEvidence = plan.replicateCount > 0;
   sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
     double partialSum = 0.0;
-    auto add = [&](const CombinationValue& v) {
+    forEachCombination(cursor, first, last, [&](int, const CombinationValue& v) {
       partialSum = (withEvidence ? combinationWeight(v.prior, v.logLik) : v.prior) + partialSum;
-    };
-    for (int i = first; i < last;) {
-      if (i + 1 < last && cursor.pairable()) {
-        CombinationValue v, next;
-        cursor.evaluatePair(v, next);
-        add(v);
-        add(next);
-        cursor.advance();
-        cursor.advance();
-        i += 2;
-      } else {
-        add(cursor.evaluate());
-        cursor.advance();
-        ++i;
-      }
-    }
+    });
     chunkSums[c] = partialSum;
   });
   double sum = 0.0;
@@ -96,22 +103,9 @@ double sweepSum(const SweepPlan& plan, int combinations) {
 
 void sweepSlots(const SweepPlan& plan, int combinations, double* out) {
   sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long, int first, int last) {
-    for (int i = first; i < last;) {
-      if (i + 1 < last && cursor.pairable()) {
-        CombinationValue v, next;
-        cursor.evaluatePair(v, next);
-        out[i] = std::log(v.prior) + v.logLik;
-        out[i + 1] = std::log(next.prior) + next.logLik;
-        cursor.advance();
-        cursor.advance();
-        i += 2;
-      } else {
-        const CombinationValue v = cursor.evaluate();
-        out[i] = std::log(v.prior) + v.logLik;
-        cursor.advance();
-        ++i;
-      }
-    }
+    forEachCombination(cursor, first, last, [&](int i, const CombinationValue& v) {
+      out[i] = std::log(v.prior) + v.logLik;
+    });
   });
 }
 
@@ -150,10 +144,9 @@ double sweepLogSum(const SweepPlan& plan, int combinations) {
   std::vector<ShiftedSum> chunkSums((combinations + sweepChunk - 1) / sweepChunk);
   sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
     ShiftedSum sum;
-    for (int i = first; i < last; ++i, cursor.advance()) {
-      const CombinationValue v = cursor.evaluate();
+    forEachCombination(cursor, first, last, [&](int, const CombinationValue& v) {
       sum.add(std::log(v.prior) + v.logLik);
-    }
+    });
     chunkSums[c] = sum;
   });
   for (const ShiftedSum& s : chunkSums) total.merge(s);
