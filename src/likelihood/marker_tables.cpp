@@ -16,8 +16,8 @@ namespace {
 // beyond them it is evaluated directly, combination by combination.
 constexpr Index maxCellEntries = Index(1) << 20;
 constexpr Index maxMarkerEntries = Index(1) << 23;
-// Patterns a thread takes at a time while the tables are filled, and the
-// least number of patterns worth a thread of its own.
+// Patterns a thread takes at a time (about) while the tables are filled,
+// and the least number of patterns worth a thread of its own.
 constexpr Index fillBatch = 64;
 constexpr Index patternsPerThread = 2048;
 
@@ -125,19 +125,132 @@ void findShapeClasses(MarkerTables& t) {
   }
 }
 
-// The copies each unknown contributor's state puts on the recipe's
-// positions, copies[i * U + k], for one pattern.
-void patternCopies(const MarkerTables& t, int recipe, Index pattern, std::vector<int>& copies) {
-  const int U = t.work->unknownCount;
-  const std::size_t d = t.recipes[recipe].positions.size();
-  const Index L = t.cells[recipe].stateCount;
-  copies.resize(d * U);
-  const int* stateCopies = t.stateCopies.data() + t.stateCopiesOffset[recipe];
-  for (int k = 0; k < U; ++k) {
-    const Index state = pattern % L;
-    pattern /= L;
-    for (std::size_t i = 0; i < d; ++i) copies[i * U + k] = stateCopies[state * Index(d) + Index(i)];
+// Walks the expected shapes of one cell over its patterns, an item at a
+// time: an item fixes the states of unknown contributors 0 .. U-2, and the
+// last contributor's state runs over 0 .. L-1 (pattern item + s * L^(U-1)).
+// The pre-stutter shapes are summed over the contributors in their order,
+// so the sums over the fixed ones are formed once per item and the last
+// contributor adds its own term, with the same operations, per pattern.
+struct ShapeWalker {
+  const MarkerTables* t = nullptr;
+  const CellRecipe* cell = nullptr;
+  int unknowns = 0;
+  Index states = 0, stride = 1;
+  std::size_t d = 0;
+  const int* stateCopies = nullptr;   // state-major, d copies per state
+  const double* mixture = nullptr;    // per unknown contributor
+  std::vector<double> known, factor, partial, pre;
+
+  void setRecipe(const MarkerTables& tables, int recipe) {
+    t = &tables;
+    cell = &tables.recipes[recipe];
+    unknowns = tables.work->unknownCount;
+    states = tables.cells[recipe].stateCount;
+    stride = 1;
+    for (int k = 0; k + 1 < unknowns; ++k) stride *= states;
+    d = cell->positions.size();
+    stateCopies = tables.stateCopies.data() + tables.stateCopiesOffset[recipe];
+    mixture = tables.replicates[cell->replicate].unknownMixture.data();
+    const int R = tables.work->replicateCount;
+    known.resize(d);
+    factor.resize(d);
+    partial.resize(d);
+    pre.resize(std::max<std::size_t>(d, 1));
+    for (std::size_t i = 0; i < d; ++i) {
+      const Index c = ModelView::markerCell(cell->positions[i], cell->replicate, R);
+      known[i] = tables.work->knownContribution[c];
+      factor[i] = tables.work->shapeFactor[c];
+    }
   }
+  // Items of the recipe and patterns per item.
+  Index items() const { return unknowns == 0 ? 1 : (states == 0 ? 0 : stride); }
+  int patternsPerItem() const { return unknowns == 0 ? 1 : static_cast<int>(states); }
+  Index pattern(Index item, int last) const { return item + last * stride; }
+
+  void setItem(Index item) {
+    for (std::size_t i = 0; i < d; ++i) partial[i] = known[i];
+    for (int k = 0; k + 1 < unknowns; ++k) {
+      const Index state = item % states;
+      item /= states;
+      addContributor(k, state, partial.data());
+    }
+  }
+  // Expected shape with the last contributor in state `last`.
+  double shape(int last) {
+    for (std::size_t i = 0; i < d; ++i) pre[i] = partial[i];
+    if (unknowns > 0) addContributor(unknowns - 1, last, pre.data());
+    for (std::size_t i = 0; i < d; ++i) pre[i] = pre[i] * factor[i];
+    return expectedShape(*cell, pre.data());
+  }
+
+ private:
+  void addContributor(int k, Index state, double* shapes) const {
+    const int* copies = stateCopies + state * Index(d);
+    for (std::size_t i = 0; i < d; ++i)
+      if (copies[i] != 0) shapes[i] = mixture[k] * static_cast<double>(copies[i]) + shapes[i];
+  }
+};
+
+// Runs fill(item, walker) for items 0 .. count-1 on up to `threads`
+// threads, in batches taken from a shared counter; each thread has its own
+// walker.
+template <class Fill>
+void fillItems(Index count, Index patternsPerItem, int threads, Fill&& fill) {
+  if (count <= 0) return;
+  const Index batch = std::max<Index>(1, fillBatch / std::max<Index>(patternsPerItem, 1));
+  const Index batches = (count + batch - 1) / batch;
+  const Index patterns = count * std::max<Index>(patternsPerItem, 1);
+  const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
+  std::atomic<Index> next{0};
+  parallelRegion(team, [&](int, int) {
+    ShapeWalker walker;
+    std::vector<double> dropout;
+    for (Index b = next.fetch_add(1, std::memory_order_relaxed); b < batches;
+         b = next.fetch_add(1, std::memory_order_relaxed)) {
+      const Index last = std::min(count, (b + 1) * batch);
+      for (Index item = b * batch; item < last; ++item) fill(item, walker, dropout);
+    }
+  });
+}
+
+void fillClassTables(MarkerTables& t, int threads) {
+  // Items of all classes, one after another.
+  std::vector<Index> classEnd(t.classes.size());
+  Index total = 0, widest = 1;
+  for (std::size_t i = 0; i < t.classes.size(); ++i) {
+    ShapeWalker probe;
+    probe.setRecipe(t, t.classes[i].representative);
+    classEnd[i] = total += probe.items();
+    widest = std::max<Index>(widest, probe.patternsPerItem());
+  }
+  fillItems(total, widest, threads, [&](Index e, ShapeWalker& walker, std::vector<double>& dropout) {
+    const std::size_t i = std::upper_bound(classEnd.begin(), classEnd.end(), e) - classEnd.begin();
+    const ShapeClass& shapeClass = t.classes[i];
+    if (walker.cell != &t.recipes[shapeClass.representative]) walker.setRecipe(t, shapeClass.representative);
+    const Index item = e - (classEnd[i] - walker.items());
+    walker.setItem(item);
+    dropout.resize(shapeClass.dropoutKeys.size());
+    for (int last = 0; last < walker.patternsPerItem(); ++last) {
+      const Index pattern = walker.pattern(item, last);
+      const double k = walker.shape(last);
+      const bool present = k > shapeFloor;
+      const double logGammaK = (present && shapeClass.anyObserved) ? logGamma(k) : 0.0;
+      for (std::size_t j = 0; j < shapeClass.dropoutKeys.size(); ++j) {
+        const CellRecipe& key = t.recipes[shapeClass.dropoutKeys[j]];
+        dropout[j] =
+            present ? gammaLogCdf(key.threshold, k, t.constants->gammaScale[key.parameterSet]) : 0.0;
+      }
+      for (std::size_t j = 0; j < shapeClass.members.size(); ++j) {
+        const int member = shapeClass.members[j];
+        const int group = shapeClass.dropoutGroup[j];
+        const CellTerm term = group < 0 ? cellTerm(t.recipes[member], k, logGammaK, *t.constants, *t.model)
+                                        : CellTerm{dropout[group], 0};
+        const Index entry = t.cells[member].offset + pattern;
+        t.terms[entry] = term.value;
+        t.dropins[entry] = term.dropin;
+      }
+    }
+  });
 }
 
 double shapeFromCopies(const MarkerTables& t, int recipe, const int* copies, std::vector<double>& pre) {
@@ -149,62 +262,6 @@ double shapeFromCopies(const MarkerTables& t, int recipe, const int* copies, std
   for (std::size_t i = 0; i < d; ++i)
     pre[i] = preStutterShape(w, rep, cell.positions[i], cell.replicate, copies + i * w.unknownCount);
   return expectedShape(cell, pre.data());
-}
-
-// Runs fill(pattern, scratch) for patterns 0 .. count-1 on up to `threads`
-// threads, in batches taken from a shared counter.
-struct FillScratch {
-  std::vector<int> copies;
-  std::vector<double> pre, dropout;
-};
-
-template <class Fill>
-void fillPatterns(Index count, int threads, Fill&& fill) {
-  if (count <= 0) return;
-  const Index batches = (count + fillBatch - 1) / fillBatch;
-  const int team = static_cast<int>(std::clamp<Index>(count / patternsPerThread, 1, std::max(threads, 1)));
-  std::atomic<Index> next{0};
-  parallelRegion(team, [&](int, int) {
-    FillScratch scratch;
-    for (Index b = next.fetch_add(1, std::memory_order_relaxed); b < batches;
-         b = next.fetch_add(1, std::memory_order_relaxed)) {
-      const Index last = std::min(count, (b + 1) * fillBatch);
-      for (Index e = b * fillBatch; e < last; ++e) fill(e, scratch);
-    }
-  });
-}
-
-void fillClassTables(MarkerTables& t, int threads) {
-  // Patterns of all classes, one after another.
-  std::vector<Index> classEnd(t.classes.size());
-  Index total = 0;
-  for (std::size_t i = 0; i < t.classes.size(); ++i)
-    classEnd[i] = total += t.cells[t.classes[i].representative].size;
-  fillPatterns(total, threads, [&](Index e, FillScratch& scratch) {
-    const std::size_t i = std::upper_bound(classEnd.begin(), classEnd.end(), e) - classEnd.begin();
-    const ShapeClass& shapeClass = t.classes[i];
-    const int representative = shapeClass.representative;
-    const Index pattern = e - (classEnd[i] - t.cells[representative].size);
-    patternCopies(t, representative, pattern, scratch.copies);
-    const double k = shapeFromCopies(t, representative, scratch.copies.data(), scratch.pre);
-    const bool present = k > shapeFloor;
-    const double logGammaK = (present && shapeClass.anyObserved) ? logGamma(k) : 0.0;
-    scratch.dropout.resize(shapeClass.dropoutKeys.size());
-    for (std::size_t j = 0; j < shapeClass.dropoutKeys.size(); ++j) {
-      const CellRecipe& key = t.recipes[shapeClass.dropoutKeys[j]];
-      scratch.dropout[j] =
-          present ? gammaLogCdf(key.threshold, k, t.constants->gammaScale[key.parameterSet]) : 0.0;
-    }
-    for (std::size_t j = 0; j < shapeClass.members.size(); ++j) {
-      const int member = shapeClass.members[j];
-      const int group = shapeClass.dropoutGroup[j];
-      const CellTerm term = group < 0 ? cellTerm(t.recipes[member], k, logGammaK, *t.constants, *t.model)
-                                      : CellTerm{scratch.dropout[group], 0};
-      const Index entry = t.cells[member].offset + pattern;
-      t.terms[entry] = term.value;
-      t.dropins[entry] = term.dropin;
-    }
-  });
 }
 
 void buildPriorTables(MarkerTables& t) {
@@ -305,13 +362,19 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
   const CellTable& cell = tables.cells[recipe];
   if (cell.offset < 0 || cell.size > tables.designatedCapacity) return -1;
   const CellRecipe& cellRecipe = tables.recipes[recipe];
-  fillPatterns(cell.size, threads, [&](Index pattern, FillScratch& scratch) {
-    patternCopies(tables, recipe, pattern, scratch.copies);
-    const double k = shapeFromCopies(tables, recipe, scratch.copies.data(), scratch.pre);
-    const CellTerm term = designatedTerm(cellRecipe, k, *tables.constants, designated);
-    tables.terms[tables.designatedOffset + pattern] = term.value;
-    tables.dropins[tables.designatedOffset + pattern] = term.dropin;
-  });
+  ShapeWalker probe;
+  probe.setRecipe(tables, recipe);
+  fillItems(probe.items(), probe.patternsPerItem(), threads,
+            [&](Index item, ShapeWalker& walker, std::vector<double>&) {
+              if (walker.cell != &cellRecipe) walker.setRecipe(tables, recipe);
+              walker.setItem(item);
+              for (int last = 0; last < walker.patternsPerItem(); ++last) {
+                const Index entry = tables.designatedOffset + walker.pattern(item, last);
+                const CellTerm term = designatedTerm(cellRecipe, walker.shape(last), *tables.constants, designated);
+                tables.terms[entry] = term.value;
+                tables.dropins[entry] = term.dropin;
+              }
+            });
   return tables.designatedOffset;
 }
 
