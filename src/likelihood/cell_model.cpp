@@ -98,8 +98,12 @@ CellTerm cellTerm(const CellRecipe& recipe, double k, double logGammaK,
   }
   // Drop-out of an expected allele or stutter product: the height stays
   // below the threshold.
-  if (k > shapeFloor) return {gammaLogCdf(recipe.threshold, k, constants.gammaScale[g]), 0};
+  if (k > shapeFloor) return {logDropout(recipe, k, constants), 0};
   return {0.0, 0};
+}
+
+double logDropout(const CellRecipe& recipe, double k, const GammaConstants& constants) {
+  return gammaLogCdf(recipe.threshold, k, constants.gammaScale[recipe.parameterSet]);
 }
 
 CellTerm designatedTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,

@@ -76,18 +76,6 @@ std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const M
 // positions (replicate outer, position inner).
 std::vector<CellRecipe> buildCellRecipes(const MarkerWorkSet& w, const ModelView& model);
 
-// Pre-stutter shape of allele position q in replicate r; copies[k] are the
-// copies of q in the genotype of unknown contributor k.
-inline double preStutterShape(const MarkerWorkSet& w, const ReplicateModel& rep, int q, int r,
-                              const int* copies) {
-  const Index cell = ModelView::markerCell(q, r, w.replicateCount);
-  double shape = w.knownContribution[cell];
-  for (int k = 0; k < w.unknownCount; ++k) {
-    if (copies[k] != 0) shape = rep.unknownMixture[k] * static_cast<double>(copies[k]) + shape;
-  }
-  return shape * w.shapeFactor[cell];
-}
-
 // Expected shape after stutter; pre[i] is the pre-stutter shape of
 // recipe.positions[i].
 inline double expectedShape(const CellRecipe& recipe, const double* pre) {
@@ -111,6 +99,10 @@ CellTerm cellTerm(const CellRecipe& recipe, double k, double logGammaK,
 
 // lgamma(k) from the reentrant form, which writes no global sign.
 double logGamma(double k);
+
+// log P(X <= T) of the cell's replicate for a present shape k: the drop-out
+// of an expected allele or stutter product.
+double logDropout(const CellRecipe& recipe, double k, const GammaConstants& constants);
 
 // The term of the cell designated for the interval probability: the
 // probability of a height in (T - 1, x], x the caller's upper bound when

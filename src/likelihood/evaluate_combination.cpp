@@ -23,7 +23,6 @@ SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index
     const Index offset = isDesignated ? designatedOffset : tables.cells[c].offset;
     plan.slotOffset.push_back(offset);
     plan.anyDirect = plan.anyDirect || offset < 0;
-    plan.maxPositions = std::max(plan.maxPositions, tables.recipes[c].positions.size());
   }
   // Allele cells come first, replicate by replicate.
   plan.replicateSlotEnd.assign(plan.replicateCount, 0);
@@ -62,8 +61,9 @@ CombinationCursor::CombinationCursor(const SweepPlan& p)
       secondOfOuter(p.unknownCount, 0),
       dropinCount(p.replicateCount, 0),
       nextDropinCount(p.replicateCount, 0),
-      copies(p.maxPositions * p.unknownCount),
-      pre(p.maxPositions) {
+      direct(p.anyDirect ? p.slotRecipe.size() : 0) {
+  for (std::size_t s = 0; s < direct.size(); ++s)
+    if (plan.slotOffset[s] < 0) direct[s].setRecipe(*plan.tables, plan.slotRecipe[s]);
   updateOuter();
 }
 
@@ -120,8 +120,8 @@ void CombinationCursor::updateOuter() {
 
 double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
   const bool designated = static_cast<int>(slot) == plan.designatedSlot;
-  const CellTerm term = directTerm(*plan.tables, plan.slotRecipe[slot], genotypes.data(),
-                                   designated ? &plan.designated : nullptr, copies, pre);
+  const CellTerm term =
+      directTerm(direct[slot], genotypes.data(), designated ? &plan.designated : nullptr);
   dropins += term.dropin;
   return term.value;
 }

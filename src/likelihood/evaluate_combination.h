@@ -43,7 +43,6 @@ struct SweepPlan {
   // The designated cell, if any: its slot and its own term rule.
   int designatedSlot = -1;
   DesignatedCell designated{};
-  std::size_t maxPositions = 0;
 };
 
 // designatedRecipe -1: no designated cell. designatedOffset: the entries of
@@ -96,8 +95,7 @@ struct CombinationCursor {
   std::vector<const double*> priorRow;
   std::vector<int> firstOfOuter, secondOfOuter;     // alleles of contributor k's genotype
   std::vector<int> dropinCount, nextDropinCount;  // per replicate
-  std::vector<int> copies;          // direct evaluation scratch
-  std::vector<double> pre;
+  std::vector<ShapeWalker> direct;  // per slot without a table (else unused)
 
  private:
   void carry();

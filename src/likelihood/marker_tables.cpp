@@ -12,10 +12,6 @@ namespace pellorin {
 
 namespace {
 
-// A cell gets a table when its pattern count stays within these bounds;
-// beyond them it is evaluated directly, combination by combination.
-constexpr Index maxCellEntries = Index(1) << 20;
-constexpr Index maxMarkerEntries = Index(1) << 23;
 // Patterns a thread takes at a time (about) while the tables are filled,
 // and the least number of patterns worth a thread of its own.
 constexpr Index fillBatch = 64;
@@ -125,72 +121,6 @@ void findShapeClasses(MarkerTables& t) {
   }
 }
 
-// Walks the expected shapes of one cell over its patterns, an item at a
-// time: an item fixes the states of unknown contributors 0 .. U-2, and the
-// last contributor's state runs over 0 .. L-1 (pattern item + s * L^(U-1)).
-// The pre-stutter shapes are summed over the contributors in their order,
-// so the sums over the fixed ones are formed once per item and the last
-// contributor adds its own term, with the same operations, per pattern.
-struct ShapeWalker {
-  const MarkerTables* t = nullptr;
-  const CellRecipe* cell = nullptr;
-  int unknowns = 0;
-  Index states = 0, stride = 1;
-  std::size_t d = 0;
-  const int* stateCopies = nullptr;   // state-major, d copies per state
-  const double* mixture = nullptr;    // per unknown contributor
-  std::vector<double> known, factor, partial, pre;
-
-  void setRecipe(const MarkerTables& tables, int recipe) {
-    t = &tables;
-    cell = &tables.recipes[recipe];
-    unknowns = tables.work->unknownCount;
-    states = tables.cells[recipe].stateCount;
-    stride = 1;
-    for (int k = 0; k + 1 < unknowns; ++k) stride *= states;
-    d = cell->positions.size();
-    stateCopies = tables.stateCopies.data() + tables.stateCopiesOffset[recipe];
-    mixture = tables.replicates[cell->replicate].unknownMixture.data();
-    const int R = tables.work->replicateCount;
-    known.resize(d);
-    factor.resize(d);
-    partial.resize(d);
-    pre.resize(std::max<std::size_t>(d, 1));
-    for (std::size_t i = 0; i < d; ++i) {
-      const Index c = ModelView::markerCell(cell->positions[i], cell->replicate, R);
-      known[i] = tables.work->knownContribution[c];
-      factor[i] = tables.work->shapeFactor[c];
-    }
-  }
-  // Items of the recipe and patterns per item.
-  Index items() const { return unknowns == 0 ? 1 : (states == 0 ? 0 : stride); }
-  int patternsPerItem() const { return unknowns == 0 ? 1 : static_cast<int>(states); }
-  Index pattern(Index item, int last) const { return item + last * stride; }
-
-  void setItem(Index item) {
-    for (std::size_t i = 0; i < d; ++i) partial[i] = known[i];
-    for (int k = 0; k + 1 < unknowns; ++k) {
-      const Index state = item % states;
-      item /= states;
-      addContributor(k, state, partial.data());
-    }
-  }
-  // Expected shape with the last contributor in state `last`.
-  double shape(int last) {
-    for (std::size_t i = 0; i < d; ++i) pre[i] = partial[i];
-    if (unknowns > 0) addContributor(unknowns - 1, last, pre.data());
-    for (std::size_t i = 0; i < d; ++i) pre[i] = pre[i] * factor[i];
-    return expectedShape(*cell, pre.data());
-  }
-
- private:
-  void addContributor(int k, Index state, double* shapes) const {
-    const int* copies = stateCopies + state * Index(d);
-    for (std::size_t i = 0; i < d; ++i)
-      if (copies[i] != 0) shapes[i] = mixture[k] * static_cast<double>(copies[i]) + shapes[i];
-  }
-};
-
 // Runs fill(item, walker) for items 0 .. count-1 on up to `threads`
 // threads, in batches taken from a shared counter; each thread has its own
 // walker.
@@ -237,8 +167,7 @@ void fillClassTables(MarkerTables& t, int threads) {
       const double logGammaK = (present && shapeClass.anyObserved) ? logGamma(k) : 0.0;
       for (std::size_t j = 0; j < shapeClass.dropoutKeys.size(); ++j) {
         const CellRecipe& key = t.recipes[shapeClass.dropoutKeys[j]];
-        dropout[j] =
-            present ? gammaLogCdf(key.threshold, k, t.constants->gammaScale[key.parameterSet]) : 0.0;
+        dropout[j] = present ? logDropout(key, k, *t.constants) : 0.0;
       }
       for (std::size_t j = 0; j < shapeClass.members.size(); ++j) {
         const int member = shapeClass.members[j];
@@ -251,17 +180,6 @@ void fillClassTables(MarkerTables& t, int threads) {
       }
     }
   });
-}
-
-double shapeFromCopies(const MarkerTables& t, int recipe, const int* copies, std::vector<double>& pre) {
-  const MarkerWorkSet& w = *t.work;
-  const CellRecipe& cell = t.recipes[recipe];
-  const ReplicateModel& rep = t.replicates[cell.replicate];
-  const std::size_t d = cell.positions.size();
-  pre.resize(std::max<std::size_t>(d, 1));
-  for (std::size_t i = 0; i < d; ++i)
-    pre[i] = preStutterShape(w, rep, cell.positions[i], cell.replicate, copies + i * w.unknownCount);
-  return expectedShape(cell, pre.data());
 }
 
 void buildPriorTables(MarkerTables& t) {
@@ -314,7 +232,7 @@ void buildPriorTables(MarkerTables& t) {
 }  // namespace
 
 MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                               const GammaConstants& constants, int threads) {
+                               const GammaConstants& constants, int threads, TableLimits limits) {
   MarkerTables t;
   t.work = &w;
   t.model = &model;
@@ -325,12 +243,13 @@ MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
   buildPriorTables(t);
 
   const Index combinations = std::max(model.combinationCount[w.marker], 1);
-  const Index cellLimit = std::min(maxCellEntries, combinations);
+  // A table is never larger than the combinations it serves.
+  const Index cellLimit = std::min(limits.cellEntries, combinations);
   Index total = 0, designatedCapacity = 0;
   for (std::size_t c = 0; c < t.recipes.size(); ++c) {
     CellTable& cell = t.cells[c];
     const Index size = patternCount(cell.stateCount, w.unknownCount, cellLimit);
-    if (size < 0 || total + size > maxMarkerEntries) continue;  // evaluated directly
+    if (size < 0 || total + size > limits.markerEntries) continue;  // evaluated directly
     cell.offset = total;
     cell.size = size;
     total += size;
@@ -378,17 +297,64 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
   return tables.designatedOffset;
 }
 
-CellTerm directTerm(const MarkerTables& t, int recipe, const int* genotypes,
-                    const DesignatedCell* designated, std::vector<int>& copies,
-                    std::vector<double>& pre) {
-  const CellRecipe& cell = t.recipes[recipe];
-  const int U = t.work->unknownCount;
-  const std::size_t d = cell.positions.size();
-  copies.resize(d * U);
+void ShapeWalker::setRecipe(const MarkerTables& tables, int r) {
+  t = &tables;
+  recipe = r;
+  cell = &tables.recipes[r];
+  unknowns = tables.work->unknownCount;
+  states = tables.cells[r].stateCount;
+  stride = 1;
+  for (int k = 0; k + 1 < unknowns; ++k) stride *= states;
+  d = cell->positions.size();
+  stateCopies = tables.stateCopies.data() + tables.stateCopiesOffset[r];
+  mixture = tables.replicates[cell->replicate].unknownMixture.data();
+  const int R = tables.work->replicateCount;
+  known.resize(d);
+  factor.resize(d);
+  partial.resize(d);
+  pre.resize(std::max<std::size_t>(d, 1));
+  for (std::size_t i = 0; i < d; ++i) {
+    const Index c = ModelView::markerCell(cell->positions[i], cell->replicate, R);
+    known[i] = tables.work->knownContribution[c];
+    factor[i] = tables.work->shapeFactor[c];
+  }
+}
+
+void ShapeWalker::setItem(Index item) {
+  for (std::size_t i = 0; i < d; ++i) partial[i] = known[i];
+  for (int k = 0; k + 1 < unknowns; ++k) {
+    const Index state = item % states;
+    item /= states;
+    addContributor(k, state, partial.data());
+  }
+}
+
+double ShapeWalker::shape(int last) {
+  for (std::size_t i = 0; i < d; ++i) pre[i] = partial[i];
+  if (unknowns > 0) addContributor(unknowns - 1, last, pre.data());
+  for (std::size_t i = 0; i < d; ++i) pre[i] = pre[i] * factor[i];
+  return expectedShape(*cell, pre.data());
+}
+
+double ShapeWalker::shapeOf(const int* genotypes) {
+  const int G = t->work->genotypeCount;
+  const int* local = t->localState.data() + static_cast<std::size_t>(recipe) * G;
+  Index item = 0, power = 1;
+  for (int k = 0; k + 1 < unknowns; ++k, power *= states) item += local[genotypes[k]] * power;
+  setItem(item);
+  return shape(unknowns > 0 ? local[genotypes[unknowns - 1]] : 0);
+}
+
+void ShapeWalker::addContributor(int k, Index state, double* shapes) const {
+  const int* copies = stateCopies + state * Index(d);
   for (std::size_t i = 0; i < d; ++i)
-    for (int k = 0; k < U; ++k)
-      copies[i * U + k] = t.model->alleleCopies(t.work->marker, genotypes[k], cell.positions[i]);
-  const double k = shapeFromCopies(t, recipe, copies.data(), pre);
+    if (copies[i] != 0) shapes[i] = mixture[k] * static_cast<double>(copies[i]) + shapes[i];
+}
+
+CellTerm directTerm(ShapeWalker& walker, const int* genotypes, const DesignatedCell* designated) {
+  const double k = walker.shapeOf(genotypes);
+  const CellRecipe& cell = *walker.cell;
+  const MarkerTables& t = *walker.t;
   if (designated) return designatedTerm(cell, k, *t.constants, *designated);
   const bool needsLogGamma = cell.kind == CellKind::observedAllele && k > shapeFloor;
   return cellTerm(cell, k, needsLogGamma ? logGamma(k) : 0.0, *t.constants, *t.model);

@@ -71,21 +71,59 @@ struct MarkerTables {
   std::vector<int> firstAllele, secondAllele;
 };
 
+// How large a cell's table, and all of a marker's tables together, may
+// grow (entries); a cell beyond them is evaluated directly.
+struct TableLimits {
+  Index cellEntries = Index(1) << 20;
+  Index markerEntries = Index(1) << 23;
+};
+
 // Builds every table of the marker; the cell terms are evaluated on up to
 // `threads` threads.
 MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                               const GammaConstants& constants, int threads);
+                               const GammaConstants& constants, int threads,
+                               TableLimits limits = {});
 
 // Fills the spare entries with the designated cell's terms and returns
 // their offset, or -1 when the cell is evaluated directly.
 Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated,
                            int threads);
 
-// The shape-dependent term of a cell for one combination, evaluated from the
-// genotypes themselves (cells without a table). scratch holds at least
-// positions * (U + 1) doubles' worth of ints and doubles.
-CellTerm directTerm(const MarkerTables& tables, int recipe, const int* genotypes,
-                    const DesignatedCell* designated, std::vector<int>& copies,
-                    std::vector<double>& pre);
+// Walks the expected shapes of one cell over its patterns, an item at a
+// time: an item fixes the states of unknown contributors 0 .. U-2, and the
+// last contributor's state runs over 0 .. L-1 (pattern item + s * L^(U-1)).
+// The pre-stutter shapes are summed over the contributors in their order,
+// so the sums over the fixed ones are formed once per item and the last
+// contributor adds its own term, with the same operations, per pattern.
+// This is the one place where a cell's expected shape is computed.
+struct ShapeWalker {
+  const MarkerTables* t = nullptr;
+  const CellRecipe* cell = nullptr;
+  int recipe = -1;
+  int unknowns = 0;
+  Index states = 0, stride = 1;
+  std::size_t d = 0;
+  const int* stateCopies = nullptr;  // state-major, d copies per state
+  const double* mixture = nullptr;   // per unknown contributor
+  std::vector<double> known, factor, partial, pre;
+
+  void setRecipe(const MarkerTables& tables, int recipe);
+  // Items of the recipe and patterns per item.
+  Index items() const { return unknowns == 0 ? 1 : (states == 0 ? 0 : stride); }
+  int patternsPerItem() const { return unknowns == 0 ? 1 : static_cast<int>(states); }
+  Index pattern(Index item, int last) const { return item + last * stride; }
+  void setItem(Index item);
+  // Expected shape with the last contributor in state `last`.
+  double shape(int last);
+  // Expected shape of the combination whose unknown genotypes are given.
+  double shapeOf(const int* genotypes);
+
+ private:
+  void addContributor(int k, Index state, double* shapes) const;
+};
+
+// The term of a cell without a table for one combination, from the
+// genotypes themselves; the walker is set to the cell's recipe.
+CellTerm directTerm(ShapeWalker& walker, const int* genotypes, const DesignatedCell* designated);
 
 }  // namespace pellorin

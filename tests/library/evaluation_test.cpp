@@ -175,3 +175,54 @@ TEST(Evaluation, PriorsChainOverUnknownContributors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every combination's P and L, with the designated cell `designatedRecipe`
+// (-1: none), from tables built under the given limits.
+std::vector<CombinationValue> everyCombination(HostModel& h, TableLimits limits, int designatedRecipe,
+                                               int* directSlots) {
+  int threads = 2;
+  const ModelView model = viewOf(h, threads);
+  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, 1);
+  const MarkerWorkSet work = buildMarkerWorkSet(0, model, constants);
+  MarkerTables tables = buildMarkerTables(work, model, constants, threads, limits);
+  const DesignatedCell designated{0.0, ptr(h.dropinLogCumulative)};
+  Index offset = -1;
+  if (designatedRecipe >= 0) offset = buildDesignatedTable(tables, designatedRecipe, designated, threads);
+  const SweepPlan plan = buildSweepPlan(tables, designatedRecipe, offset, designated);
+  *directSlots = 0;
+  for (Index o : plan.slotOffset) *directSlots += o < 0;
+  std::vector<CombinationValue> values;
+  CombinationCursor cursor(plan);
+  cursor.seek(0);
+  for (int i = 0; i < h.combinationCount[0]; ++i, cursor.advance()) values.push_back(cursor.evaluate());
+  return values;
+}
+
+TEST(Evaluation, CellsWithoutTablesGiveTheSameBits) {
+  // Two unknowns over the stutter model: cells reading three positions have
+  // 36 patterns, more than the tight limit allows.
+  HostModel h = stutterModel();
+  h.contributorCount = 2;
+  h.mixtureProportions = {0.6, 0.4};
+  h.ibdProbabilities = {1, 0, 0, 1, 0, 0};
+  h.knownGenotype = {-1, -1};
+  h.relativeGenotype = {-1, -1};
+  h.combinationCount = {36};
+  h.peakHeights = {900.0, 1100.0, 850.0};
+  h.dropinLogCumulative = {-1.0, -2.0, -3.0};
+  for (int designated : {-1, 1}) {
+    int tabulated = 0, direct = 0;
+    const auto expected = everyCombination(h, TableLimits{}, designated, &tabulated);
+    const auto got = everyCombination(h, TableLimits{9, 30}, designated, &direct);
+    EXPECT_EQ(tabulated, 0);
+    EXPECT_GT(direct, 0);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(got[i].prior, expected[i].prior) << i;
+      EXPECT_EQ(got[i].logLik, expected[i].logLik) << "combination " << i << " designated " << designated;
+    }
+  }
+}
+
+}  // namespace
