@@ -4,6 +4,10 @@
 //   allcomb2  every slot bit for bit (a NaN where the reference has a NaN),
 //             untouched slots keep the sentinel the host put there;
 //   allcomb1  within 1e-12 relative (the library may sum in another order);
+//             a marker whose linear sum underflows (to 0 or below the
+//             smallest normal double) while some combination has P > 0 and a
+//             finite L contributes the shifted sum log(sum exp(v - max)) + max
+//             of its per-combination values v = log(P) + L instead of log(0);
 //   cumprob   every written cell within 1e-12 relative, unwritten cells
 //             keep the sentinel;
 //   all three bit-identical for thread counts 1, 2, 3 and 0.
@@ -115,6 +119,50 @@ struct Report {
   }
 };
 
+// The library's per-marker log-likelihood: the logarithm of the reference's
+// linear sum, except for an underflowed sum, whose logarithm comes from the
+// reference's per-combination values shifted by the largest one.
+std::vector<double> expectedMarkerLogs(const HostModel& h) {
+  const std::vector<double> sums = reference::markerSums(h);
+  std::vector<double> logs(sums.size());
+  for (int m = 0; m < h.markerCount; ++m) {
+    logs[m] = std::log(sums[m]);
+    if (!(sums[m] >= 0.0 && sums[m] < std::numeric_limits<double>::min())) continue;
+    std::vector<double> values;
+    bool negative = false;
+    for (int i = 0; i < h.combinationCount[m]; ++i) {
+      const reference::CombinationValue v = reference::evaluateCombination(h, m, i);
+      const double value = std::log(v.prior) + (v.hasLogLik ? v.logLik : 0.0);
+      negative = negative || std::isnan(value);
+      if (std::isfinite(value)) values.push_back(value);
+    }
+    if (negative || values.empty()) continue;
+    const double shift = *std::max_element(values.begin(), values.end());
+    double scaled = 0.0;
+    for (double v : values) scaled += std::exp(v - shift);
+    logs[m] = shift + std::log(scaled);
+  }
+  return logs;
+}
+
+// The expected total, and the tolerance of its comparison: the error of
+// log(S) is the relative error of S, so the markers' scales add up; a sum
+// just above the subnormal range can lose up to one smallest subnormal per
+// subnormal term, whatever the order.
+double expectedAllcomb1(const HostModel& h, double initial, double* tolerance) {
+  const std::vector<double> sums = reference::markerSums(h);
+  const std::vector<double> logs = expectedMarkerLogs(h);
+  double total = initial, scale = std::max(1.0, std::fabs(initial)), subnormalSlack = 0.0;
+  for (int m = 0; m < h.markerCount; ++m) {
+    total = logs[m] + total;
+    if (std::isfinite(logs[m])) scale += std::fabs(logs[m]);
+    if (sums[m] >= std::numeric_limits<double>::min() && std::isfinite(sums[m]))
+      subnormalSlack += 4.0 * h.combinationCount[m] * std::numeric_limits<double>::denorm_min() / sums[m];
+  }
+  *tolerance = relativeTolerance * scale + subnormalSlack;
+  return total;
+}
+
 class Differential : public ::testing::TestWithParam<int> {};
 
 TEST_P(Differential, PerCombinationSlotsBitIdentical) {
@@ -150,16 +198,8 @@ TEST_P(Differential, TotalLogLikelihoodAgrees) {
     const std::uint64_t seed = seedOf(GetParam(), k);
     HostModel h = generateModel(seed);
     const double initial = (seed % 3 == 0) ? -1.25 : 0.0;
-    const double expected = reference::allcomb1(h, initial);
-    // The error of log(S) is the relative error of S; sum the markers' scales.
-    const std::vector<double> sums = reference::markerSums(h);
-    double scale = std::max(1.0, std::fabs(initial)), subnormalSlack = 0.0;
-    for (int m = 0; m < h.markerCount; ++m) {
-      scale += std::isfinite(std::log(sums[m])) ? std::fabs(std::log(sums[m])) : 0.0;
-      if (sums[m] > 0.0 && std::isfinite(sums[m]))
-        subnormalSlack += 4.0 * h.combinationCount[m] * std::numeric_limits<double>::denorm_min() / sums[m];
-    }
-    const double tolerance = relativeTolerance * scale + subnormalSlack;
+    double tolerance = 0.0;
+    const double expected = expectedAllcomb1(h, initial, &tolerance);
     double first = 0.0;
     for (int threads : threadCounts) {
       double got = initial;
@@ -258,14 +298,10 @@ TEST(DifferentialLarge, AllEntryPointsOnLargeMarkers) {
     HostModel h = generateModel(seed, options);
     std::vector<double> expectedSlots(combinationSlotCount(h), sentinel);
     reference::allcomb2(h, expectedSlots);
-    const double expectedTotal = reference::allcomb1(h);
-    const std::vector<double> sums = reference::markerSums(h);
-    double scale = 1.0;
+    double totalTolerance = 0.0;
+    const double expectedTotal = expectedAllcomb1(h, 0.0, &totalTolerance);
     long long maxTerms = 0;
-    for (int m = 0; m < h.markerCount; ++m) {
-      if (std::isfinite(std::log(sums[m]))) scale += std::fabs(std::log(sums[m]));
-      maxTerms = std::max<long long>(maxTerms, h.combinationCount[m]);
-    }
+    for (int m = 0; m < h.markerCount; ++m) maxTerms = std::max<long long>(maxTerms, h.combinationCount[m]);
     // The cell sweeps cost cells times combinations: only on every fourth model.
     const bool withCells = k % 4 == 0;
     std::vector<double> expectedCells(cellSlotCount(h), sentinel);
@@ -283,7 +319,7 @@ TEST(DifferentialLarge, AllEntryPointsOnLargeMarkers) {
                << describeSlot(h, s) << "): expected " << show(expectedSlots[s]) << " got " << show(slots[s]);
           });
       const double total = allcomb1(h, threads);
-      if (!agree(expectedTotal, total, relativeTolerance * scale))
+      if (!agree(expectedTotal, total, totalTolerance))
         report.add([&](std::ostream& os) {
           os << "large seed " << seed << " allcomb1 threads " << threads << ": expected " << show(expectedTotal)
              << " got " << show(total);

@@ -111,13 +111,17 @@ void sweepSlots(const SweepPlan& plan, int combinations, double* out) {
 
 namespace {
 
-// A sum of exponentials held as exp(shift) * scaled.
+// A sum of exponentials held as exp(shift) * scaled. A NaN value (the
+// logarithm of a negative prior) makes the sum undefined: such a sum did not
+// underflow, it cancelled, and is left to the linear one.
 struct ShiftedSum {
   double shift = -std::numeric_limits<double>::infinity();
   double scaled = 0.0;
+  bool undefined = false;
 
   void add(double logValue) {
-    if (!(logValue > -std::numeric_limits<double>::infinity()) || std::isinf(logValue)) return;
+    if (std::isnan(logValue)) undefined = true;
+    if (!std::isfinite(logValue)) return;
     if (logValue > shift) {
       scaled = scaled * std::exp(shift - logValue) + 1.0;
       shift = logValue;
@@ -126,6 +130,7 @@ struct ShiftedSum {
     }
   }
   void merge(const ShiftedSum& other) {
+    undefined = undefined || other.undefined;
     if (other.scaled == 0.0) return;
     if (other.shift > shift) {
       scaled = scaled * std::exp(shift - other.shift) + other.scaled;
@@ -134,13 +139,16 @@ struct ShiftedSum {
       scaled += other.scaled * std::exp(other.shift - shift);
     }
   }
+  double log() const {
+    return undefined ? std::numeric_limits<double>::quiet_NaN() : shift + std::log(scaled);
+  }
 };
 
 }  // namespace
 
 double sweepLogSum(const SweepPlan& plan, int combinations) {
   ShiftedSum total;
-  if (combinations <= 0) return std::log(total.scaled);
+  if (combinations <= 0) return total.log();
   std::vector<ShiftedSum> chunkSums((combinations + sweepChunk - 1) / sweepChunk);
   sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
     ShiftedSum sum;
@@ -150,7 +158,7 @@ double sweepLogSum(const SweepPlan& plan, int combinations) {
     chunkSums[c] = sum;
   });
   for (const ShiftedSum& s : chunkSums) total.merge(s);
-  return total.shift + std::log(total.scaled);
+  return total.log();
 }
 
 }  // namespace pellorin

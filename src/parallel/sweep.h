@@ -24,7 +24,8 @@ void sweepSlots(const SweepPlan& plan, int combinations, double* out);
 
 // The logarithm of the same sum as sweepSum, formed around the largest
 // log(P) + L so that it neither underflows nor loses precision; minus
-// infinity when no combination has P > 0 and a finite L.
+// infinity when no combination has P > 0 and a finite L, NaN when some
+// combination has a negative prior.
 double sweepLogSum(const SweepPlan& plan, int combinations);
 
 }  // namespace pellorin
