@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "likelihood/marker_tables.h"
+#include "parallel/thread_local_vector.h"
 
 namespace pellorin {
 
@@ -89,13 +90,14 @@ struct CombinationCursor {
   void evaluatePair(CombinationValue& current, CombinationValue& next);
 
   const SweepPlan& plan;
-  std::vector<int> genotypes;       // genotypeIndices of the current combination
-  std::vector<Index> slotBase;      // slot offset plus the digits above the first
-  std::vector<int> drawBaseFirst, drawBaseSecond;  // earlier draws of contributor k's alleles, digits 1..k-1
-  std::vector<const double*> priorRow;
-  std::vector<int> firstOfOuter, secondOfOuter;     // alleles of contributor k's genotype
-  std::vector<int> dropinCount, nextDropinCount;  // per replicate
-  std::vector<ShapeWalker> direct;  // per slot without a table (else unused)
+  // Written as the cursor moves: each on cache lines of its own.
+  ThreadVector<int> genotypes;       // genotypeIndices of the current combination
+  ThreadVector<Index> slotBase;      // slot offset plus the digits above the first
+  ThreadVector<int> drawBaseFirst, drawBaseSecond;  // earlier draws of contributor k's alleles, digits 1..k-1
+  ThreadVector<const double*> priorRow;
+  ThreadVector<int> firstOfOuter, secondOfOuter;     // alleles of contributor k's genotype
+  ThreadVector<int> dropinCount, nextDropinCount;  // per replicate
+  ThreadVector<ShapeWalker> direct;  // per slot without a table (else unused)
 
  private:
   void carry();

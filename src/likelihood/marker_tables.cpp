@@ -12,10 +12,12 @@ namespace pellorin {
 
 namespace {
 
-// Patterns a thread takes at a time (about) while the tables are filled,
-// and the least number of patterns worth a thread of its own.
+// Items a thread takes at a time while the tables are filled: an item's
+// patterns lie a stride apart, so a batch writes runs of consecutive
+// entries, long enough that threads seldom share a cache line. And the
+// least number of patterns worth a thread of its own.
 constexpr Index fillBatch = 64;
-constexpr Index patternsPerThread = 2048;
+constexpr Index patternsPerThread = 8192;
 
 // L^U, or -1 beyond limit.
 Index patternCount(Index states, int unknowns, Index limit) {
@@ -127,14 +129,14 @@ void findShapeClasses(MarkerTables& t) {
 template <class Fill>
 void fillItems(Index count, Index patternsPerItem, int threads, Fill&& fill) {
   if (count <= 0) return;
-  const Index batch = std::max<Index>(1, fillBatch / std::max<Index>(patternsPerItem, 1));
+  const Index batch = fillBatch;
   const Index batches = (count + batch - 1) / batch;
   const Index patterns = count * std::max<Index>(patternsPerItem, 1);
   const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
   std::atomic<Index> next{0};
   parallelRegion(team, [&](int, int) {
     ShapeWalker walker;
-    std::vector<double> dropout;
+    ThreadVector<double> dropout;
     for (Index b = next.fetch_add(1, std::memory_order_relaxed); b < batches;
          b = next.fetch_add(1, std::memory_order_relaxed)) {
       const Index last = std::min(count, (b + 1) * batch);
@@ -153,7 +155,7 @@ void fillClassTables(MarkerTables& t, int threads) {
     classEnd[i] = total += probe.items();
     widest = std::max<Index>(widest, probe.patternsPerItem());
   }
-  fillItems(total, widest, threads, [&](Index e, ShapeWalker& walker, std::vector<double>& dropout) {
+  fillItems(total, widest, threads, [&](Index e, ShapeWalker& walker, ThreadVector<double>& dropout) {
     const std::size_t i = std::upper_bound(classEnd.begin(), classEnd.end(), e) - classEnd.begin();
     const ShapeClass& shapeClass = t.classes[i];
     if (walker.cell != &t.recipes[shapeClass.representative]) walker.setRecipe(t, shapeClass.representative);
@@ -284,7 +286,7 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
   ShapeWalker probe;
   probe.setRecipe(tables, recipe);
   fillItems(probe.items(), probe.patternsPerItem(), threads,
-            [&](Index item, ShapeWalker& walker, std::vector<double>&) {
+            [&](Index item, ShapeWalker& walker, ThreadVector<double>&) {
               if (walker.cell != &cellRecipe) walker.setRecipe(tables, recipe);
               walker.setItem(item);
               for (int last = 0; last < walker.patternsPerItem(); ++last) {

@@ -23,6 +23,7 @@
 #include "likelihood/cell_model.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_work_set.h"
+#include "parallel/thread_local_vector.h"
 
 namespace pellorin {
 
@@ -105,7 +106,7 @@ struct ShapeWalker {
   std::size_t d = 0;
   const int* stateCopies = nullptr;  // state-major, d copies per state
   const double* mixture = nullptr;   // per unknown contributor
-  std::vector<double> known, factor, partial, pre;
+  ThreadVector<double> known, factor, partial, pre;  // written per pattern by one thread
 
   void setRecipe(const MarkerTables& tables, int recipe);
   // Items of the recipe and patterns per item.

@@ -23,8 +23,8 @@ namespace {
 constexpr double expUnderflow = -746.0;
 
 // The least work, in nanoseconds of one thread, that a sweep hands to each
-// of its threads.
-constexpr long long workPerThread = 200000;
+// of its threads: about a millisecond.
+constexpr long long workPerThread = 1000000;
 
 inline double combinationWeight(double prior, double logLik) {
   return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
@@ -82,10 +82,10 @@ template <class ChunkBody>
 void sweepChunks(const SweepPlan& plan, int combinations, ChunkBody&& chunkBody) {
   if (combinations <= 0) return;
   const long long chunks = (static_cast<long long>(combinations) + sweepChunk - 1) / sweepChunk;
-  // Waking a worker costs microseconds on a quiet machine and far more on a
-  // busy one: a thread is worth waking only for a fair share of work. The
-  // estimate is in nanoseconds of one thread, about two per cell a
-  // combination adds.
+  // Waking a worker costs microseconds on a quiet machine and up to a few
+  // hundred on a virtual one: a thread is worth waking only for a fair share
+  // of work. The estimate is in nanoseconds of one thread, about two per
+  // cell a combination adds.
   const long long work =
       static_cast<long long>(combinations) * (2 * static_cast<long long>(plan.slotRecipe.size()) + 10);
   const long long worthwhile = std::max<long long>(1, work / workPerThread);
