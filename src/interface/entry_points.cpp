@@ -13,6 +13,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <vector>
 
 #include "interface/model.h"
 #include "interface/validate.h"
@@ -86,17 +89,17 @@ ModelView modelView(int* combinationCount, int* contributorCount, int* knownCoun
   return v;
 }
 
-// Calls markerBody(work set, tables) for every marker in order, after the
-// worker count and the gamma constants are set up.
+// Calls markerBody(work set, tables) for every marker in order, each marker
+// prepared and its tables filled before, after the worker count and the
+// gamma constants are set up.
 template <class MarkerBody>
-void forEachMarker(const ModelView& model, bool writesBlocks, MarkerBody&& markerBody) {
+void forEachMarker(const ModelView& model, MarkerBody&& markerBody) {
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
   const int markers = model.markerCount[0];
   for (int m = 0; m < markers; ++m) {
     validateMarker(model, m);
-    if (writesBlocks) validateCombinationBlock(model, m);
     MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
     if (model.combinationCount[m] <= 0) {
       markerBody(work, nullptr);
@@ -105,6 +108,82 @@ void forEachMarker(const ModelView& model, bool writesBlocks, MarkerBody&& marke
     MarkerTables tables = buildMarkerTables(work, model, constants, omp_get_max_threads());
     markerBody(work, &tables);
   }
+}
+
+// A marker prepared for a joint sweep with its neighbours. Held by pointer:
+// its tables point to its work set, its plan to its tables.
+struct PreparedMarker {
+  MarkerWorkSet work;
+  MarkerTables tables;
+  SweepPlan plan;
+  MarkerJob job;
+};
+
+// The most table entries the markers of one joint region hold together.
+constexpr Index batchEntries = Index(1) << 23;
+
+// Prepares the markers in order and sweeps them in joint regions, then
+// calls fold(marker) for every marker in order, after the worker count and
+// the gamma constants are set up. Markers join one region until their
+// tables reach batchEntries, or, for a per-slot sweep, until a marker's
+// block of slots overlaps one of the region's, so that overlapping blocks
+// are still written in marker order. An error while a marker is prepared
+// (its validation, a length error) leaves the markers before it swept and
+// folded before it reaches the caller.
+template <class Fold>
+void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold) {
+  applyWorkerCount(model.threadCount[0]);
+  const GammaConstants constants =
+      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  const int markers = model.markerCount[0];
+  const bool perSlot = mode == SweepMode::slots;
+  std::vector<std::unique_ptr<PreparedMarker>> batch;
+  Index entries = 0;
+  auto flush = [&] {
+    std::vector<MarkerJob*> jobs;
+    for (auto& p : batch)
+      if (p->job.combinations > 0) jobs.push_back(&p->job);
+    runMarkerJobs(jobs, mode);
+    for (auto& p : batch) fold(*p);
+    batch.clear();
+    entries = 0;
+  };
+  auto overlaps = [&](int m) {
+    const long long begin = model.combinationOffset[m], end = begin + model.combinationCount[m];
+    for (auto& p : batch) {
+      const int other = p->work.marker;
+      const long long b = model.combinationOffset[other], e = b + model.combinationCount[other];
+      if (p->job.combinations > 0 && begin < e && b < end) return true;
+    }
+    return false;
+  };
+  std::exception_ptr error;
+  for (int m = 0; m < markers && !error; ++m) {
+    try {
+      validateMarker(model, m);
+      if (perSlot) validateCombinationBlock(model, m);
+      auto p = std::make_unique<PreparedMarker>();
+      p->work = buildMarkerWorkSet(m, model, constants);
+      const int combinations = model.combinationCount[m];
+      if (combinations > 0) {
+        p->tables = prepareMarkerTables(p->work, model, constants);
+        p->plan = buildSweepPlan(p->tables);
+        p->job.tables = &p->tables;
+        p->job.plan = &p->plan;
+        p->job.combinations = combinations;
+        p->job.fill = true;
+        if (perSlot) p->job.slots = slots + model.combinationOffset[m];
+      }
+      const Index size = static_cast<Index>(p->tables.terms.size());
+      if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
+      entries += size;
+      batch.push_back(std::move(p));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  flush();
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace
@@ -138,21 +217,16 @@ void loglikGamma_allcomb1(
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
-  forEachMarker(model, false, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
-    const int combinations = model.combinationCount[work.marker];
-    double markerSum = 0.0;
-    if (tables) {
-      const SweepPlan plan = buildSweepPlan(*tables);
-      markerSum = sweepSum(plan, combinations);
-      // A sum that underflowed although some combination has P > 0 and a
-      // finite L: its logarithm is taken from the sum shifted by the
-      // largest log(P) + L instead.
-      if (markerSum >= 0.0 && markerSum < DBL_MIN) {
-        const double shifted = sweepLogSum(plan, combinations);
-        if (std::isfinite(shifted)) {
-          logLik[0] = shifted + logLik[0];
-          return;
-        }
+  sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
+    const double markerSum = p.job.combinations > 0 ? p.job.sum() : 0.0;
+    // A sum that underflowed although some combination has P > 0 and a
+    // finite L: its logarithm is taken from the sum shifted by the largest
+    // log(P) + L instead.
+    if (p.job.combinations > 0 && markerSum >= 0.0 && markerSum < DBL_MIN) {
+      const double shifted = sweepLogSum(p.plan, p.job.combinations);
+      if (std::isfinite(shifted)) {
+        logLik[0] = shifted + logLik[0];
+        return;
       }
     }
     logLik[0] = std::log(markerSum) + logLik[0];
@@ -173,12 +247,7 @@ void loglikGamma_allcomb2(
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
-  forEachMarker(model, true, [&](const MarkerWorkSet& work, const MarkerTables* tables) {
-    if (!tables) return;
-    const SweepPlan plan = buildSweepPlan(*tables);
-    sweepSlots(plan, model.combinationCount[work.marker],
-               combinationLogLik + model.combinationOffset[work.marker]);
-  });
+  sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {});
 }
 
 void loglikGamma_cumprob(
@@ -197,7 +266,7 @@ void loglikGamma_cumprob(
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
-  forEachMarker(model, false, [&](const MarkerWorkSet& work, MarkerTables* tables) {
+  forEachMarker(model, [&](const MarkerWorkSet& work, MarkerTables* tables) {
     const int m = work.marker, R = work.replicateCount, A = work.alleleCount;
     // Every observed allele cell (height not below the threshold, or either
     // value NaN) gets its own sweep with itself as the designated cell.

@@ -12,11 +12,7 @@ namespace pellorin {
 
 namespace {
 
-// Items a thread takes at a time while the tables are filled: an item's
-// patterns lie a stride apart, so a batch writes runs of consecutive
-// entries, long enough that threads seldom share a cache line. And the
-// least number of patterns worth a thread of its own.
-constexpr Index fillBatch = 64;
+// The least number of patterns worth a thread of its own.
 constexpr Index patternsPerThread = 8192;
 
 // L^U, or -1 beyond limit.
@@ -123,63 +119,22 @@ void findShapeClasses(MarkerTables& t) {
   }
 }
 
-// Runs fill(item, walker) for items 0 .. count-1 on up to `threads`
+// Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
 // threads, in batches taken from a shared counter; each thread has its own
-// walker.
+// scratch.
 template <class Fill>
-void fillItems(Index count, Index patternsPerItem, int threads, Fill&& fill) {
+void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
   if (count <= 0) return;
-  const Index batch = fillBatch;
-  const Index batches = (count + batch - 1) / batch;
+  const Index batches = (count + fillBatch - 1) / fillBatch;
   const Index patterns = count * std::max<Index>(patternsPerItem, 1);
   const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
   std::atomic<Index> next{0};
   parallelRegion(team, [&](int, int) {
-    ShapeWalker walker;
-    ThreadVector<double> dropout;
+    FillScratch scratch;
     for (Index b = next.fetch_add(1, std::memory_order_relaxed); b < batches;
          b = next.fetch_add(1, std::memory_order_relaxed)) {
-      const Index last = std::min(count, (b + 1) * batch);
-      for (Index item = b * batch; item < last; ++item) fill(item, walker, dropout);
-    }
-  });
-}
-
-void fillClassTables(MarkerTables& t, int threads) {
-  // Items of all classes, one after another.
-  std::vector<Index> classEnd(t.classes.size());
-  Index total = 0, widest = 1;
-  for (std::size_t i = 0; i < t.classes.size(); ++i) {
-    ShapeWalker probe;
-    probe.setRecipe(t, t.classes[i].representative);
-    classEnd[i] = total += probe.items();
-    widest = std::max<Index>(widest, probe.patternsPerItem());
-  }
-  fillItems(total, widest, threads, [&](Index e, ShapeWalker& walker, ThreadVector<double>& dropout) {
-    const std::size_t i = std::upper_bound(classEnd.begin(), classEnd.end(), e) - classEnd.begin();
-    const ShapeClass& shapeClass = t.classes[i];
-    if (walker.cell != &t.recipes[shapeClass.representative]) walker.setRecipe(t, shapeClass.representative);
-    const Index item = e - (classEnd[i] - walker.items());
-    walker.setItem(item);
-    dropout.resize(shapeClass.dropoutKeys.size());
-    for (int last = 0; last < walker.patternsPerItem(); ++last) {
-      const Index pattern = walker.pattern(item, last);
-      const double k = walker.shape(last);
-      const bool present = k > shapeFloor;
-      const double logGammaK = (present && shapeClass.anyObserved) ? logGamma(k) : 0.0;
-      for (std::size_t j = 0; j < shapeClass.dropoutKeys.size(); ++j) {
-        const CellRecipe& key = t.recipes[shapeClass.dropoutKeys[j]];
-        dropout[j] = present ? logDropout(key, k, *t.constants) : 0.0;
-      }
-      for (std::size_t j = 0; j < shapeClass.members.size(); ++j) {
-        const int member = shapeClass.members[j];
-        const int group = shapeClass.dropoutGroup[j];
-        const CellTerm term = group < 0 ? cellTerm(t.recipes[member], k, logGammaK, *t.constants, *t.model)
-                                        : CellTerm{dropout[group], 0};
-        const Index entry = t.cells[member].offset + pattern;
-        t.terms[entry] = term.value;
-        t.dropins[entry] = term.dropin;
-      }
+      const Index last = std::min(count, (b + 1) * fillBatch);
+      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
     }
   });
 }
@@ -233,8 +188,8 @@ void buildPriorTables(MarkerTables& t) {
 
 }  // namespace
 
-MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                               const GammaConstants& constants, int threads, TableLimits limits) {
+MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
+                                 const GammaConstants& constants, TableLimits limits) {
   MarkerTables t;
   t.work = &w;
   t.model = &model;
@@ -250,12 +205,16 @@ MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
   Index total = 0, designatedCapacity = 0;
   for (std::size_t c = 0; c < t.recipes.size(); ++c) {
     CellTable& cell = t.cells[c];
+    const CellRecipe& recipe = t.recipes[c];
+    // A cell that reads no allele position (a stutter-only position that no
+    // allele stutters into) has shape 0 in every combination: it adds
+    // nothing and is left out of the sweep.
+    cell.active = !recipe.positions.empty();
     const Index size = patternCount(cell.stateCount, w.unknownCount, cellLimit);
     if (size < 0 || total + size > limits.markerEntries) continue;  // evaluated directly
     cell.offset = total;
     cell.size = size;
     total += size;
-    const CellRecipe& recipe = t.recipes[c];
     if (recipe.ownShape && !(recipe.threshold > recipe.height))
       designatedCapacity = std::max(designatedCapacity, size);
   }
@@ -264,17 +223,52 @@ MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
   t.terms.resize(total + designatedCapacity);
   t.dropins.resize(total + designatedCapacity);
   findShapeClasses(t);
-  fillClassTables(t, threads);
-
-  // A cell that adds exactly zero for every pattern and never counts a
-  // drop-in leaves the log-likelihood unchanged, whatever precedes it.
-  for (CellTable& cell : t.cells) {
-    if (cell.offset < 0) continue;
-    bool active = false;
-    for (Index e = cell.offset; e < cell.offset + cell.size && !active; ++e)
-      active = t.terms[e] != 0.0 || t.dropins[e] != 0;
-    cell.active = active;
+  t.classItemEnd.resize(t.classes.size());
+  Index items = 0;
+  for (std::size_t i = 0; i < t.classes.size(); ++i) {
+    ShapeWalker probe;
+    probe.setRecipe(t, t.classes[i].representative);
+    t.classItemEnd[i] = items += probe.items();
+    t.widestItem = std::max<Index>(t.widestItem, probe.patternsPerItem());
   }
+  return t;
+}
+
+Index fillItemCount(const MarkerTables& t) { return t.classItemEnd.empty() ? 0 : t.classItemEnd.back(); }
+
+void fillItem(MarkerTables& t, Index e, FillScratch& scratch) {
+  const std::size_t i = std::upper_bound(t.classItemEnd.begin(), t.classItemEnd.end(), e) - t.classItemEnd.begin();
+  const ShapeClass& shapeClass = t.classes[i];
+  ShapeWalker& walker = scratch.walker;
+  if (walker.t != &t || walker.recipe != shapeClass.representative) walker.setRecipe(t, shapeClass.representative);
+  const Index item = e - (t.classItemEnd[i] - walker.items());
+  walker.setItem(item);
+  ThreadVector<double>& dropout = scratch.dropout;
+  dropout.resize(shapeClass.dropoutKeys.size());
+  for (int last = 0; last < walker.patternsPerItem(); ++last) {
+    const Index pattern = walker.pattern(item, last);
+    const double k = walker.shape(last);
+    const bool present = k > shapeFloor;
+    const double logGammaK = (present && shapeClass.anyObserved) ? logGamma(k) : 0.0;
+    for (std::size_t j = 0; j < shapeClass.dropoutKeys.size(); ++j)
+      dropout[j] = present ? logDropout(t.recipes[shapeClass.dropoutKeys[j]], k, *t.constants) : 0.0;
+    for (std::size_t j = 0; j < shapeClass.members.size(); ++j) {
+      const int member = shapeClass.members[j];
+      const int group = shapeClass.dropoutGroup[j];
+      const CellTerm term = group < 0 ? cellTerm(t.recipes[member], k, logGammaK, *t.constants, *t.model)
+                                      : CellTerm{dropout[group], 0};
+      const Index entry = t.cells[member].offset + pattern;
+      t.terms[entry] = term.value;
+      t.dropins[entry] = term.dropin;
+    }
+  }
+}
+
+MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
+                               const GammaConstants& constants, int threads, TableLimits limits) {
+  MarkerTables t = prepareMarkerTables(w, model, constants, limits);
+  fillInParallel(fillItemCount(t), t.widestItem, threads,
+                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
   return t;
 }
 
@@ -285,8 +279,9 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
   const CellRecipe& cellRecipe = tables.recipes[recipe];
   ShapeWalker probe;
   probe.setRecipe(tables, recipe);
-  fillItems(probe.items(), probe.patternsPerItem(), threads,
-            [&](Index item, ShapeWalker& walker, ThreadVector<double>&) {
+  fillInParallel(probe.items(), probe.patternsPerItem(), threads,
+            [&](Index item, FillScratch& scratch) {
+              ShapeWalker& walker = scratch.walker;
               if (walker.cell != &cellRecipe) walker.setRecipe(tables, recipe);
               walker.setItem(item);
               for (int last = 0; last < walker.patternsPerItem(); ++last) {

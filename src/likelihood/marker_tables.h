@@ -56,6 +56,8 @@ struct MarkerTables {
   std::vector<CellRecipe> recipes;  // every cell, in the order its term is added
   std::vector<CellTable> cells;     // parallel to recipes
   std::vector<ShapeClass> classes;
+  std::vector<Index> classItemEnd;  // fill items of classes 0 .. i, for fillItem
+  Index widestItem = 1;             // most patterns of one fill item
   std::vector<int> localState;      // [recipe * G + g]
   std::vector<int> stateCopies;     // per recipe, L * positions copies, state-major
   std::vector<Index> stateCopiesOffset;
@@ -79,8 +81,22 @@ struct TableLimits {
   Index markerEntries = Index(1) << 23;
 };
 
-// Builds every table of the marker; the cell terms are evaluated on up to
-// `threads` threads.
+// Everything of the marker's tables but their cell terms: recipes, local
+// states, priors, shape classes and the layout of the terms.
+MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
+                                 const GammaConstants& constants, TableLimits limits = {});
+
+// The cell terms are filled item by item, items 0 .. fillItemCount - 1, on
+// any threads in any order; an item writes a few patterns of one class.
+// Items a thread takes at a time: an item's patterns lie a stride apart, so
+// a batch writes runs of consecutive entries, long enough that threads
+// seldom share a cache line.
+inline constexpr Index fillBatch = 64;
+struct FillScratch;
+Index fillItemCount(const MarkerTables& tables);
+void fillItem(MarkerTables& tables, Index item, FillScratch& scratch);
+
+// prepareMarkerTables and every item filled, on up to `threads` threads.
 MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
                                const GammaConstants& constants, int threads,
                                TableLimits limits = {});
@@ -121,6 +137,12 @@ struct ShapeWalker {
 
  private:
   void addContributor(int k, Index state, double* shapes) const;
+};
+
+// A thread's scratch while it fills tables.
+struct FillScratch {
+  ShapeWalker walker;
+  ThreadVector<double> dropout;
 };
 
 // The term of a cell without a table for one combination, from the

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <optional>
 #include <bit>
 #include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "parallel/region.h"
+#include "likelihood/marker_tables.h"
 
 namespace pellorin {
 
@@ -23,8 +25,8 @@ namespace {
 constexpr double expUnderflow = -746.0;
 
 // The least work, in nanoseconds of one thread, that a sweep hands to each
-// of its threads: about a millisecond.
-constexpr long long workPerThread = 1000000;
+// of its threads: about two milliseconds.
+constexpr long long workPerThread = 2000000;
 
 inline double combinationWeight(double prior, double logLik) {
   return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
@@ -73,68 +75,7 @@ inline void forEachCombination(CombinationCursor& cursor, int first, int last, A
   }
 }
 
-// Runs chunkBody(cursor, chunk, first, last) for every chunk exactly once.
-// Threads take the next unclaimed chunk from a shared counter, each with a
-// cursor of its own, so a thread that the system holds back delays only the
-// chunks it has taken; which thread evaluates a chunk never changes a value.
-// A sweep too small to share runs on the calling thread alone.
-template <class ChunkBody>
-void sweepChunks(const SweepPlan& plan, int combinations, ChunkBody&& chunkBody) {
-  if (combinations <= 0) return;
-  const long long chunks = (static_cast<long long>(combinations) + sweepChunk - 1) / sweepChunk;
-  // Waking a worker costs microseconds on a quiet machine and up to a few
-  // hundred on a virtual one: a thread is worth waking only for a fair share
-  // of work. The estimate is in nanoseconds of one thread, about two per
-  // cell a combination adds.
-  const long long work =
-      static_cast<long long>(combinations) * (2 * static_cast<long long>(plan.slotRecipe.size()) + 10);
-  const long long worthwhile = std::max<long long>(1, work / workPerThread);
-  const int threads = static_cast<int>(
-      std::min<long long>({static_cast<long long>(omp_get_max_threads()), chunks, worthwhile}));
-  std::atomic<long long> nextChunk{0};
-  parallelRegion(threads, [&](int, int) {
-    CombinationCursor cursor(plan);
-    long long expected = -1;  // the chunk the cursor stands at
-    for (long long c = nextChunk.fetch_add(1, std::memory_order_relaxed); c < chunks;
-         c = nextChunk.fetch_add(1, std::memory_order_relaxed)) {
-      const int first = static_cast<int>(c * sweepChunk);
-      const int last = static_cast<int>(std::min<long long>(combinations, (c + 1) * sweepChunk));
-      if (c != expected) cursor.seek(first);
-      chunkBody(cursor, c, first, last);
-      expected = c + 1;
-    }
-  });
-}
-
 }  // namespace
-
-double sweepSum(const SweepPlan& plan, int combinations) {
-  if (combinations <= 0) return 0.0;
-  std::vector<double> chunkSums((combinations + sweepChunk - 1) / sweepChunk, 0.0);
-  const bool withEvidence = plan.replicateCount > 0;
-  sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
-    double partialSum = 0.0;
-    forEachCombination(cursor, first, last, [&](int, const CombinationValue& v) {
-      if (!withEvidence) {
-        partialSum = v.prior + partialSum;
-      } else if (!leavesSumUnchanged(v.prior, v.logLik, partialSum)) {
-        partialSum = combinationWeight(v.prior, v.logLik) + partialSum;
-      }
-    });
-    chunkSums[c] = partialSum;
-  });
-  double sum = 0.0;
-  for (double s : chunkSums) sum = sum + s;
-  return sum;
-}
-
-void sweepSlots(const SweepPlan& plan, int combinations, double* out) {
-  sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long, int first, int last) {
-    forEachCombination(cursor, first, last, [&](int i, const CombinationValue& v) {
-      out[i] = std::log(v.prior) + v.logLik;
-    });
-  });
-}
 
 namespace {
 
@@ -156,36 +97,172 @@ struct ShiftedSum {
       scaled += std::exp(logValue - shift);
     }
   }
-  void merge(const ShiftedSum& other) {
-    undefined = undefined || other.undefined;
-    if (other.scaled == 0.0) return;
-    if (other.shift > shift) {
-      scaled = scaled * std::exp(shift - other.shift) + other.scaled;
-      shift = other.shift;
+  void merge(double otherShift, double otherScaled) {
+    if (otherScaled == 0.0) return;
+    if (otherShift > shift) {
+      scaled = scaled * std::exp(shift - otherShift) + otherScaled;
+      shift = otherShift;
     } else {
-      scaled += other.scaled * std::exp(other.shift - shift);
+      scaled += otherScaled * std::exp(otherShift - shift);
     }
-  }
-  double log() const {
-    return undefined ? std::numeric_limits<double>::quiet_NaN() : shift + std::log(scaled);
   }
 };
 
+// Evaluates combinations first .. last-1 of a job into its result.
+void evaluateChunk(MarkerJob& job, SweepMode mode, CombinationCursor& cursor, long long c, int first, int last) {
+  switch (mode) {
+    case SweepMode::sum: {
+      const bool withEvidence = job.plan->replicateCount > 0;
+      double partialSum = 0.0;
+      forEachCombination(cursor, first, last, [&](int, const CombinationValue& v) {
+        if (!withEvidence) {
+          partialSum = v.prior + partialSum;
+        } else if (!leavesSumUnchanged(v.prior, v.logLik, partialSum)) {
+          partialSum = combinationWeight(v.prior, v.logLik) + partialSum;
+        }
+      });
+      job.chunkSums[c] = partialSum;
+      break;
+    }
+    case SweepMode::slots:
+      forEachCombination(cursor, first, last, [&](int i, const CombinationValue& v) {
+        job.slots[i] = std::log(v.prior) + v.logLik;
+      });
+      break;
+    case SweepMode::logSum: {
+      ShiftedSum sum;
+      forEachCombination(cursor, first, last, [&](int, const CombinationValue& v) {
+        sum.add(std::log(v.prior) + v.logLik);
+      });
+      job.chunkSums[c] = sum.scaled;
+      // An undefined chunk shows as a NaN shift.
+      job.chunkShift[c] = sum.undefined ? std::numeric_limits<double>::quiet_NaN() : sum.shift;
+      break;
+    }
+  }
+}
+
+long long chunksOf(const MarkerJob& job) {
+  return job.combinations <= 0 ? 0 : (static_cast<long long>(job.combinations) + sweepChunk - 1) / sweepChunk;
+}
+
 }  // namespace
 
-double sweepLogSum(const SweepPlan& plan, int combinations) {
+double MarkerJob::sum() const {
+  double total = 0.0;
+  for (double s : chunkSums) total = total + s;
+  return total;
+}
+
+double MarkerJob::logSum() const {
   ShiftedSum total;
-  if (combinations <= 0) return total.log();
-  std::vector<ShiftedSum> chunkSums((combinations + sweepChunk - 1) / sweepChunk);
-  sweepChunks(plan, combinations, [&](CombinationCursor& cursor, long long c, int first, int last) {
-    ShiftedSum sum;
-    forEachCombination(cursor, first, last, [&](int, const CombinationValue& v) {
-      sum.add(std::log(v.prior) + v.logLik);
-    });
-    chunkSums[c] = sum;
-  });
-  for (const ShiftedSum& s : chunkSums) total.merge(s);
-  return total.log();
+  for (std::size_t c = 0; c < chunkSums.size(); ++c) {
+    if (std::isnan(chunkShift[c])) return std::numeric_limits<double>::quiet_NaN();
+    total.merge(chunkShift[c], chunkSums[c]);
+  }
+  return total.shift + std::log(total.scaled);
+}
+
+void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
+  // Fill batches and chunks of all jobs, numbered one job after another.
+  const std::size_t n = jobs.size();
+  std::vector<long long> fillEnd(n), chunkEnd(n);
+  long long fills = 0, chunks = 0, work = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    MarkerJob& job = *jobs[j];
+    const long long items = job.fill ? fillItemCount(*job.tables) : 0;
+    fillEnd[j] = fills += (items + fillBatch - 1) / fillBatch;
+    const long long jobChunks = chunksOf(job);
+    chunkEnd[j] = chunks += jobChunks;
+    job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks, 0.0);
+    job.chunkShift.assign(mode == SweepMode::logSum ? jobChunks : 0, 0.0);
+    // Estimated nanoseconds of one thread: a fill pattern costs about a
+    // special function, a combination about two per cell it adds.
+    work += items * job.tables->widestItem * 200 +
+            static_cast<long long>(std::max(job.combinations, 0)) *
+                (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
+  }
+  if (fills == 0 && chunks == 0) return;
+  const long long worthwhile = std::max<long long>(1, work / workPerThread);
+  const int threads = static_cast<int>(std::min<long long>(
+      {static_cast<long long>(omp_get_max_threads()), std::max(fills, chunks), worthwhile}));
+
+  // No exception may leave the region: each thread keeps what it caught
+  // and the first, in thread order, is rethrown after the region. Every
+  // thread reaches the barrier between the two phases exactly once.
+  std::vector<std::exception_ptr> errors(threads);
+  std::atomic<bool> failed{false};
+  std::atomic<long long> nextFill{0}, nextChunk{0};
+#pragma omp parallel num_threads(threads)
+  {
+    const int t = omp_get_thread_num();
+    try {
+      FillScratch scratch;
+      for (long long b = nextFill.fetch_add(1, std::memory_order_relaxed); b < fills;
+           b = nextFill.fetch_add(1, std::memory_order_relaxed)) {
+        const std::size_t j = std::upper_bound(fillEnd.begin(), fillEnd.end(), b) - fillEnd.begin();
+        MarkerTables& tables = *jobs[j]->tables;
+        const long long first = (b - (j > 0 ? fillEnd[j - 1] : 0)) * fillBatch;
+        const long long last = std::min<long long>(fillItemCount(tables), first + fillBatch);
+        for (long long item = first; item < last; ++item) fillItem(tables, item, scratch);
+      }
+    } catch (...) {
+      errors[t] = std::current_exception();
+      failed.store(true);
+    }
+#pragma omp barrier
+    try {
+      std::optional<CombinationCursor> cursor;
+      std::size_t current = n;
+      long long expected = -1;  // the chunk the cursor stands at
+      for (long long g = failed.load() ? chunks : nextChunk.fetch_add(1, std::memory_order_relaxed); g < chunks;
+           g = nextChunk.fetch_add(1, std::memory_order_relaxed)) {
+        const std::size_t j = std::upper_bound(chunkEnd.begin(), chunkEnd.end(), g) - chunkEnd.begin();
+        MarkerJob& job = *jobs[j];
+        const long long c = g - (j > 0 ? chunkEnd[j - 1] : 0);
+        const int first = static_cast<int>(c * sweepChunk);
+        const int last = static_cast<int>(std::min<long long>(job.combinations, (c + 1) * sweepChunk));
+        if (j != current) {
+          cursor.emplace(*job.plan);
+          current = j;
+          expected = -1;
+        }
+        if (c != expected) cursor->seek(first);
+        evaluateChunk(job, mode, *cursor, c, first, last);
+        expected = c + 1;
+      }
+    } catch (...) {
+      if (!errors[t]) errors[t] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+namespace {
+
+MarkerJob sweepOnly(const SweepPlan& plan, int combinations, SweepMode mode, double* slots) {
+  MarkerJob job;
+  job.tables = const_cast<MarkerTables*>(plan.tables);
+  job.plan = &plan;
+  job.combinations = combinations;
+  job.slots = slots;
+  runMarkerJobs({&job}, mode);
+  return job;
+}
+
+}  // namespace
+
+double sweepSum(const SweepPlan& plan, int combinations) {
+  return sweepOnly(plan, combinations, SweepMode::sum, nullptr).sum();
+}
+
+void sweepSlots(const SweepPlan& plan, int combinations, double* out) {
+  sweepOnly(plan, combinations, SweepMode::slots, out);
+}
+
+double sweepLogSum(const SweepPlan& plan, int combinations) {
+  return sweepOnly(plan, combinations, SweepMode::logSum, nullptr).logSum();
 }
 
 }  // namespace pellorin

@@ -8,12 +8,44 @@
 // any thread count and on every run.
 #pragma once
 
+#include <vector>
+
 #include "likelihood/evaluate_combination.h"
 
 namespace pellorin {
 
 // Combination numbers per chunk.
 inline constexpr int sweepChunk = 512;
+
+// What a sweep makes of each combination's P and L.
+enum class SweepMode {
+  sum,     // P * exp(L) (P without replicates) added up per chunk
+  slots,   // log(P) + L into the combination's own slot
+  logSum,  // the same sum as `sum`, shifted by the largest log(P) + L
+};
+
+// One marker's part of a joint region: its tables, filled in the region
+// when `fill` is set, and its sweep.
+struct MarkerJob {
+  MarkerTables* tables = nullptr;
+  const SweepPlan* plan = nullptr;
+  int combinations = 0;
+  bool fill = false;
+  double* slots = nullptr;  // slots: combination i goes to slots[i]
+  // Filled by runMarkerJobs, one entry per chunk, in chunk order.
+  std::vector<double> chunkSums;
+  std::vector<double> chunkShift;  // logSum: chunk sum = exp(shift) * chunkSums;
+                                   // NaN where a combination has a negative prior
+
+  double sum() const;     // the chunk sums added in chunk order
+  double logSum() const;  // the logarithm of the shifted chunk sums' total
+};
+
+// One parallel region for all the jobs: first every table to fill, then
+// every sweep, each thread taking the next fill batch or chunk of any
+// marker. Markers do not wait for each other, and a region is started once
+// for all of them. The team size follows the work.
+void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
 
 // Sum over the combinations of P * exp(L), or of P when the marker has no
 // replicates, on the linear scale.
