@@ -187,6 +187,47 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   const int threads = static_cast<int>(std::min<long long>(
       {static_cast<long long>(omp_get_max_threads()), std::max(fills, chunks), worthwhile}));
 
+  // Fill batch b and chunk g of the numbering above.
+  auto fillBatchAt = [&](long long b, FillScratch& scratch) {
+    const std::size_t j = std::upper_bound(fillEnd.begin(), fillEnd.end(), b) - fillEnd.begin();
+    MarkerTables& tables = *jobs[j]->tables;
+    const long long first = (b - (j > 0 ? fillEnd[j - 1] : 0)) * fillBatch;
+    const long long last = std::min<long long>(fillItemCount(tables), first + fillBatch);
+    for (long long item = first; item < last; ++item) fillItem(tables, item, scratch);
+  };
+  struct CursorState {
+    std::optional<CombinationCursor> cursor;
+    std::size_t job = SIZE_MAX;
+    long long expected = -1;  // the chunk the cursor stands at
+  };
+  auto sweepChunkAt = [&](long long g, CursorState& state) {
+    const std::size_t j = std::upper_bound(chunkEnd.begin(), chunkEnd.end(), g) - chunkEnd.begin();
+    MarkerJob& job = *jobs[j];
+    const long long c = g - (j > 0 ? chunkEnd[j - 1] : 0);
+    const int first = static_cast<int>(c * sweepChunk);
+    const int last = static_cast<int>(std::min<long long>(job.combinations, (c + 1) * sweepChunk));
+    if (j != state.job) {
+      state.cursor.emplace(*job.plan);
+      state.job = j;
+      state.expected = -1;
+    }
+    if (c != state.expected) state.cursor->seek(first);
+    evaluateChunk(job, mode, *state.cursor, c, first, last);
+    state.expected = c + 1;
+  };
+
+  if (threads == 1) {
+    // One thread: each marker's tables are swept while they are still in
+    // the cache, and no region is started.
+    FillScratch scratch;
+    CursorState state;
+    for (std::size_t j = 0; j < n; ++j) {
+      for (long long b = j > 0 ? fillEnd[j - 1] : 0; b < fillEnd[j]; ++b) fillBatchAt(b, scratch);
+      for (long long g = j > 0 ? chunkEnd[j - 1] : 0; g < chunkEnd[j]; ++g) sweepChunkAt(g, state);
+    }
+    return;
+  }
+
   // No exception may leave the region: each thread keeps what it caught
   // and the first, in thread order, is rethrown after the region. Every
   // thread reaches the barrier between the two phases exactly once.
@@ -199,38 +240,18 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     try {
       FillScratch scratch;
       for (long long b = nextFill.fetch_add(1, std::memory_order_relaxed); b < fills;
-           b = nextFill.fetch_add(1, std::memory_order_relaxed)) {
-        const std::size_t j = std::upper_bound(fillEnd.begin(), fillEnd.end(), b) - fillEnd.begin();
-        MarkerTables& tables = *jobs[j]->tables;
-        const long long first = (b - (j > 0 ? fillEnd[j - 1] : 0)) * fillBatch;
-        const long long last = std::min<long long>(fillItemCount(tables), first + fillBatch);
-        for (long long item = first; item < last; ++item) fillItem(tables, item, scratch);
-      }
+           b = nextFill.fetch_add(1, std::memory_order_relaxed))
+        fillBatchAt(b, scratch);
     } catch (...) {
       errors[t] = std::current_exception();
       failed.store(true);
     }
 #pragma omp barrier
     try {
-      std::optional<CombinationCursor> cursor;
-      std::size_t current = n;
-      long long expected = -1;  // the chunk the cursor stands at
+      CursorState state;
       for (long long g = failed.load() ? chunks : nextChunk.fetch_add(1, std::memory_order_relaxed); g < chunks;
-           g = nextChunk.fetch_add(1, std::memory_order_relaxed)) {
-        const std::size_t j = std::upper_bound(chunkEnd.begin(), chunkEnd.end(), g) - chunkEnd.begin();
-        MarkerJob& job = *jobs[j];
-        const long long c = g - (j > 0 ? chunkEnd[j - 1] : 0);
-        const int first = static_cast<int>(c * sweepChunk);
-        const int last = static_cast<int>(std::min<long long>(job.combinations, (c + 1) * sweepChunk));
-        if (j != current) {
-          cursor.emplace(*job.plan);
-          current = j;
-          expected = -1;
-        }
-        if (c != expected) cursor->seek(first);
-        evaluateChunk(job, mode, *cursor, c, first, last);
-        expected = c + 1;
-      }
+           g = nextChunk.fetch_add(1, std::memory_order_relaxed))
+        sweepChunkAt(g, state);
     } catch (...) {
       if (!errors[t]) errors[t] = std::current_exception();
     }
