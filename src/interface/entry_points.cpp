@@ -191,6 +191,21 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
 
 using namespace pellorin;
 
+// Positions 2 .. 42 of the two allcomb entry points, as the header declares
+// them.
+#define PELLORIN_ALLCOMB_PARAMETERS                                                                 \
+  int *combinationCount, int *contributorCount, int *knownCount, double *mixtureProportions,       \
+      double *peakMean, double *peakCv, double *degradationBase, double *stutterProportions,       \
+      double *detectionThreshold, double *fst, double *dropinProbability, double *dropinLogDensity, \
+      int *parameterSetCount, int *markerCount, int *replicateCount, int *alleleCount,              \
+      int *positionCount, int *alleleOffset, int *cellOffset, double *peakHeights,                  \
+      double *alleleFrequencies, double *typedAlleleTotal, double *typedAlleleCounts,               \
+      double *fragmentSize, int *replicateParameterSet, int *replicateOffset, int *genotypeCount,   \
+      int *genotypeAlleles, int *genotypeAlleleCounts, int *genotypeOffset,                         \
+      int *genotypeCountOffset, int *combinationOffset, int *stutterRelationCount,                  \
+      int *stutterFrom, int *stutterTo, int *stutterType, int *stutterOffset, int *knownGenotype,   \
+      int *threadCount, int *relativeGenotype, double *ibdProbabilities
+
 // The model arrays every entry point takes, by their parameter names. The
 // cumulative entry point never reads its position of combinationOffset.
 #define PELLORIN_MODEL_ARGUMENTS                                                                  \
@@ -203,19 +218,7 @@ using namespace pellorin;
       combinationOffset, stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, \
       knownGenotype, threadCount, relativeGenotype, ibdProbabilities
 
-void loglikGamma_allcomb1(
-    double* logLik, int* combinationCount, int* contributorCount, int* knownCount,
-    double* mixtureProportions, double* peakMean, double* peakCv, double* degradationBase,
-    double* stutterProportions, double* detectionThreshold, double* fst,
-    double* dropinProbability, double* dropinLogDensity, int* parameterSetCount,
-    int* markerCount, int* replicateCount, int* alleleCount, int* positionCount,
-    int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
-    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
-    int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
-    int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
-    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
-    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
-    int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
+void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
     const double markerSum = p.job.combinations > 0 ? p.job.sum() : 0.0;
@@ -233,19 +236,7 @@ void loglikGamma_allcomb1(
   });
 }
 
-void loglikGamma_allcomb2(
-    double* combinationLogLik, int* combinationCount, int* contributorCount, int* knownCount,
-    double* mixtureProportions, double* peakMean, double* peakCv, double* degradationBase,
-    double* stutterProportions, double* detectionThreshold, double* fst,
-    double* dropinProbability, double* dropinLogDensity, int* parameterSetCount,
-    int* markerCount, int* replicateCount, int* alleleCount, int* positionCount,
-    int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
-    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
-    int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
-    int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
-    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
-    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
-    int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
+void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {});
 }

@@ -425,39 +425,30 @@ void expectSilence() {
 
 enum class Entry { allcomb1, allcomb2, cumprob };
 
+// The 42 arguments of the two allcomb entry points, in order.
+#define ALLCOMB_ARGUMENTS(out, h)                                                                  \
+  out.get(), h.combinationCount.get(), h.contributorCount.get(), h.knownCount.get(),               \
+      h.mixtureProportions.get(), h.peakMean.get(), h.peakCv.get(), h.degradationBase.get(),       \
+      h.stutterProportions.get(), h.detectionThreshold.get(), h.fst.get(),                         \
+      h.dropinProbability.get(), h.dropinLogDensity.get(), h.parameterSetCount.get(),              \
+      h.markerCount.get(), h.replicateCount.get(), h.alleleCount.get(), h.positionCount.get(),     \
+      h.alleleOffset.get(), h.cellOffset.get(), h.peakHeights.get(), h.alleleFrequencies.get(),    \
+      h.typedAlleleTotal.get(), h.typedAlleleCounts.get(), h.fragmentSize.get(),                   \
+      h.replicateParameterSet.get(), h.replicateOffset.get(), h.genotypeCount.get(),               \
+      h.genotypeAlleles.get(), h.genotypeAlleleCounts.get(), h.genotypeOffset.get(),               \
+      h.genotypeCountOffset.get(), h.combinationOffset.get(), h.stutterRelationCount.get(),        \
+      h.stutterFrom.get(), h.stutterTo.get(), h.stutterType.get(), h.stutterOffset.get(),          \
+      h.knownGenotype.get(), h.threadCount.get(), h.relativeGenotype.get(), h.ibdProbabilities.get()
+
 void call(Entry e, Model& h, Doubles& out) {
   switch (e) {
     case Entry::allcomb1:
       loglikGamma_allcomb1(
-          out.get(), h.combinationCount.get(), h.contributorCount.get(), h.knownCount.get(),
-          h.mixtureProportions.get(), h.peakMean.get(), h.peakCv.get(), h.degradationBase.get(),
-          h.stutterProportions.get(), h.detectionThreshold.get(), h.fst.get(),
-          h.dropinProbability.get(), h.dropinLogDensity.get(), h.parameterSetCount.get(),
-          h.markerCount.get(), h.replicateCount.get(), h.alleleCount.get(), h.positionCount.get(),
-          h.alleleOffset.get(), h.cellOffset.get(), h.peakHeights.get(), h.alleleFrequencies.get(),
-          h.typedAlleleTotal.get(), h.typedAlleleCounts.get(), h.fragmentSize.get(),
-          h.replicateParameterSet.get(), h.replicateOffset.get(), h.genotypeCount.get(),
-          h.genotypeAlleles.get(), h.genotypeAlleleCounts.get(), h.genotypeOffset.get(),
-          h.genotypeCountOffset.get(), h.combinationOffset.get(), h.stutterRelationCount.get(),
-          h.stutterFrom.get(), h.stutterTo.get(), h.stutterType.get(), h.stutterOffset.get(),
-          h.knownGenotype.get(), h.threadCount.get(), h.relativeGenotype.get(),
-          h.ibdProbabilities.get());
+          ALLCOMB_ARGUMENTS(out, h));
       break;
     case Entry::allcomb2:
       loglikGamma_allcomb2(
-          out.get(), h.combinationCount.get(), h.contributorCount.get(), h.knownCount.get(),
-          h.mixtureProportions.get(), h.peakMean.get(), h.peakCv.get(), h.degradationBase.get(),
-          h.stutterProportions.get(), h.detectionThreshold.get(), h.fst.get(),
-          h.dropinProbability.get(), h.dropinLogDensity.get(), h.parameterSetCount.get(),
-          h.markerCount.get(), h.replicateCount.get(), h.alleleCount.get(), h.positionCount.get(),
-          h.alleleOffset.get(), h.cellOffset.get(), h.peakHeights.get(), h.alleleFrequencies.get(),
-          h.typedAlleleTotal.get(), h.typedAlleleCounts.get(), h.fragmentSize.get(),
-          h.replicateParameterSet.get(), h.replicateOffset.get(), h.genotypeCount.get(),
-          h.genotypeAlleles.get(), h.genotypeAlleleCounts.get(), h.genotypeOffset.get(),
-          h.genotypeCountOffset.get(), h.combinationOffset.get(), h.stutterRelationCount.get(),
-          h.stutterFrom.get(), h.stutterTo.get(), h.stutterType.get(), h.stutterOffset.get(),
-          h.knownGenotype.get(), h.threadCount.get(), h.relativeGenotype.get(),
-          h.ibdProbabilities.get());
+          ALLCOMB_ARGUMENTS(out, h));
       break;
     case Entry::cumprob:
       // Position 35 is never read: an empty array.

@@ -4,6 +4,8 @@
 // model on every standard library.
 #include "support/generator.h"
 
+#include "support/examples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -457,48 +459,7 @@ HostModel generateModel(std::uint64_t seed, const GeneratorOptions& options) {
   return h;
 }
 
-HostModel workedExampleModel() {
-  HostModel h;
-  h.contributorCount = 1;
-  h.parameterSetCount = 1;
-  h.markerCount = 1;
-  h.mixtureProportions = {1.0};
-  h.peakMean = {1000.0};
-  h.peakCv = {0.5};
-  h.degradationBase = {1.0};
-  h.stutterProportions = {0.0, 0.0};
-  h.ibdProbabilities = {1.0, 0.0, 0.0};
-  h.combinationCount = {3};
-  h.knownCount = {0};
-  h.replicateCount = {1};
-  h.alleleCount = {2};
-  h.positionCount = {2};
-  h.genotypeCount = {3};
-  h.stutterRelationCount = {0};
-  h.fst = {0.0};
-  h.typedAlleleTotal = {0.0};
-  h.alleleOffset = {0};
-  h.cellOffset = {0};
-  h.replicateOffset = {0};
-  h.genotypeOffset = {0};
-  h.genotypeCountOffset = {0};
-  h.stutterOffset = {0};
-  h.combinationOffset = {0};
-  h.detectionThreshold = {50.0};
-  h.dropinProbability = {0.05};
-  h.replicateParameterSet = {0};
-  h.peakHeights = {1000.0, 1000.0};
-  h.dropinLogDensity = {-7.0, -7.0};
-  h.dropinLogCumulative = {-1.0, -1.0};
-  h.fragmentSize = {0.0, 0.0};
-  h.alleleFrequencies = {0.5, 0.5};
-  h.typedAlleleCounts = {0.0, 0.0};
-  h.genotypeAlleles = {0, 0, 0, 1, 1, 1};
-  h.genotypeAlleleCounts = {2, 0, 1, 1, 0, 2};
-  h.knownGenotype = {-1};
-  h.relativeGenotype = {-1};
-  return h;
-}
+HostModel workedExampleModel() { return workedExample(); }
 
 std::size_t combinationSlotCount(const HostModel& h) {
   long long end = 0;
