@@ -6,7 +6,6 @@
 #include <atomic>
 #include <exception>
 #include <optional>
-#include <bit>
 #include <cstdint>
 #include <cmath>
 #include <limits>
@@ -30,27 +29,6 @@ constexpr long long workPerThread = 2000000;
 
 inline double combinationWeight(double prior, double logLik) {
   return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
-}
-
-// The binary exponent of a finite double, floor(log2 |x|) for a normal x,
-// and -1023 for 0 and subnormals (which all lie below 2^-1022).
-inline int binaryExponent(double x) {
-  return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
-}
-
-// Whether adding P * exp(L) to the running sum s would leave s exactly as
-// it is, so that the value need not be formed: with s a positive normal
-// number, 0 <= P < 2^(eP + 1) and L < (eS - eP - 56) ln 2, the computed
-// P * exp(L) stays below 2^(eS - 54), less than half a unit in the last
-// place of s, and s + P * exp(L) rounds to s. The bound carries a spare
-// factor of two for the rounding of exp, of the product and of the bound
-// itself. Most combinations of a marker lie that far below the best ones.
-inline bool leavesSumUnchanged(double prior, double logLik, double sum) {
-  if (!(sum >= std::numeric_limits<double>::min() && sum <= std::numeric_limits<double>::max()))
-    return false;
-  if (!(prior >= 0.0 && prior <= std::numeric_limits<double>::max())) return false;
-  const int bound = binaryExponent(sum) - binaryExponent(prior) - 56;
-  return logLik < bound * 0.6931471805599453;
 }
 
 // Calls action(i, value) for combinations first .. last-1 in increasing
@@ -115,11 +93,7 @@ void evaluateChunk(MarkerJob& job, SweepMode mode, CombinationCursor& cursor, lo
       const bool withEvidence = job.plan->replicateCount > 0;
       double partialSum = 0.0;
       forEachCombination(cursor, first, last, [&](int, const CombinationValue& v) {
-        if (!withEvidence) {
-          partialSum = v.prior + partialSum;
-        } else if (!leavesSumUnchanged(v.prior, v.logLik, partialSum)) {
-          partialSum = combinationWeight(v.prior, v.logLik) + partialSum;
-        }
+        partialSum = (withEvidence ? combinationWeight(v.prior, v.logLik) : v.prior) + partialSum;
       });
       job.chunkSums[c] = partialSum;
       break;
