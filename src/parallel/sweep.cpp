@@ -252,10 +252,6 @@ double sweepSum(const SweepPlan& plan, int combinations) {
   return sweepOnly(plan, combinations, SweepMode::sum, nullptr).sum();
 }
 
-void sweepSlots(const SweepPlan& plan, int combinations, double* out) {
-  sweepOnly(plan, combinations, SweepMode::slots, out);
-}
-
 double sweepLogSum(const SweepPlan& plan, int combinations) {
   return sweepOnly(plan, combinations, SweepMode::logSum, nullptr).logSum();
 }

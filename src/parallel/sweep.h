@@ -51,9 +51,6 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
 // replicates, on the linear scale.
 double sweepSum(const SweepPlan& plan, int combinations);
 
-// log(P) + L of combination i into out[i].
-void sweepSlots(const SweepPlan& plan, int combinations, double* out);
-
 // The logarithm of the same sum as sweepSum, formed around the largest
 // log(P) + L so that it neither underflows nor loses precision; minus
 // infinity when no combination has P > 0 and a finite L, NaN when some
