@@ -168,10 +168,9 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       if (combinations > 0) {
         p->tables = prepareMarkerTables(p->work, model, constants);
         p->plan = buildSweepPlan(p->tables);
-        p->job.tables = &p->tables;
         p->job.plan = &p->plan;
         p->job.combinations = combinations;
-        p->job.fill = true;
+        p->job.fill = &p->tables;
         if (perSlot) p->job.slots = slots + model.combinationOffset[m];
       }
       const Index size = static_cast<Index>(p->tables.terms.size());

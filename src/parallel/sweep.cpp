@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <optional>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "likelihood/marker_tables.h"
@@ -52,10 +52,6 @@ inline void forEachCombination(CombinationCursor& cursor, int first, int last, A
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // A sum of exponentials held as exp(shift) * scaled. A NaN value (the
 // logarithm of a negative prior) makes the sum undefined: such a sum did not
@@ -144,7 +140,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   long long fills = 0, chunks = 0, work = 0;
   for (std::size_t j = 0; j < n; ++j) {
     MarkerJob& job = *jobs[j];
-    const long long items = job.fill ? fillItemCount(*job.tables) : 0;
+    const long long items = job.fill ? fillItemCount(*job.fill) : 0;
     fillEnd[j] = fills += (items + fillBatch - 1) / fillBatch;
     const long long jobChunks = chunksOf(job);
     chunkEnd[j] = chunks += jobChunks;
@@ -152,7 +148,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     job.chunkShift.assign(mode == SweepMode::logSum ? jobChunks : 0, 0.0);
     // Estimated nanoseconds of one thread: a fill pattern costs about a
     // special function, a combination about two per cell it adds.
-    work += items * job.tables->widestItem * 200 +
+    work += items * job.plan->tables->widestItem * 200 +
             static_cast<long long>(std::max(job.combinations, 0)) *
                 (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
   }
@@ -164,7 +160,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   // Fill batch b and chunk g of the numbering above.
   auto fillBatchAt = [&](long long b, FillScratch& scratch) {
     const std::size_t j = std::upper_bound(fillEnd.begin(), fillEnd.end(), b) - fillEnd.begin();
-    MarkerTables& tables = *jobs[j]->tables;
+    MarkerTables& tables = *jobs[j]->fill;
     const long long first = (b - (j > 0 ? fillEnd[j - 1] : 0)) * fillBatch;
     const long long last = std::min<long long>(fillItemCount(tables), first + fillBatch);
     for (long long item = first; item < last; ++item) fillItem(tables, item, scratch);
@@ -238,7 +234,6 @@ namespace {
 
 MarkerJob sweepOnly(const SweepPlan& plan, int combinations, SweepMode mode, double* slots) {
   MarkerJob job;
-  job.tables = const_cast<MarkerTables*>(plan.tables);
   job.plan = &plan;
   job.combinations = combinations;
   job.slots = slots;

@@ -24,13 +24,12 @@ enum class SweepMode {
   logSum,  // the same sum as `sum`, shifted by the largest log(P) + L
 };
 
-// One marker's part of a joint region: its tables, filled in the region
-// when `fill` is set, and its sweep.
+// One marker's part of a joint region: its sweep, and the tables to fill in
+// the region first, if any (the plan's own).
 struct MarkerJob {
-  MarkerTables* tables = nullptr;
   const SweepPlan* plan = nullptr;
   int combinations = 0;
-  bool fill = false;
+  MarkerTables* fill = nullptr;
   double* slots = nullptr;  // slots: combination i goes to slots[i]
   // Filled by runMarkerJobs, one entry per chunk, in chunk order.
   std::vector<double> chunkSums;
