@@ -2,9 +2,11 @@
 // interface for plain arrays.
 //
 // Each one, in this order: applies the worker-count rule; builds the gamma
-// constants; then walks the markers one after another, preparing each
-// marker on the calling thread, sweeping its combinations in parallel and
-// folding the result into its output. Errors are the standard length error
+// constants; then prepares the markers one after another on the calling
+// thread, sweeps their combinations in parallel (the two allcomb entry
+// points a batch of markers per region, the cumulative one a designated
+// cell per region) and folds the results into its output in marker order.
+// Errors are the standard length error
 // (a negative or oversized count), the allocation failure, and
 // std::invalid_argument for a model the library refuses; each leaves the
 // entry point with everything it created released and the earlier markers'
@@ -158,11 +160,11 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     return false;
   };
   std::exception_ptr error;
-  for (int m = 0; m < markers && !error; ++m) {
+  for (int m = 0; m < markers; ++m) {
+    auto p = std::make_unique<PreparedMarker>();
     try {
       validateMarker(model, m);
       if (perSlot) validateCombinationBlock(model, m);
-      auto p = std::make_unique<PreparedMarker>();
       p->work = buildMarkerWorkSet(m, model, constants);
       const int combinations = model.combinationCount[m];
       if (combinations > 0) {
@@ -173,13 +175,14 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
         p->job.fill = &p->tables;
         if (perSlot) p->job.slots = slots + model.combinationOffset[m];
       }
-      const Index size = static_cast<Index>(p->tables.terms.size());
-      if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
-      entries += size;
-      batch.push_back(std::move(p));
     } catch (...) {
       error = std::current_exception();
+      break;
     }
+    const Index size = static_cast<Index>(p->tables.terms.size());
+    if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
+    entries += size;
+    batch.push_back(std::move(p));
   }
   flush();
   if (error) std::rethrow_exception(error);
