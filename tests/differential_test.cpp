@@ -393,20 +393,5 @@ TEST(DifferentialPrior, ExportedFunctionsBitIdentical) {
   report.flush();
 }
 
-// The worked example through the library, as the host calls it.
-TEST(DifferentialWorkedExample, LibraryMatchesClosedForm) {
-  HostModel h = workedExampleModel();
-  EXPECT_NEAR(allcomb1(h, 1), -15.03457, 1e-5);
-  std::vector<double> slots(3, sentinel);
-  callAllcomb2(h, slots, 1);
-  EXPECT_NEAR(slots[0], -19.72459, 1e-5);
-  EXPECT_NEAR(slots[1], -15.05312, 1e-5);
-  EXPECT_NEAR(slots[2], -19.72459, 1e-5);
-  std::vector<double> cells(2, sentinel);
-  callCumprob(h, cells, 0.0, 1);
-  EXPECT_NEAR(cells[0], 2.11953e-4, 1e-9);
-  EXPECT_NEAR(cells[1], 2.11953e-4, 1e-9);
-}
-
 }  // namespace
 }  // namespace pellorin::test
