@@ -31,7 +31,7 @@ struct CellTable {
   int stateCount = 0;  // L: distinct local states among the marker's genotypes
   Index offset = -1;   // first entry in MarkerTables::terms; -1: evaluated directly
   Index size = 0;      // L^U entries
-  bool active = true;  // some entry adds a non-zero term or counts a drop-in
+  bool active = true;  // false: the cell reads no allele position and adds nothing
 };
 
 // Cells whose expected shape is the same function of the pattern: the same
