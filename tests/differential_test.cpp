@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "reference/reference.h"
+#include "support/examples.h"
 #include "support/generator.h"
 #include "support/host_model.h"
 
@@ -391,6 +392,46 @@ TEST(DifferentialPrior, ExportedFunctionsBitIdentical) {
       });
   }
   report.flush();
+}
+
+}  // namespace
+}  // namespace pellorin::test
+
+namespace pellorin::test {
+namespace {
+
+// Thirteen unknown contributors over 45 genotypes with only the first few
+// combination numbers: no cell can have a table (45^13 patterns), so every
+// cell is evaluated directly, and nothing may be sized or indexed by the
+// pattern count.
+TEST(DifferentialDirect, ManyUnknownsFewCombinations) {
+  HostModel h = workedExample();
+  const int contributors = 13, alleles = 9;
+  h.contributorCount = contributors;
+  h.mixtureProportions.assign(contributors, 1.0 / contributors);
+  h.ibdProbabilities.clear();
+  for (int c = 0; c < contributors; ++c) h.ibdProbabilities.insert(h.ibdProbabilities.end(), {1.0, 0.0, 0.0});
+  h.knownGenotype.assign(contributors, -1);
+  h.relativeGenotype.assign(contributors, -1);
+  h.alleleCount = {alleles};
+  h.positionCount = {alleles};
+  h.genotypeAlleles.clear();
+  h.genotypeAlleleCounts.clear();
+  h.genotypeCount = {appendAllGenotypes(h, alleles)};
+  h.combinationCount = {3};
+  h.alleleFrequencies.assign(alleles, 1.0 / alleles);
+  h.typedAlleleCounts.assign(alleles, 0.0);
+  h.peakHeights = {900, 0, 300, 1200, 0, 0, 80, 0, 450};
+  h.dropinLogDensity.assign(alleles, -7.0);
+  h.dropinLogCumulative.assign(alleles, -1.0);
+  h.fragmentSize.assign(alleles, 0.0);
+  std::vector<double> expected(3, sentinel), got(3, sentinel);
+  reference::allcomb2(h, expected);
+  callAllcomb2(h, got, 2);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sameSlot(expected[i], got[i])) << i << ": " << show(got[i]);
+  double tolerance = 0.0;
+  const double total = expectedAllcomb1(h, 0.0, &tolerance);
+  EXPECT_TRUE(agree(total, allcomb1(h, 2), tolerance));
 }
 
 }  // namespace

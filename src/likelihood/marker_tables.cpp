@@ -300,8 +300,10 @@ void ShapeWalker::setRecipe(const MarkerTables& tables, int r) {
   cell = &tables.recipes[r];
   unknowns = tables.work->unknownCount;
   states = tables.cells[r].stateCount;
-  stride = 1;
-  for (int k = 0; k + 1 < unknowns; ++k) stride *= states;
+  // L^(U-1), the step of the last contributor's state in a table; a cell
+  // without a table (L^U beyond the limits) is only walked by shapeOf.
+  const CellTable& table = tables.cells[r];
+  stride = (unknowns > 0 && states > 0 && table.offset >= 0) ? table.size / states : 1;
   d = cell->positions.size();
   stateCopies = tables.stateCopies.data() + tables.stateCopiesOffset[r];
   mixture = tables.replicates[cell->replicate].unknownMixture.data();
@@ -336,9 +338,8 @@ double ShapeWalker::shape(int last) {
 double ShapeWalker::shapeOf(const int* genotypes) {
   const int G = t->work->genotypeCount;
   const int* local = t->localState.data() + static_cast<std::size_t>(recipe) * G;
-  Index item = 0, power = 1;
-  for (int k = 0; k + 1 < unknowns; ++k, power *= states) item += local[genotypes[k]] * power;
-  setItem(item);
+  for (std::size_t i = 0; i < d; ++i) partial[i] = known[i];
+  for (int k = 0; k + 1 < unknowns; ++k) addContributor(k, local[genotypes[k]], partial.data());
   return shape(unknowns > 0 ? local[genotypes[unknowns - 1]] : 0);
 }
 
