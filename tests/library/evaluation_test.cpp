@@ -68,9 +68,11 @@ HostModel stutterModel() {
   h.combinationCount = {6};
   h.alleleFrequencies = {0.2, 0.3, 0.5};
   h.typedAlleleCounts = {0, 0, 0};
-  h.peakHeights = {0.0, 1100.0, 850.0};
-  h.dropinLogDensity = {-7.0, -8.0, -9.0};
-  h.fragmentSize = {0.0, 0.0, 0.0};
+  // The per-cell arrays also cover the stutter-only position, with a peak
+  // there that is never read.
+  h.peakHeights = {0.0, 1100.0, 850.0, 5000.0};
+  h.dropinLogDensity = {-7.0, -8.0, -9.0, -10.0};
+  h.fragmentSize = {0.0, 0.0, 0.0, 0.0};
   h.stutterProportions = {0.1, 0.05};
   h.stutterRelationCount = {4};
   h.stutterFrom = {2, 2, 3, 0};
@@ -210,8 +212,8 @@ TEST(Evaluation, CellsWithoutTablesGiveTheSameBits) {
   h.knownGenotype = {-1, -1};
   h.relativeGenotype = {-1, -1};
   h.combinationCount = {36};
-  h.peakHeights = {900.0, 1100.0, 850.0};
-  h.dropinLogCumulative = {-1.0, -2.0, -3.0};
+  h.peakHeights = {900.0, 1100.0, 850.0, 5000.0};
+  h.dropinLogCumulative = {-1.0, -2.0, -3.0, -4.0};
   for (int designated : {-1, 1}) {
     int tabulated = 0, direct = 0;
     const auto expected = everyCombination(h, TableLimits{}, designated, &tabulated);
