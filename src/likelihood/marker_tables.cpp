@@ -1,7 +1,8 @@
 #include "likelihood/marker_tables.h"
 
 #include <algorithm>
-#include <atomic>
+#include <omp.h>
+
 #include <cstring>
 
 #include "genotype/prior.h"
@@ -120,23 +121,29 @@ void findShapeClasses(MarkerTables& t) {
 }
 
 // Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
-// threads, in batches taken from a shared counter; each thread has its own
-// scratch.
+// threads, a batch of items at a time; each thread has its own scratch.
 template <class Fill>
 void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
   if (count <= 0) return;
   const Index batches = (count + fillBatch - 1) / fillBatch;
   const Index patterns = count * std::max<Index>(patternsPerItem, 1);
   const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
-  std::atomic<Index> next{0};
-  parallelRegion(team, [&](int, int) {
+  RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+  {
     FillScratch scratch;
-    for (Index b = next.fetch_add(1, std::memory_order_relaxed); b < batches;
-         b = next.fetch_add(1, std::memory_order_relaxed)) {
-      const Index last = std::min(count, (b + 1) * fillBatch);
-      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
+#pragma omp for schedule(dynamic, 1)
+    for (Index b = 0; b < batches; ++b) {
+      if (errors.failed()) continue;
+      try {
+        const Index last = std::min(count, (b + 1) * fillBatch);
+        for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
+      } catch (...) {
+        errors.keep(omp_get_thread_num());
+      }
     }
-  });
+  }
+  errors.rethrow();
 }
 
 void buildPriorTables(MarkerTables& t) {

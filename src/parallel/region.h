@@ -1,38 +1,35 @@
-// One OpenMP parallel region whose body may fail.
+// What a parallel region's threads caught.
 //
 // No exception may leave a parallel region: the runtime would end the
-// process (and with it the host's session). Each thread catches what its
-// body throws and keeps it; after the region has ended on all threads the
-// first kept exception, in thread order, is rethrown on the calling thread.
-// Bodies take no barrier and no worksharing construct, so a thread that
-// stops early never leaves the others waiting.
+// process, and with it the host's session. Each iteration of a region's
+// loops catches what it throws and keeps it here; the iterations after a
+// failure do nothing, so the loops and their barriers still complete on
+// every thread. After the region the first kept exception, in thread order,
+// is rethrown on the calling thread.
 #pragma once
 
-#include <omp.h>
-
+#include <atomic>
 #include <exception>
 #include <vector>
 
 namespace pellorin {
 
-// Runs body(t, T) on a team of at most `threads` threads (at least one), t
-// the thread number and T the team size actually granted.
-template <class Body>
-void parallelRegion(int threads, Body&& body) {
-  if (threads < 1) threads = 1;
-  std::vector<std::exception_ptr> errors(threads);
-#pragma omp parallel num_threads(threads)
-  {
-    const int t = omp_get_thread_num();
-    const int team = omp_get_num_threads();
-    try {
-      body(t, team);
-    } catch (...) {
-      errors[t] = std::current_exception();
-    }
+struct RegionErrors {
+  explicit RegionErrors(int threads) : caught(threads) {}
+
+  bool failed() const { return anyCaught.load(std::memory_order_relaxed); }
+  // Called from a catch handler of thread t.
+  void keep(int t) {
+    if (!caught[t]) caught[t] = std::current_exception();
+    anyCaught.store(true, std::memory_order_relaxed);
   }
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
-}
+  void rethrow() const {
+    for (const std::exception_ptr& e : caught)
+      if (e) std::rethrow_exception(e);
+  }
+
+  std::vector<std::exception_ptr> caught;
+  std::atomic<bool> anyCaught{false};
+};
 
 }  // namespace pellorin

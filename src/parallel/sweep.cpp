@@ -3,15 +3,14 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "likelihood/marker_tables.h"
+#include "parallel/region.h"
 
 namespace pellorin {
 
@@ -198,36 +197,34 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     return;
   }
 
-  // No exception may leave the region: each thread keeps what it caught
-  // and the first, in thread order, is rethrown after the region. Every
-  // thread reaches the barrier between the two phases exactly once.
-  std::vector<std::exception_ptr> errors(threads);
-  std::atomic<bool> failed{false};
-  std::atomic<long long> nextFill{0}, nextChunk{0};
+  // Every thread runs both loops to their end, failed or not, so the
+  // barrier after the fill is always reached (see RegionErrors).
+  RegionErrors errors(threads);
 #pragma omp parallel num_threads(threads)
   {
-    const int t = omp_get_thread_num();
-    try {
-      FillScratch scratch;
-      for (long long b = nextFill.fetch_add(1, std::memory_order_relaxed); b < fills;
-           b = nextFill.fetch_add(1, std::memory_order_relaxed))
+    FillScratch scratch;
+#pragma omp for schedule(dynamic, 1)
+    for (long long b = 0; b < fills; ++b) {
+      if (errors.failed()) continue;
+      try {
         fillBatchAt(b, scratch);
-    } catch (...) {
-      errors[t] = std::current_exception();
-      failed.store(true);
+      } catch (...) {
+        errors.keep(omp_get_thread_num());
+      }
     }
-#pragma omp barrier
-    try {
-      CursorState state;
-      for (long long g = failed.load() ? chunks : nextChunk.fetch_add(1, std::memory_order_relaxed); g < chunks;
-           g = nextChunk.fetch_add(1, std::memory_order_relaxed))
+    // The loop's barrier: every table is filled before any sweep starts.
+    CursorState state;
+#pragma omp for schedule(dynamic, 1) nowait
+    for (long long g = 0; g < chunks; ++g) {
+      if (errors.failed()) continue;
+      try {
         sweepChunkAt(g, state);
-    } catch (...) {
-      if (!errors[t]) errors[t] = std::current_exception();
+      } catch (...) {
+        errors.keep(omp_get_thread_num());
+      }
     }
   }
-  for (const std::exception_ptr& e : errors)
-    if (e) std::rethrow_exception(e);
+  errors.rethrow();
 }
 
 namespace {
