@@ -32,20 +32,23 @@
 namespace pellorin {
 namespace {
 
-// Positions 2 .. 42 of the allcomb argument list (cumprob shifts them).
-ModelView modelView(int* combinationCount, int* contributorCount, int* knownCount,
-                    double* mixtureProportions, double* peakMean, double* peakCv,
-                    double* degradationBase, double* stutterProportions, double* detectionThreshold,
-                    double* fst, double* dropinProbability, double* dropinLogDensity,
-                    int* parameterSetCount, int* markerCount, int* replicateCount, int* alleleCount,
-                    int* positionCount, int* alleleOffset, int* cellOffset, double* peakHeights,
-                    double* alleleFrequencies, double* typedAlleleTotal, double* typedAlleleCounts,
-                    double* fragmentSize, int* replicateParameterSet, int* replicateOffset,
-                    int* genotypeCount, int* genotypeAlleles, int* genotypeAlleleCounts,
-                    int* genotypeOffset, int* genotypeCountOffset, int* combinationOffset,
-                    int* stutterRelationCount, int* stutterFrom, int* stutterTo, int* stutterType,
-                    int* stutterOffset, int* knownGenotype, int* threadCount, int* relativeGenotype,
-                    double* ibdProbabilities) {
+// Positions 2 .. 42 of the two allcomb entry points, as the header declares
+// them.
+#define PELLORIN_ALLCOMB_PARAMETERS                                                                 \
+  int *combinationCount, int *contributorCount, int *knownCount, double *mixtureProportions,       \
+      double *peakMean, double *peakCv, double *degradationBase, double *stutterProportions,       \
+      double *detectionThreshold, double *fst, double *dropinProbability, double *dropinLogDensity, \
+      int *parameterSetCount, int *markerCount, int *replicateCount, int *alleleCount,              \
+      int *positionCount, int *alleleOffset, int *cellOffset, double *peakHeights,                  \
+      double *alleleFrequencies, double *typedAlleleTotal, double *typedAlleleCounts,               \
+      double *fragmentSize, int *replicateParameterSet, int *replicateOffset, int *genotypeCount,   \
+      int *genotypeAlleles, int *genotypeAlleleCounts, int *genotypeOffset,                         \
+      int *genotypeCountOffset, int *combinationOffset, int *stutterRelationCount,                  \
+      int *stutterFrom, int *stutterTo, int *stutterType, int *stutterOffset, int *knownGenotype,   \
+      int *threadCount, int *relativeGenotype, double *ibdProbabilities
+
+// A view of the model arrays (cumprob passes its own at their positions).
+ModelView modelView(PELLORIN_ALLCOMB_PARAMETERS) {
   ModelView v;
   v.contributorCount = contributorCount;
   v.parameterSetCount = parameterSetCount;
@@ -192,21 +195,6 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
 }  // namespace pellorin
 
 using namespace pellorin;
-
-// Positions 2 .. 42 of the two allcomb entry points, as the header declares
-// them.
-#define PELLORIN_ALLCOMB_PARAMETERS                                                                 \
-  int *combinationCount, int *contributorCount, int *knownCount, double *mixtureProportions,       \
-      double *peakMean, double *peakCv, double *degradationBase, double *stutterProportions,       \
-      double *detectionThreshold, double *fst, double *dropinProbability, double *dropinLogDensity, \
-      int *parameterSetCount, int *markerCount, int *replicateCount, int *alleleCount,              \
-      int *positionCount, int *alleleOffset, int *cellOffset, double *peakHeights,                  \
-      double *alleleFrequencies, double *typedAlleleTotal, double *typedAlleleCounts,               \
-      double *fragmentSize, int *replicateParameterSet, int *replicateOffset, int *genotypeCount,   \
-      int *genotypeAlleles, int *genotypeAlleleCounts, int *genotypeOffset,                         \
-      int *genotypeCountOffset, int *combinationOffset, int *stutterRelationCount,                  \
-      int *stutterFrom, int *stutterTo, int *stutterType, int *stutterOffset, int *knownGenotype,   \
-      int *threadCount, int *relativeGenotype, double *ibdProbabilities
 
 // The model arrays every entry point takes, by their parameter names. The
 // cumulative entry point never reads its position of combinationOffset.

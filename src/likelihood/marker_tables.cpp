@@ -1,8 +1,6 @@
 #include "likelihood/marker_tables.h"
 
 #include <algorithm>
-#include <omp.h>
-
 #include <cstring>
 
 #include "genotype/prior.h"
@@ -132,16 +130,10 @@ void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill
 #pragma omp parallel num_threads(team)
   {
     FillScratch scratch;
-#pragma omp for schedule(dynamic, 1)
-    for (Index b = 0; b < batches; ++b) {
-      if (errors.failed()) continue;
-      try {
-        const Index last = std::min(count, (b + 1) * fillBatch);
-        for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
-      } catch (...) {
-        errors.keep(omp_get_thread_num());
-      }
-    }
+    shareIterations(batches, errors, [&](Index b) {
+      const Index last = std::min(count, (b + 1) * fillBatch);
+      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
+    });
   }
   errors.rethrow();
 }

@@ -52,7 +52,6 @@ MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConst
       ++knownFound;
     }
   }
-  w.knownFound = static_cast<int>(knownFound);
 
   const int R = w.replicateCount, A = w.alleleCount;
   for (int p = 0; p < A; ++p) {

@@ -30,10 +30,6 @@ struct MarkerWorkSet {
   std::vector<double> typedCounts;       // per allele
   std::vector<double> knownContribution; // per cell p * R + r; 0 at stutter-only positions
   std::vector<double> shapeFactor;       // per cell p * R + r; 0 at stutter-only positions
-  // Contributors whose known genotype entry is non-negative. A count that
-  // disagrees with knownCount is refused by validation before any sweep; the
-  // split itself never writes past its vectors.
-  int knownFound = 0;
 };
 
 // Raises the length error, in this order, for a negative knownCount,

@@ -8,6 +8,8 @@
 // is rethrown on the calling thread.
 #pragma once
 
+#include <omp.h>
+
 #include <atomic>
 #include <exception>
 #include <vector>
@@ -31,5 +33,21 @@ struct RegionErrors {
   std::vector<std::exception_ptr> caught;
   std::atomic<bool> anyCaught{false};
 };
+
+// Called by every thread of a region: body(i) for i = 0 .. count-1, shared
+// out one at a time (OpenMP's dynamic schedule), each failure kept in
+// errors. Ends with the team's barrier.
+template <class Body>
+void shareIterations(long long count, RegionErrors& errors, Body&& body) {
+#pragma omp for schedule(dynamic, 1)
+  for (long long i = 0; i < count; ++i) {
+    if (errors.failed()) continue;
+    try {
+      body(i);
+    } catch (...) {
+      errors.keep(omp_get_thread_num());
+    }
+  }
+}
 
 }  // namespace pellorin

@@ -203,26 +203,10 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
 #pragma omp parallel num_threads(threads)
   {
     FillScratch scratch;
-#pragma omp for schedule(dynamic, 1)
-    for (long long b = 0; b < fills; ++b) {
-      if (errors.failed()) continue;
-      try {
-        fillBatchAt(b, scratch);
-      } catch (...) {
-        errors.keep(omp_get_thread_num());
-      }
-    }
-    // The loop's barrier: every table is filled before any sweep starts.
+    shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch); });
+    // Past the barrier every table is filled.
     CursorState state;
-#pragma omp for schedule(dynamic, 1) nowait
-    for (long long g = 0; g < chunks; ++g) {
-      if (errors.failed()) continue;
-      try {
-        sweepChunkAt(g, state);
-      } catch (...) {
-        errors.keep(omp_get_thread_num());
-      }
-    }
+    shareIterations(chunks, errors, [&](long long g) { sweepChunkAt(g, state); });
   }
   errors.rethrow();
 }
