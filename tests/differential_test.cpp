@@ -406,25 +406,11 @@ namespace {
 // pattern count.
 TEST(DifferentialDirect, ManyUnknownsFewCombinations) {
   HostModel h = workedExample();
-  const int contributors = 13, alleles = 9;
-  h.contributorCount = contributors;
-  h.mixtureProportions.assign(contributors, 1.0 / contributors);
-  h.ibdProbabilities.clear();
-  for (int c = 0; c < contributors; ++c) h.ibdProbabilities.insert(h.ibdProbabilities.end(), {1.0, 0.0, 0.0});
-  h.knownGenotype.assign(contributors, -1);
-  h.relativeGenotype.assign(contributors, -1);
-  h.alleleCount = {alleles};
-  h.positionCount = {alleles};
-  h.genotypeAlleles.clear();
-  h.genotypeAlleleCounts.clear();
-  h.genotypeCount = {appendAllGenotypes(h, alleles)};
+  setAlleles(h, std::vector<double>(9, 1.0 / 9));
+  std::vector<double> mixture(13, 1.0 / 13);
+  setUnknowns(h, mixture);
   h.combinationCount = {3};
-  h.alleleFrequencies.assign(alleles, 1.0 / alleles);
-  h.typedAlleleCounts.assign(alleles, 0.0);
-  h.peakHeights = {900, 0, 300, 1200, 0, 0, 80, 0, 450};
-  h.dropinLogDensity.assign(alleles, -7.0);
-  h.dropinLogCumulative.assign(alleles, -1.0);
-  h.fragmentSize.assign(alleles, 0.0);
+  setCells(h, {900, 0, 300, 1200, 0, 0, 80, 0, 450}, std::vector<double>(9, -7.0));
   std::vector<double> expected(3, sentinel), got(3, sentinel);
   reference::allcomb2(h, expected);
   callAllcomb2(h, got, 2);

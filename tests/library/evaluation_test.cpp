@@ -60,19 +60,11 @@ TEST(Evaluation, ThresholdAndMissingHeights) {
 // 0 -> 1 (type 1).
 HostModel stutterModel() {
   HostModel h = workedExample();
-  h.alleleCount = {3};
+  setAlleles(h, {0.2, 0.3, 0.5});
   h.positionCount = {4};
-  h.genotypeAlleles.clear();
-  h.genotypeAlleleCounts.clear();
-  h.genotypeCount = {appendAllGenotypes(h, 3)};
-  h.combinationCount = {6};
-  h.alleleFrequencies = {0.2, 0.3, 0.5};
-  h.typedAlleleCounts = {0, 0, 0};
   // The per-cell arrays also cover the stutter-only position, with a peak
   // there that is never read.
-  h.peakHeights = {0.0, 1100.0, 850.0, 5000.0};
-  h.dropinLogDensity = {-7.0, -8.0, -9.0, -10.0};
-  h.fragmentSize = {0.0, 0.0, 0.0, 0.0};
+  setCells(h, {0.0, 1100.0, 850.0, 5000.0}, {-7.0, -8.0, -9.0, -10.0});
   h.stutterProportions = {0.1, 0.05};
   h.stutterRelationCount = {4};
   h.stutterFrom = {2, 2, 3, 0};
@@ -117,15 +109,8 @@ TEST(Evaluation, ReplicatesOnTheirOwnParameterSets) {
   h.knownCount = {1};
   h.knownGenotype = {genotypeIndex(4, 0, 1), -1};
   h.relativeGenotype = {-1, -1};
-  h.alleleCount = {4};
-  h.positionCount = {4};
   h.replicateCount = {2};
-  h.genotypeAlleles.clear();
-  h.genotypeAlleleCounts.clear();
-  h.genotypeCount = {appendAllGenotypes(h, 4)};
-  h.combinationCount = {10};
-  h.alleleFrequencies = {0.1, 0.2, 0.3, 0.4};
-  h.typedAlleleCounts = {0, 0, 0, 0};
+  setAlleles(h, {0.1, 0.2, 0.3, 0.4});
   h.detectionThreshold = {50.0, 60.0};
   h.dropinProbability = {0.05, 0.1};
   h.replicateParameterSet = {0, 1};
@@ -157,12 +142,9 @@ TEST(Evaluation, PriorsChainOverUnknownContributors) {
   // Two unknowns at theta 0.1: the second prior sees both alleles of the
   // first genotype and two more alleles drawn.
   HostModel h = stutterModel();
-  h.contributorCount = 2;
-  h.mixtureProportions = {0.6, 0.4};
+  setUnknowns(h, {0.6, 0.4});
   h.ibdProbabilities = {1, 0, 0, 0, 1, 0};
-  h.knownGenotype = {-1, -1};
   h.relativeGenotype = {-1, genotypeIndex(3, 0, 2)};
-  h.combinationCount = {36};
   h.fst = {0.1};
   h.typedAlleleTotal = {4.0};
   h.typedAlleleCounts = {1.0, 2.0, 1.0};
@@ -184,15 +166,11 @@ namespace {
 // (-1: none), from tables built under the given limits.
 std::vector<CombinationValue> everyCombination(HostModel& h, TableLimits limits, int designatedRecipe,
                                                int* directSlots) {
-  int threads = 2;
-  const ModelView model = viewOf(h, threads);
-  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, 1);
-  const MarkerWorkSet work = buildMarkerWorkSet(0, model, constants);
-  MarkerTables tables = buildMarkerTables(work, model, constants, threads, limits);
+  PreparedTestMarker prepared(h, 0, 2, limits);
   const DesignatedCell designated{0.0, ptr(h.dropinLogCumulative)};
   Index offset = -1;
-  if (designatedRecipe >= 0) offset = buildDesignatedTable(tables, designatedRecipe, designated, threads);
-  const SweepPlan plan = buildSweepPlan(tables, designatedRecipe, offset, designated);
+  if (designatedRecipe >= 0) offset = buildDesignatedTable(prepared.tables, designatedRecipe, designated, 2);
+  const SweepPlan plan = buildSweepPlan(prepared.tables, designatedRecipe, offset, designated);
   *directSlots = 0;
   for (Index o : plan.slotOffset) *directSlots += o < 0;
   std::vector<CombinationValue> values;
@@ -206,12 +184,7 @@ TEST(Evaluation, CellsWithoutTablesGiveTheSameBits) {
   // Two unknowns over the stutter model: cells reading three positions have
   // 36 patterns, more than the tight limit allows.
   HostModel h = stutterModel();
-  h.contributorCount = 2;
-  h.mixtureProportions = {0.6, 0.4};
-  h.ibdProbabilities = {1, 0, 0, 1, 0, 0};
-  h.knownGenotype = {-1, -1};
-  h.relativeGenotype = {-1, -1};
-  h.combinationCount = {36};
+  setUnknowns(h, {0.6, 0.4});
   h.peakHeights = {900.0, 1100.0, 850.0, 5000.0};
   h.dropinLogCumulative = {-1.0, -2.0, -3.0, -4.0};
   for (int designated : {-1, 1}) {

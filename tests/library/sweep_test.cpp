@@ -40,29 +40,14 @@ TEST(Enumeration, AdvancingMatchesDecodingEveryNumber) {
   // Three unknowns over three alleles (6 genotypes): the cursor moved one
   // step at a time evaluates exactly what a fresh decode evaluates.
   HostModel h = workedExample();
-  h.contributorCount = 3;
-  h.mixtureProportions = {0.5, 0.3, 0.2};
+  setAlleles(h, {0.2, 0.3, 0.5});
+  setUnknowns(h, {0.5, 0.3, 0.2});
   h.ibdProbabilities = {1, 0, 0, 1, 0, 0, 0.25, 0.5, 0.25};
-  h.knownGenotype = {-1, -1, -1};
   h.relativeGenotype = {-1, -1, 1};
   h.fst = {0.05};
-  h.alleleCount = {3};
-  h.positionCount = {3};
-  h.genotypeAlleles.clear();
-  h.genotypeAlleleCounts.clear();
-  h.genotypeCount = {appendAllGenotypes(h, 3)};
-  h.combinationCount = {216};
-  h.alleleFrequencies = {0.2, 0.3, 0.5};
-  h.typedAlleleCounts = {0, 0, 0};
-  h.peakHeights = {400.0, 10.0, 700.0};
-  h.dropinLogDensity = {-7.0, -8.0, -9.0};
-  h.fragmentSize = {0, 0, 0};
-  int threads = 1;
-  const ModelView model = viewOf(h, threads);
-  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, 1);
-  const MarkerWorkSet work = buildMarkerWorkSet(0, model, constants);
-  const MarkerTables tables = buildMarkerTables(work, model, constants, 2);
-  const SweepPlan plan = buildSweepPlan(tables);
+  setCells(h, {400.0, 10.0, 700.0}, {-7.0, -8.0, -9.0});
+  const PreparedTestMarker prepared(h, 0, 2);
+  const SweepPlan plan = buildSweepPlan(prepared.tables);
   CombinationCursor walking(plan), fresh(plan);
   walking.seek(0);
   for (int i = 0; i < 216; ++i, walking.advance()) {

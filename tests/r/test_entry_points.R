@@ -20,32 +20,29 @@ dll <- dyn.load(library)
 symbol <- function(name) getNativeSymbolInfo(name, PACKAGE = dll)
 
 # The three calls, argument by argument in the order of the entry points.
+# Positions 2 .. 42 of the two allcomb entry points; position 33 is the
+# combination offsets, which allcomb1 accepts and never reads.
+allcombArgs <- function(h, position33, threads) {
+  list(h$combinationCount, h$contributorCount, h$knownCount,
+       h$mixtureProportions, h$peakMean, h$peakCv, h$degradationBase, h$stutterProportions,
+       h$detectionThreshold, h$fst, h$dropinProbability, h$dropinLogDensity, h$parameterSetCount,
+       h$markerCount, h$replicateCount, h$alleleCount, h$positionCount, h$alleleOffset,
+       h$cellOffset, h$peakHeights, h$alleleFrequencies, h$typedAlleleTotal, h$typedAlleleCounts,
+       h$fragmentSize, h$replicateParameterSet, h$replicateOffset, h$genotypeCount,
+       h$genotypeAlleles, h$genotypeAlleleCounts, h$genotypeOffset, h$genotypeCountOffset,
+       position33, h$stutterRelationCount, h$stutterFrom, h$stutterTo, h$stutterType,
+       h$stutterOffset, h$knownGenotype, as.integer(threads), h$relativeGenotype,
+       h$ibdProbabilities)
+}
+
 allcomb1 <- function(h, threads = 0L, logLik = 0) {
-  .C(symbol("loglikGamma_allcomb1"),
-     logLik = as.double(logLik), h$combinationCount, h$contributorCount, h$knownCount,
-     h$mixtureProportions, h$peakMean, h$peakCv, h$degradationBase, h$stutterProportions,
-     h$detectionThreshold, h$fst, h$dropinProbability, h$dropinLogDensity, h$parameterSetCount,
-     h$markerCount, h$replicateCount, h$alleleCount, h$positionCount, h$alleleOffset,
-     h$cellOffset, h$peakHeights, h$alleleFrequencies, h$typedAlleleTotal, h$typedAlleleCounts,
-     h$fragmentSize, h$replicateParameterSet, h$replicateOffset, h$genotypeCount,
-     h$genotypeAlleles, h$genotypeAlleleCounts, h$genotypeOffset, h$genotypeCountOffset,
-     integer(1), h$stutterRelationCount, h$stutterFrom, h$stutterTo, h$stutterType,
-     h$stutterOffset, h$knownGenotype, as.integer(threads), h$relativeGenotype,
-     h$ibdProbabilities, NAOK = TRUE)$logLik
+  do.call(.C, c(list(symbol("loglikGamma_allcomb1"), logLik = as.double(logLik)),
+                allcombArgs(h, integer(1), threads), NAOK = TRUE))$logLik
 }
 
 allcomb2 <- function(h, out, threads = 0L) {
-  .C(symbol("loglikGamma_allcomb2"),
-     out = as.double(out), h$combinationCount, h$contributorCount, h$knownCount,
-     h$mixtureProportions, h$peakMean, h$peakCv, h$degradationBase, h$stutterProportions,
-     h$detectionThreshold, h$fst, h$dropinProbability, h$dropinLogDensity, h$parameterSetCount,
-     h$markerCount, h$replicateCount, h$alleleCount, h$positionCount, h$alleleOffset,
-     h$cellOffset, h$peakHeights, h$alleleFrequencies, h$typedAlleleTotal, h$typedAlleleCounts,
-     h$fragmentSize, h$replicateParameterSet, h$replicateOffset, h$genotypeCount,
-     h$genotypeAlleles, h$genotypeAlleleCounts, h$genotypeOffset, h$genotypeCountOffset,
-     h$combinationOffset, h$stutterRelationCount, h$stutterFrom, h$stutterTo, h$stutterType,
-     h$stutterOffset, h$knownGenotype, as.integer(threads), h$relativeGenotype,
-     h$ibdProbabilities, NAOK = TRUE)$out
+  do.call(.C, c(list(symbol("loglikGamma_allcomb2"), out = as.double(out)),
+                allcombArgs(h, h$combinationOffset, threads), NAOK = TRUE))$out
 }
 
 cumprob <- function(h, out, heightUpperBound = 0, threads = 0L) {

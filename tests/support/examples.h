@@ -1,6 +1,10 @@
 // Small hand-made models with values worked out by hand.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <vector>
+
 #include "support/host_model.h"
 
 namespace pellorin::test {
@@ -68,6 +72,53 @@ inline int appendAllGenotypes(HostModel& h, int A) {
       for (int p = 0; p < A; ++p) h.genotypeAlleleCounts.push_back((p == i) + (p == j));
     }
   return count;
+}
+
+// G^U, or the largest int where that is beyond the int range.
+inline int combinationsOf(int genotypes, int unknowns) {
+  long long n = 1;
+  for (int k = 0; k < unknowns && n <= INT_MAX; ++k) n *= genotypes;
+  return static_cast<int>(std::min<long long>(n, INT_MAX));
+}
+
+// The marker of a one-marker model over alleles 0 .. A-1 with the given
+// frequencies (nothing typed) and every genotype of them; combinationCount
+// follows the unknown contributors.
+inline void setAlleles(HostModel& h, const std::vector<double>& frequencies) {
+  const int A = static_cast<int>(frequencies.size());
+  h.alleleCount = {A};
+  h.positionCount = {A};
+  h.alleleFrequencies = frequencies;
+  h.typedAlleleCounts.assign(A, 0.0);
+  h.genotypeAlleles.clear();
+  h.genotypeAlleleCounts.clear();
+  h.genotypeCount = {appendAllGenotypes(h, A)};
+  h.combinationCount = {combinationsOf(h.genotypeCount[0], h.contributorCount - h.knownCount[0])};
+}
+
+// Every contributor of a one-marker model unknown, with these mixture
+// proportions (one parameter set), without relatives or IBD sharing.
+inline void setUnknowns(HostModel& h, const std::vector<double>& mixture) {
+  const int contributors = static_cast<int>(mixture.size());
+  h.contributorCount = contributors;
+  h.mixtureProportions = mixture;
+  h.ibdProbabilities.clear();
+  for (int c = 0; c < contributors; ++c)
+    h.ibdProbabilities.insert(h.ibdProbabilities.end(), {1.0, 0.0, 0.0});
+  h.knownCount = {0};
+  h.knownGenotype.assign(contributors, -1);
+  h.relativeGenotype.assign(contributors, -1);
+  h.combinationCount = {combinationsOf(h.genotypeCount[0], contributors)};
+}
+
+// The per-cell arrays of a one-marker model: heights and drop-in log
+// densities, the cumulative drop-in term -1, no degradation.
+inline void setCells(HostModel& h, const std::vector<double>& heights,
+                     const std::vector<double>& dropinLogDensity) {
+  h.peakHeights = heights;
+  h.dropinLogDensity = dropinLogDensity;
+  h.dropinLogCumulative.assign(heights.size(), -1.0);
+  h.fragmentSize.assign(heights.size(), 0.0);
 }
 
 inline int genotypeIndex(int A, int i, int j) {

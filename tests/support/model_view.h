@@ -57,14 +57,29 @@ inline ModelView viewOf(HostModel& h, int& threads) {
   return v;
 }
 
+// Marker m of a test model prepared as an entry point prepares it: its view,
+// gamma constants, work set and filled tables. Built in place, never moved:
+// the tables point to the work set and the constants.
+struct PreparedTestMarker {
+  PreparedTestMarker(HostModel& h, int m, int threads, TableLimits limits = {})
+      : threadCount(threads),
+        model(viewOf(h, threadCount)),
+        constants(buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0])),
+        work(buildMarkerWorkSet(m, model, constants)),
+        tables(buildMarkerTables(work, model, constants, threads, limits)) {}
+  PreparedTestMarker(const PreparedTestMarker&) = delete;
+
+  int threadCount;
+  ModelView model;
+  GammaConstants constants;
+  MarkerWorkSet work;
+  MarkerTables tables;
+};
+
 // P and L of combination i of marker m, as the sweep evaluates it.
 inline CombinationValue evaluateOne(HostModel& h, int m, int i, int threads = 1) {
-  const ModelView model = viewOf(h, threads);
-  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv,
-                                                       model.parameterSetCount[0]);
-  const MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
-  const MarkerTables tables = buildMarkerTables(work, model, constants, threads);
-  const SweepPlan plan = buildSweepPlan(tables);
+  const PreparedTestMarker prepared(h, m, threads);
+  const SweepPlan plan = buildSweepPlan(prepared.tables);
   CombinationCursor cursor(plan);
   cursor.seek(i);
   return cursor.evaluate();
