@@ -102,7 +102,9 @@ void CombinationCursor::updateOuter() {
       base += plan.scaledState[(static_cast<std::size_t>(k) * G + genotypes[k]) * slots + s];
     slotBase[s] = base;
   }
-  for (int k = 0; k < U; ++k) {
+  // Contributor 0's prior is read by its own digit, which changes at every
+  // step; the others' rows and earlier draws only change with the outer digits.
+  for (int k = 1; k < U; ++k) {
     const int width = 2 * k + 1;
     const int g = genotypes[k];
     priorRow[k] = t.priors.data() + t.priorOffset[k] + Index(g) * width * width;
