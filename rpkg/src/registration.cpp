@@ -35,6 +35,7 @@
 #include <omp.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -276,6 +277,28 @@ SEXP call_ompThreads(SEXP n) {
   return Rf_ScalarInteger(before);
 }
 
+// For the overhead benchmark: seconds per call of loglikGamma_allcomb1
+// itself on the model's vectors, over `times` calls from C.
+SEXP call_timeAllcomb1(SEXP model, SEXP needs, SEXP threads, SEXP times) {
+  Arrays a;
+  modelArrays(model, needs, Entry::allcomb1, a);
+  int threadCount = threadCountOf(threads);
+  const int n = Rf_asInteger(times);
+  double seconds = 0.0;
+  Failure failure;
+  guarded(failure, [&] {
+    int* t = &threadCount;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      double logLik = 0.0;
+      loglikGamma_allcomb1(&logLik, PELLORIN_ALLCOMB_ARGUMENTS(a, t));
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  raise(failure);
+  return Rf_ScalarReal(n > 0 ? seconds / n : 0.0);
+}
+
 // --- .C ---------------------------------------------------------------------
 
 // R's type code of each pointer argument, so that .C checks every argument
@@ -332,6 +355,7 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 4},
       {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 5},
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
+      {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},
       {nullptr, nullptr, 0},
   };
   R_registerRoutines(dll, methods, calls, nullptr, nullptr);
