@@ -65,6 +65,8 @@ richerCase <- function() {
 # gaps filled with `doubleFill` / `intFill`. A correct library gives the same
 # results for both layouts, and never reads a gap.
 relayout <- function(model, gap = 3L, doubleFill = NaN, intFill = 999999L) {
+  # The arrays alone: a pellorinModel would check every intermediate step.
+  model <- unclass(model)
   nM <- model$markerCount[1]
   groups <- list(
     alleleOffset = list(arrays = c("alleleFrequencies", "typedAlleleCounts"),
