@@ -44,6 +44,7 @@ struct Recorder {
 };
 
 TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two hardware threads";
   HostModel h = longModel();
   ASSERT_EQ(h.combinationCount[0], 9150625);
   const double expected = allcomb1(h, 2);

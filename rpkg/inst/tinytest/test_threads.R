@@ -47,7 +47,7 @@ ompThreads(before)
 # OpenMP's pool, so the process has more than one task), children forked
 # from this process run their calls on one thread and give the parent's
 # value; a child that started a region of two threads would wait for ever.
-if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task")) {
+if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && isTRUE(parallel::detectCores() >= 2)) {
   expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
   cells <- loglikGamma_cumprob(big, threads = 2)
   jobs <- lapply(1:2, function(i) {
