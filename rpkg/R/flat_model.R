@@ -356,22 +356,33 @@ pellorinModel <- function(model, case = attr(model, "case")) {
 }
 
 # Puts a parameter's new values into the model, a list without its class,
-# after checking them.
+# after checking them. Values all within the parameter's range are taken
+# after one comparison per element (and, for mixture and IBD probabilities,
+# their sums); anything else goes through checkParameter for its error.
 assignParameter <- function(model, name, x) {
-  if (is.null(parameterRanges[[name]])) {
+  range <- parameterRanges[[name]]
+  if (is.null(range)) {
     stop("model$", name, " is not a parameter (parameters: ", paste(parameterFields, collapse = ", "),
          "); build a new model to change it", call. = FALSE)
   }
-  if (!(is.numeric(x) || is.logical(x)) || is.object(x)) stop("model$", name, " must be numeric", call. = FALSE)
-  if (length(x) != length(model[[name]])) {
-    stop(sprintf("model$%s must keep its length %d, not %d", name, length(model[[name]]), length(x)),
-         call. = FALSE)
-  }
   if (!is.double(x) || !is.null(attributes(x))) {
+    if (!(is.numeric(x) || is.logical(x)) || is.object(x)) stop("model$", name, " must be numeric", call. = FALSE)
     x <- as.double(x)
     attributes(x) <- NULL
   }
-  checkParameter(model, name, x)
+  if (length(x) != length(.subset2(model, name))) {
+    stop(sprintf("model$%s must keep its length %d, not %d", name, length(.subset2(model, name)), length(x)),
+         call. = FALSE)
+  }
+  inRange <- (if (range[[3]]) x > range[[1]] else x >= range[[1]]) &
+    (if (range[[4]]) x < range[[2]] else x <= range[[2]])
+  quick <- isTRUE(all(inRange)) && name != "ibdProbabilities"
+  if (quick && name == "mixtureProportions") {
+    nC <- .subset2(model, "contributorCount")[1]
+    nS <- .subset2(model, "parameterSetCount")[1]
+    quick <- length(x) == nC * nS && (nC == 0 || all(abs(.colSums(x, nC, nS) - 1) <= sumTolerance))
+  }
+  if (!quick) checkParameter(model, name, x)
   model[[name]] <- x
   model
 }
@@ -390,19 +401,22 @@ setParameters <- function(model, ...) {
   model
 }
 
-# Replacement: a parameter through setParameters, anything else by building
-# the model again.
+# Replacement: a parameter as setParameters changes it, any other field by
+# building the model again.
 `$<-.pellorinModel` <- function(x, name, value) {
-  `[[<-.pellorinModel`(x, name, value = value)
+  if (!is.null(value) && !is.null(parameterRanges[[name]])) {
+    x <- assignParameter(unclass(x), name, value)
+    class(x) <- "pellorinModel"
+    return(x)
+  }
+  y <- unclass(x)
+  y[[name]] <- value
+  pellorinModel(y, attr(x, "case"))
 }
 
 `[[<-.pellorinModel` <- function(x, i, value) {
+  if (is.character(i) && length(i) == 1L && !is.na(i)) return(`$<-.pellorinModel`(x, i, value))
   y <- unclass(x)
-  if (is.character(i) && length(i) == 1L && !is.na(i) && !is.null(parameterRanges[[i]]) && !is.null(value)) {
-    y <- assignParameter(y, i, value)
-    class(y) <- "pellorinModel"
-    return(y)
-  }
   y[[i]] <- value
   pellorinModel(y, attr(x, "case"))
 }

@@ -106,6 +106,9 @@ model <- pellorinModel(w)
 expect_error(setParameters(model, peakCv = NA), "model$peakCv[1] = NA", fixed = TRUE)
 expect_error(model$peakCv <- Inf, "model$peakCv[1] = Inf", fixed = TRUE)
 expect_error(model[["mixtureProportions"]] <- 1.2, "model$mixtureProportions[1] = 1.2", fixed = TRUE)
+expect_error(model$mixtureProportions <- 0.9, "the proportions of parameter set 1 sum to 0.9, not 1", fixed = TRUE)
+expect_error(setParameters(valid, ibdProbabilities = c(1, 0, 0, 0.5, 0.5, 0.5, 1, 0, 0)),
+             "the IBD probabilities of contributor 2, who has a typed relative, sum to 1.5", fixed = TRUE)
 expect_error(setParameters(model, peakMean = c(1000, 900)), "model$peakMean must keep its length 1, not 2",
              fixed = TRUE)
 expect_error(setParameters(model, peakHeights = c(1, 2)), "model$peakHeights is not a parameter", fixed = TRUE)
