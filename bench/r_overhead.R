@@ -10,7 +10,8 @@
 # each; the machine may be shared, and the best round is the least
 # disturbed).
 # For comparison, the way the package called before the classed model:
-# checkModel() and .C() with every array copied in and out.
+# checkModel() and .C() with every array copied in and out. Last, the cost
+# of changing the five fitted parameters between calls.
 suppressPackageStartupMessages(library(pellorin))
 args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(args[1])
@@ -58,3 +59,27 @@ for (threads in c(1L, 2L, 4L)) {
   cat(sprintf("%7d %14.1f %14.1f %7.3f %22.1f\n", threads, 1e6 * best["entry"], 1e6 * best["package"],
               best["package"] / best["entry"], 1e6 * old))
 }
+
+# Parameter changes between calls, as an optimiser makes them: the five
+# fitted parameters of the demonstration, one `$<-` each or one
+# setParameters() with all five, against the same assignments on the plain
+# list.
+x <- c(0.3, 1500, 0.25, 0.85, 0.08, 0.015)
+byReplacement <- function(model) {
+  model$mixtureProportions <- c(1 - x[1], x[1])
+  model$peakMean <- x[2]
+  model$peakCv <- x[3]
+  model$degradationBase <- x[4]
+  model$stutterProportions <- x[5:6]
+  model
+}
+bySetParameters <- function(model) {
+  setParameters(model, mixtureProportions = c(1 - x[1], x[1]), peakMean = x[2], peakCv = x[3],
+                degradationBase = x[4], stutterProportions = x[5:6])
+}
+perCall <- function(f, model) {
+  min(replicate(rounds, system.time(for (i in seq_len(calls)) f(model))[["elapsed"]])) / calls
+}
+cat(sprintf("five parameter changes: $<- %.1f us, setParameters %.1f us, on the plain list %.1f us\n",
+            1e6 * perCall(byReplacement, hd), 1e6 * perCall(bySetParameters, hd),
+            1e6 * perCall(byReplacement, flat)))
