@@ -59,7 +59,7 @@ evidenceWhere <- function(evidence, marker) {
   rows <- attr(evidence, "markers")
   if (is.null(file) || is.null(rows)) return(paste0("marker '", marker, "' of the evidence"))
   line <- rows$line[match(marker, rows$marker)]
-  sprintf("file '%s', line %d, column %d", file, line, attr(evidence, "markerColumn"))
+  sprintf("file '%s', line %d, column %d (Marker)", file, line, attr(evidence, "markerColumn"))
 }
 
 # Parameters as a list (mixture named by contributor, mean, cv,

@@ -12,6 +12,9 @@ fileError <- function(file, line, column, ...) {
   stop(where, ": ", ..., call. = FALSE)
 }
 
+# A column by number and header name.
+columnLabel <- function(header, j) sprintf("%d (%s)", j, header[j])
+
 # The lines of a delimited text file split into fields: tab-separated when
 # the first non-empty line holds a tab, comma-separated otherwise. Returns
 # the character matrix of fields (header row first, short rows filled with
@@ -86,8 +89,8 @@ readSampleTable <- function(file, companions = character()) {
   }
   out$body <- body
   for (i in seq_along(line)) {
-    if (out$sample[i] == "") fileError(file, line[i], sampleCol, "empty sample name")
-    if (out$marker[i] == "") fileError(file, line[i], markerCol, "empty marker name")
+    if (out$sample[i] == "") fileError(file, line[i], columnLabel(header, sampleCol), "empty sample name")
+    if (out$marker[i] == "") fileError(file, line[i], columnLabel(header, markerCol), "empty marker name")
   }
   out
 }
@@ -120,14 +123,15 @@ readPeaks <- function(file, offLadder = "OL") {
       }
       hc <- heightCols[number]
       if (is.na(hc)) fileError(file, 1, paste0("'Height ", number, "'"), "no such column in the header")
-      h <- numberOrError(tab$body[i, hc], file, tab$line[i], hc, "height")
+      h <- numberOrError(tab$body[i, hc], file, tab$line[i], columnLabel(tab$header, hc), "height")
       s <- NA_real_
       sc <- sizeCols[number]
-      if (!is.na(sc) && tab$body[i, sc] != "") s <- numberOrError(tab$body[i, sc], file, tab$line[i], sc, "size")
+      if (!is.na(sc) && tab$body[i, sc] != "") s <- numberOrError(tab$body[i, sc], file, tab$line[i],
+                                                                 columnLabel(tab$header, sc), "size")
       allele <- c(allele, a[k]); height <- c(height, h); size <- c(size, s)
     }
     if (anyDuplicated(allele)) {
-      fileError(file, tab$line[i], tab$alleleColumns[keep[duplicated(a[keep])][1]],
+      fileError(file, tab$line[i], columnLabel(tab$header, tab$alleleColumns[keep[duplicated(a[keep])][1]]),
                 "allele '", allele[duplicated(allele)][1], "' appears twice")
     }
     rows[[i]] <- data.frame(sample = rep(tab$sample[i], length(allele)),
@@ -138,7 +142,8 @@ readPeaks <- function(file, offLadder = "OL") {
   twice <- duplicated(paste(tab$sample, tab$marker, sep = "\r"))
   if (any(twice)) {
     i <- which(twice)[1]
-    fileError(file, tab$line[i], tab$markerColumn, "sample '", tab$sample[i], "' lists marker '",
+    fileError(file, tab$line[i], columnLabel(tab$header, tab$markerColumn), "sample '", tab$sample[i],
+              "' lists marker '",
               tab$marker[i], "' twice")
   }
   if (length(dropped)) {
@@ -170,13 +175,14 @@ readReferences <- function(file) {
     given <- a[a != ""]
     if (!length(given)) next
     if (length(given) > 2) {
-      fileError(file, tab$line[i], tab$alleleColumns[which(a != "")[3]],
+      fileError(file, tab$line[i], columnLabel(tab$header, tab$alleleColumns[which(a != "")[3]]),
                 "a reference profile has at most two alleles per marker")
     }
     person <- tab$sample[i]
     marker <- tab$marker[i]
     if (!is.null(out[[person]][[marker]])) {
-      fileError(file, tab$line[i], tab$markerColumn, "person '", person, "' lists marker '", marker,
+      fileError(file, tab$line[i], columnLabel(tab$header, tab$markerColumn), "person '", person,
+                "' lists marker '", marker,
                 "' twice")
     }
     if (is.null(out[[person]])) out[[person]] <- list()
@@ -244,14 +250,19 @@ readFrequencyTable <- function(path) {
     for (i in seq_len(nrow(tab$cells))[-1]) {
       x <- tab$cells[i, j]
       if (x == "" || toupper(x) == "NA") next
-      value <- numberOrError(x, path, tab$line[i], j, "frequency")
-      if (value < 0 || value > 1) fileError(path, tab$line[i], j, "frequency ", x, " is not between 0 and 1")
+      column <- columnLabel(header, j)
+      value <- numberOrError(x, path, tab$line[i], column, "frequency")
+      if (value < 0 || value > 1) fileError(path, tab$line[i], column, "frequency ", x, " is not between 0 and 1")
       allele <- tab$cells[i, 1]
-      if (allele == "") fileError(path, tab$line[i], 1, "empty allele name")
-      if (allele %in% names(values)) fileError(path, tab$line[i], 1, "allele '", allele, "' appears twice")
+      if (allele == "") fileError(path, tab$line[i], columnLabel(header, 1), "empty allele name")
+      if (allele %in% names(values)) {
+        fileError(path, tab$line[i], columnLabel(header, 1), "allele '", allele, "' appears twice")
+      }
       values[allele] <- value
     }
-    if (header[j] %in% names(out)) fileError(path, tab$line[1], j, "marker '", header[j], "' appears twice")
+    if (header[j] %in% names(out)) {
+      fileError(path, tab$line[1], columnLabel(header, j), "marker '", header[j], "' appears twice")
+    }
     out[[header[j]]] <- values
   }
   out
