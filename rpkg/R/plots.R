@@ -97,7 +97,8 @@ plotLR <- function(lr, main = NULL, ...) {
   on.exit(graphics::par(old))
   graphics::barplot(rev(m$log10LR), names.arg = rev(m$marker), horiz = TRUE, las = 1,
                     col = ifelse(rev(m$log10LR) >= 0, "#1b6ca8", "#d1495b"), border = NA,
-                    xlab = "log10 likelihood ratio", main = main, cex.names = 0.8, ...)
+                    xlab = "log10 likelihood ratio", main = main, cex.names = 0.8,
+                    xlim = range(0, m$log10LR, na.rm = TRUE) * 1.05, ...)
   graphics::abline(v = 0, col = "grey30")
   invisible(lr)
 }
