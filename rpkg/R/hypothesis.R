@@ -97,12 +97,9 @@ completeParameters <- function(parameters, contributors) {
 
 # The model of a hypothesis at the given parameters.
 withParameters <- function(model, parameters) {
-  model$mixtureProportions <- unname(parameters$mixture)
-  model$peakMean <- parameters$mean
-  model$peakCv <- parameters$cv
-  model$degradationBase <- parameters$degradation
-  model$stutterProportions <- unname(parameters$stutter)
-  model
+  setParameters(model, mixtureProportions = unname(parameters$mixture), peakMean = parameters$mean,
+                peakCv = parameters$cv, degradationBase = parameters$degradation,
+                stutterProportions = unname(parameters$stutter))
 }
 
 hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L,
@@ -170,6 +167,9 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
     if (any(absent)) rare <- c(rare, paste(mk, alleles[absent]))
     freq[absent] <- minFrequency
     names(freq) <- alleles
+    # Rare alleles can push the sum above 1 when every allele of the table
+    # is seen: the frequencies are then scaled to sum to 1.
+    if (sum(freq) > 1) freq <- freq / sum(freq)
     heights <- lapply(samples, function(s) {
       r <- rows[rows$sample == s, , drop = FALSE]
       setNames(as.double(r$height), r$allele)

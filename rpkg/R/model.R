@@ -193,8 +193,7 @@ buildModel <- function(case, heightUpperBound = 0) {
   for (name in names(model)) {
     model[[name]] <- if (name %in% ints) as.integer(model[[name]]) else as.double(model[[name]])
   }
-  attr(model, "case") <- list(markers = layout, contributors = contributors)
-  model
+  pellorinModel(model, case = list(markers = layout, contributors = contributors))
 }
 
 # Cells of a flat model as a table

@@ -5,15 +5,18 @@
 # The fitted model with every unknown contributor given its genotype in
 # the most probable combination of each marker.
 assignedModel <- function(fit) {
-  model <- fit$model
+  info <- attr(fit$model, "case")
+  model <- unclass(fit$model)
   nC <- model$contributorCount
   for (m in seq_len(model$markerCount)) {
-    post <- markerPosterior(model, m, fit$threads)
+    post <- markerPosterior(fit$model, m, fit$threads)
     if (is.null(post)) next
     best <- which.max(post$probability)
     model$knownGenotype[(m - 1) * nC + post$unknown] <- as.integer(post$digits[best, ])
+    model$knownCount[m] <- nC
+    model$combinationCount[m] <- 1L
   }
-  model
+  pellorinModel(model, info)
 }
 
 plotHeights <- function(fit, markers = NULL, main = NULL, ...) {

@@ -26,7 +26,8 @@
 }
 \usage{
 fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
-              starts = 3L, seed = 1L, progress = FALSE, threads = 0L, control = list())
+              starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
+              control = list())
 \method{print}{pellorinFit}(x, ...)
 \method{summary}{pellorinFit}(object, ...)
 \method{logLik}{pellorinFit}(object, ...)
@@ -40,12 +41,12 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
     lengths in the evidence, degradation is held at 1.}
   \item{start}{starting values of the first start, in the same form.}
   \item{lower, upper}{named bounds replacing the defaults: \code{mean}
-    10 to 1e5, \code{cv} 0.01 to 2, \code{degradation} 0.01 to 1.5,
+    10 to 1e5, \code{cv} 0.01 to 2, \code{degradation} 0.01 to 1,
     \code{backStutter} 0 to 0.5, \code{forwardStutter} 0 to 0.25.}
   \item{starts}{number of starting points.}
   \item{seed}{seed of the random starting points.}
   \item{progress}{if \code{TRUE}, a message after every start.}
-  \item{threads}{threads of the native library (0: one per processor).}
+  \item{threads}{threads of the native library (see \code{\link{pellorinThreads}}).}
   \item{control}{passed to \code{\link{optim}} (defaults \code{factr = 1e7},
     \code{maxit = 500} and a parameter scaling).}
   \item{x, object}{a fit.}

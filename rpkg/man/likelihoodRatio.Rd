@@ -10,7 +10,7 @@
   \code{\link{fitHypothesis}}), or at fixed parameters on request.
 }
 \usage{
-likelihoodRatio(hp, hd, parameters = NULL, threads = 0L, ...)
+likelihoodRatio(hp, hd, parameters = NULL, threads = pellorinThreads(), ...)
 \method{print}{pellorinLR}(x, digits = 3, ...)
 }
 \arguments{
