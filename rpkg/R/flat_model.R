@@ -362,7 +362,7 @@ setParameters <- function(model, ...) {
       stop("model$", name, " is not a parameter (parameters: ", paste(parameterFields, collapse = ", "),
            "); build a new model to change it", call. = FALSE)
     }
-    if (!is.numeric(x) || is.object(x)) stop("model$", name, " must be numeric", call. = FALSE)
+    if (!(is.numeric(x) || is.logical(x)) || is.object(x)) stop("model$", name, " must be numeric", call. = FALSE)
     if (length(x) != length(model[[name]])) {
       stop(sprintf("model$%s must keep its length %d, not %d", name, length(model[[name]]), length(x)),
            call. = FALSE)

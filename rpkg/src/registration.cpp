@@ -268,6 +268,14 @@ SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound, SEXP cells) 
   return out;
 }
 
+// For the package's tests: the OpenMP default thread count of R's thread,
+// set to n first when n > 0.
+SEXP call_ompThreads(SEXP n) {
+  const int before = omp_get_max_threads();
+  if (Rf_asInteger(n) > 0) omp_set_num_threads(Rf_asInteger(n));
+  return Rf_ScalarInteger(before);
+}
+
 // --- .C ---------------------------------------------------------------------
 
 // R's type code of each pointer argument, so that .C checks every argument
@@ -323,6 +331,7 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"allcomb1", reinterpret_cast<DL_FUNC>(&call_allcomb1), 4},
       {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 4},
       {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 5},
+      {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
       {nullptr, nullptr, 0},
   };
   R_registerRoutines(dll, methods, calls, nullptr, nullptr);
