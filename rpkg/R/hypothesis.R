@@ -149,6 +149,17 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                      dropinRate = perReplicate(dropinRate, nR, "dropinRate"))
   markerNames <- unique(c(attr(evidence, "markers")$marker, evidence$marker))
 
+  # A sample without a row for a marker is taken as a replicate in which
+  # every allele of the marker dropped out; say so, as it may instead be a
+  # marker that the sample was not typed for.
+  listed <- rbind(attr(evidence, "markers")[, c("sample", "marker")], evidence[, c("sample", "marker")])
+  grid <- expand.grid(sample = samples, marker = markerNames, stringsAsFactors = FALSE)
+  absent <- grid[!paste(grid$sample, grid$marker) %in% paste(listed$sample, listed$marker), ]
+  if (nrow(absent)) {
+    warning("no row for ", paste(absent$sample, absent$marker, collapse = ", "),
+            ": taken as replicates in which every allele dropped out", call. = FALSE)
+  }
+
   # Frequency table markers, matched without regard to case and spaces.
   tableKey <- columnKey(names(frequencies))
   people <- unique(c(known, typed, vapply(relativeSpec, `[[`, "", "of")))

@@ -32,6 +32,14 @@ readReferences(file)
   \item{file}{file name.}
   \item{offLadder}{allele names of off-ladder peaks, which are dropped.}
 }
+\details{
+  The package's example files \code{mixture-peaks.csv} and
+  \code{references.csv} (in \code{system.file("extdata", package = "pellorin")})
+  hold a two-person mixture (victim 70 \%, suspect 30 \%) in two replicates
+  over twenty markers, with peak heights and fragment lengths simulated from
+  the gamma model with a fixed seed by the repository's
+  \code{demo/make-examples.R}, and the two people's reference profiles.
+}
 \value{
   \code{readPeaks}: a data frame of class \code{"pellorinPeaks"}, one row per
   peak, with columns \code{sample}, \code{marker}, \code{allele},
