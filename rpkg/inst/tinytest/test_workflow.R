@@ -67,6 +67,15 @@ atTruth <- function(h) {
   loglikGamma_allcomb1(m)
 }
 expect_equal(fixed$log10LR, (atTruth(hp) - atTruth(hd)) / log(10), tolerance = 1e-12)
+# One parameter set for each hypothesis: Hd's own mixture applies to Hd.
+own <- truth
+own$mixture <- c(0.75, 0.25)
+each <- likelihoodRatio(hp, hd, parameters = list(Hp = truth, Hd = own))
+expect_equal(each$hp$logLik, fixed$hp$logLik)
+expect_equal(each$hd$logLik, loglikGamma_allcomb1(setParameters(hd$model, mixtureProportions = c(0.75, 0.25),
+                                                                peakMean = 1500, peakCv = 0.25,
+                                                                degradationBase = 0.85,
+                                                                stutterProportions = c(0.08, 0.015))))
 
 # Deconvolution under Hd: the marginals of every marker sum to 1 and are
 # the sums of the joint probabilities; wherever the data settle the
