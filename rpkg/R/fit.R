@@ -87,8 +87,13 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                             other))
   freeOther <- setdiff(other, fixedNames)
   freeMixture <- !mixtureNames[1] %in% fixedNames
+  badBounds <- setdiff(c(names(lower), names(upper)), names(defaultLower))
+  if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
+    stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
+  }
   lo <- defaultLower; hi <- defaultUpper
   lo[names(lower)] <- lower; hi[names(upper)] <- upper
+  if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
   for (name in freeOther) {
     natural[[name]] <- min(max(natural[[name]], lo[[name]]), hi[[name]])
   }

@@ -43,6 +43,14 @@ for (name in c("mean", "cv")) {
   conditional <- 1 / sqrt(-(l[1] - 2 * l[2] + l[3]) / h^2)
   expect_true(fd$se[[name]] >= 0.999 * conditional && fd$se[[name]] < 5 * conditional, info = name)
 }
+# Bounds hold: with the cv bounded above its estimate the fit stops at the
+# bound and says so; a bound of an unknown parameter is refused.
+capped <- fitHypothesis(hp, starts = 1, upper = c(cv = 0.2))
+expect_equal(capped$parameters$cv, 0.2)
+expect_true(capped$atBound[["cv"]])
+expect_true(capped$logLik < fp$logLik)
+expect_error(fitHypothesis(hp, lower = c(sd = 1)), "named bounds of mean, cv")
+
 # Starts are seeded: the same seed gives the same fit, and the session's
 # random stream is left as it was.
 set.seed(99)
