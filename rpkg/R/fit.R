@@ -289,7 +289,10 @@ print.summary.pellorinFit <- function(x, ...) {
   cat("Fitted hypothesis: ", describeHypothesis(f$hypothesis), "\n", sep = "")
   cat(sprintf("Maximum log-likelihood %.4f, %d free parameters\n\n", f$logLik, f$df))
   cat("Parameters (standard errors from the Hessian):\n")
-  print(x$coefficients, digits = 4)
+  shown <- x$coefficients
+  shown$estimate <- formatC(shown$estimate, digits = 4, format = "fg")
+  shown$se <- ifelse(is.na(shown$se), "", formatC(shown$se, digits = 3, format = "fg"))
+  print(shown, right = TRUE)
   cat("\nStarts:\n")
   print(x$starts, row.names = FALSE)
   cat("\nPer-marker log-likelihood:\n")
