@@ -6,13 +6,16 @@
 # For each thread count it times, in one run and alternating, R's call
 # loglikGamma_allcomb1(model, threads) in a loop and the entry point called
 # the same number of times from C on the same vectors (no R in between), and
-# prints microseconds per call and their ratio (the best of five rounds).
+# prints microseconds per call and their ratio (the best of 15 rounds of
+# each; the machine may be shared, and the best round is the least
+# disturbed).
 # For comparison, the way the package called before the classed model:
 # checkModel() and .C() with every array copied in and out.
 suppressPackageStartupMessages(library(pellorin))
 args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(args[1])
-calls <- if (length(args) > 1) as.integer(args[2]) else 2000L
+calls <- if (length(args) > 1) as.integer(args[2]) else 500L
+rounds <- 15L
 source(file.path(root, "demo", "simulate.R"))
 frequencies <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
 truth <- list(mixture = c(victim = 0.7, suspect = 0.3), mean = 1500, cv = 0.25,
@@ -47,7 +50,7 @@ cat(sprintf("demonstration's Hd model: %d markers, %d combinations per call; %d 
 cat(sprintf("%7s %14s %14s %7s %22s\n", "threads", "entry (us)", "package (us)", "ratio", "checkModel + .C (us)"))
 for (threads in c(1L, 2L, 4L)) {
   best <- c(entry = Inf, package = Inf)
-  for (round in 1:5) {
+  for (round in seq_len(rounds)) {
     best["entry"] <- min(best["entry"], entryOnly(threads))
     best["package"] <- min(best["package"], package(threads))
   }

@@ -191,6 +191,11 @@ sumTolerance <- 1e-6
 # field and its element (1-based) in the case's terms.
 checkParameter <- function(model, name, x = model[[name]]) {
   nC <- model$contributorCount[1]
+  nS <- model$parameterSetCount[1]
+  # The elements the index formulas reach.
+  used <- switch(name, mixtureProportions = nC * nS, stutterProportions = 2 * nS,
+                 ibdProbabilities = 3 * nC, fst = model$markerCount[1], dropinProbability = length(x), nS)
+  x <- x[seq_len(min(length(x), max(0, used)))]
   check <- function(ok, rule, index = seq_along(x)) {
     bad <- firstBad(name, x, ok, index)
     if (!is.null(bad)) refuseValue(bad, rule)
@@ -225,7 +230,7 @@ checkParameter <- function(model, name, x = model[[name]]) {
       check(inRange(x, 0, 1), "an IBD probability must lie in [0, 1]")
       m <- seq_len(max(0L, model$markerCount[1]))
       related <- which(rowSums(matrix(model$relativeGenotype[seq_len(length(m) * nC)] >= 0,
-                                      nrow = nC)) > 0)
+                                      nrow = nC, ncol = length(m))) > 0)
       for (c in related) {
         s <- sum(x[3 * (c - 1) + 1:3])
         if (abs(s - 1) > sumTolerance) {
@@ -276,7 +281,7 @@ checkValues <- function(model) {
   cells <- sliceIndices(model$cellOffset[m], as.double(A) * R)
   check("fragmentSize", model$fragmentSize[cells], is.finite(model$fragmentSize[cells]), cells,
         "a fragment size (degradation exponent) must be a finite number")
-  known <- matrix(model$knownGenotype[seq_len(nM * nC)], nrow = nC)
+  known <- matrix(model$knownGenotype[seq_len(nM * nC)], nrow = nC, ncol = nM)
   found <- colSums(known >= 0)
   bad <- which(model$knownCount[m] != found)
   if (length(bad)) {
@@ -340,11 +345,7 @@ pellorinModel <- function(model, case = attr(model, "case")) {
   }
   checkValues(out)
   needs <- fieldNeeds(out, d)
-  m <- seq_len(max(0L, d$nM))
-  sizes <- c(slots = sliceEnd(out$combinationOffset[m], out$combinationCount[m]),
-             cells = sliceEnd(out$cellOffset[m], as.double(out$alleleCount[m]) * out$replicateCount[m]))
-  structure(out, class = "pellorinModel", needs = needs$need, formula = needs$formula,
-            sizes = sizes, case = case)
+  structure(out, class = "pellorinModel", needs = needs$need, case = case)
 }
 
 # Change parameters of a pellorinModel (see ?setParameters).

@@ -35,6 +35,7 @@
 #include <omp.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -193,17 +194,25 @@ int threadCountOf(SEXP threads) {
   return threadsFor(INTEGER(threads)[0]);
 }
 
-R_xlen_t resultLength(SEXP size) {
-  const double n = Rf_asReal(size);
-  if (!(n >= 0) || n > static_cast<double>(R_XLEN_T_MAX)) Rf_error("invalid result size");
-  return static_cast<R_xlen_t>(n);
+// The length of a result that holds extent(m) elements of every marker m
+// from offset[m] on: the end of the last non-empty slice. Computed here,
+// from the arrays the entry point reads, so that the library never writes
+// past the vector.
+template <class Extent>
+R_xlen_t resultLength(const Arrays& a, const int* offset, Extent&& extent) {
+  const int markers = a.integers(13)[0];
+  long long end = 0;
+  for (int m = 0; m < markers; ++m) {
+    const long long n = extent(m);
+    if (n > 0) end = std::max(end, static_cast<long long>(offset[m]) + n);
+  }
+  return static_cast<R_xlen_t>(end);
 }
 
-// Runs call(result) on a fresh double vector of `size` NA values and
+// Runs call(result) on a fresh double vector of n NA values and
 // returns the vector (or raises the call's failure).
 template <class Call>
-SEXP vectorResult(SEXP size, Call&& call) {
-  const R_xlen_t n = resultLength(size);
+SEXP vectorResult(R_xlen_t n, Call&& call) {
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   double* result = REAL(out);
   for (R_xlen_t i = 0; i < n; ++i) result[i] = NA_REAL;
@@ -233,21 +242,28 @@ SEXP call_allcomb1(SEXP model, SEXP needs, SEXP threads, SEXP logLik) {
   return out;
 }
 
-SEXP call_allcomb2(SEXP model, SEXP needs, SEXP threads, SEXP slots) {
+SEXP call_allcomb2(SEXP model, SEXP needs, SEXP threads) {
   Arrays a;
   modelArrays(model, needs, Entry::allcomb2, a);
   int threadCount = threadCountOf(threads);
+  const int* combinations = a.integers(0);
+  const R_xlen_t slots = resultLength(a, a.integers(combinationOffsetField),
+                                      [&](int m) { return combinations[m]; });
   return vectorResult(slots, [&](double* result) {
     int* t = &threadCount;
     loglikGamma_allcomb2(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
   });
 }
 
-SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound, SEXP cells) {
+SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound) {
   Arrays a;
   modelArrays(model, needs, Entry::cumprob, a);
   int threadCount = threadCountOf(threads);
   double upper = Rf_asReal(bound);
+  const int *alleles = a.integers(15), *replicates = a.integers(14);
+  const R_xlen_t cells = resultLength(a, a.integers(18), [&](int m) {
+    return static_cast<long long>(alleles[m]) * replicates[m];
+  });
   return vectorResult(cells, [&](double* result) {
     int* t = &threadCount;
     loglikGamma_cumprob(result, &upper, PELLORIN_ARGUMENTS_2_13(a), a.doubles(dropinLogCumulativeField),
@@ -338,8 +354,8 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
   };
   static const R_CallMethodDef calls[] = {
       {"allcomb1", reinterpret_cast<DL_FUNC>(&call_allcomb1), 4},
-      {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 4},
-      {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 5},
+      {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 3},
+      {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 4},
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
       {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},
       {nullptr, nullptr, 0},
