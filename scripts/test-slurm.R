@@ -1,0 +1,5 @@
+library(future)
+args <- commandArgs(TRUE)
+plan(future.batchtools::batchtools_slurm, template = "/usr/lib/R/site-library/future.batchtools/templates/slurm.tmpl")
+t <- system.time(v <- future.apply::future_lapply(1:3, function(i) c(i, Sys.getpid(), parallelly::availableCores()), future.chunk.size=1))
+print(v); print(t)
