@@ -1,0 +1,301 @@
+# Maximum-likelihood fit of a hypothesis: the mixture proportions, the
+# peak-height mean and coefficient of variation, the degradation base and
+# the back and forward stutter proportions, within bounds, from several
+# starting points. The optimiser (L-BFGS-B) works on the mixture through
+# stick-breaking fractions, so that the proportions stay a simplex under
+# plain box bounds; the standard errors come from the Hessian of the
+# log-likelihood in the natural parameters.
+
+defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
+defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1.5, backStutter = 0.5, forwardStutter = 0.25)
+# Stick-breaking fractions stay this far inside (0, 1).
+mixtureMargin <- 1e-4
+
+# Natural parameters as one named vector, and back.
+flatParameters <- function(p) {
+  c(setNames(p$mixture, paste0("mixture.", names(p$mixture))), mean = p$mean, cv = p$cv,
+    degradation = p$degradation, backStutter = p$stutter[["back"]],
+    forwardStutter = p$stutter[["forward"]])
+}
+
+listParameters <- function(x, contributors) {
+  nC <- length(contributors)
+  list(mixture = setNames(unname(x[seq_len(nC)]), contributors), mean = x[["mean"]], cv = x[["cv"]],
+       degradation = x[["degradation"]],
+       stutter = c(back = x[["backStutter"]], forward = x[["forwardStutter"]]))
+}
+
+# Stick-breaking: fractions v (nC - 1 of them) to proportions and back.
+sticksToMixture <- function(v) {
+  left <- cumprod(c(1, 1 - v))
+  c(v, 1) * left
+}
+mixtureToSticks <- function(w) {
+  n <- length(w)
+  if (n < 2) return(numeric())
+  left <- 1 - c(0, cumsum(w[-n]))[-n]
+  pmin(pmax(w[-n] / left, mixtureMargin), 1 - mixtureMargin)
+}
+
+# One marker of a flat model as a model of its own (per-marker arrays cut
+# to the marker, everything else shared).
+markerModel <- function(model, m) {
+  nC <- model$contributorCount
+  perMarker <- c("combinationCount", "knownCount", "fst", "replicateCount", "alleleCount",
+                 "positionCount", "alleleOffset", "cellOffset", "typedAlleleTotal", "replicateOffset",
+                 "genotypeCount", "genotypeOffset", "genotypeCountOffset", "stutterRelationCount",
+                 "stutterOffset")
+  for (name in perMarker) model[[name]] <- model[[name]][m]
+  model$knownGenotype <- model$knownGenotype[(m - 1) * nC + seq_len(nC)]
+  model$relativeGenotype <- model$relativeGenotype[(m - 1) * nC + seq_len(nC)]
+  model$combinationOffset <- 0L
+  model$markerCount <- 1L
+  info <- attr(model, "case")
+  if (!is.null(info)) {
+    info$markers <- info$markers[m]
+    attr(model, "case") <- info
+  }
+  model
+}
+
+markerLogLiks <- function(model, markers, threads) {
+  setNames(vapply(seq_along(markers), function(m) {
+    loglikGamma_allcomb1(markerModel(model, m), threads)
+  }, 0), markers)
+}
+
+fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
+                          starts = 3L, seed = 1L, progress = FALSE, threads = 0L,
+                          control = list()) {
+  h <- hypothesis
+  if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
+  if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
+  contributors <- h$contributors
+  nC <- length(contributors)
+  model <- h$model
+  badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter"))
+  if (length(badNames)) {
+    stop("unknown parameter ", paste(badNames, collapse = ", "),
+         " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
+  }
+  # Degradation needs fragment lengths; without them it is held at 1.
+  if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
+  first <- completeParameters(modifyList(defaultStart(h), c(start, fixed)), contributors)
+  natural <- flatParameters(first)
+  mixtureNames <- names(natural)[seq_len(nC)]
+  other <- names(natural)[-seq_len(nC)]
+  fixedNames <- c(if (!is.null(fixed$mixture) || nC == 1) mixtureNames,
+                  intersect(c(names(fixed), if (!is.null(fixed$stutter)) c("backStutter", "forwardStutter")),
+                            other))
+  freeOther <- setdiff(other, fixedNames)
+  freeMixture <- !mixtureNames[1] %in% fixedNames
+  lo <- defaultLower; hi <- defaultUpper
+  lo[names(lower)] <- lower; hi[names(upper)] <- upper
+  for (name in freeOther) {
+    natural[[name]] <- min(max(natural[[name]], lo[[name]]), hi[[name]])
+  }
+
+  # The optimiser's vector: stick fractions of the free mixture, then the
+  # other free parameters.
+  sticks <- if (freeMixture) paste0("stick", seq_len(nC - 1)) else character()
+  toNatural <- function(theta) {
+    x <- natural
+    if (freeMixture) x[mixtureNames] <- sticksToMixture(theta[sticks])
+    x[freeOther] <- theta[freeOther]
+    x
+  }
+  evaluations <- 0L
+  logLikAt <- function(x) {
+    evaluations <<- evaluations + 1L
+    loglikGamma_allcomb1(withParameters(model, listParameters(x, contributors)), threads)
+  }
+  objective <- function(theta) {
+    value <- logLikAt(toNatural(theta))
+    if (is.finite(value)) -value else 1e100
+  }
+  thetaLower <- c(setNames(rep(mixtureMargin, length(sticks)), sticks), lo[freeOther])
+  thetaUpper <- c(setNames(rep(1 - mixtureMargin, length(sticks)), sticks), hi[freeOther])
+  scale <- c(setNames(rep(0.1, length(sticks)), sticks),
+             c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
+               forwardStutter = 0.005)[freeOther])
+  theta0 <- c(setNames(if (freeMixture) mixtureToSticks(natural[mixtureNames]) else numeric(), sticks),
+              natural[freeOther])
+
+  # Starting points: the first from `start` and the data, the others drawn
+  # around it from a seeded stream that leaves the session's own intact.
+  startPoints <- list(theta0)
+  if (starts > 1 && length(theta0)) {
+    draws <- withSeed(seed, lapply(seq_len(starts - 1), function(i) {
+      th <- theta0
+      if (freeMixture) th[sticks] <- stats::runif(length(sticks), 0.05, 0.95)
+      if ("mean" %in% freeOther) th[["mean"]] <- th[["mean"]] * exp(stats::runif(1, -0.7, 0.7))
+      if ("cv" %in% freeOther) th[["cv"]] <- stats::runif(1, 0.1, 0.6)
+      if ("degradation" %in% freeOther) th[["degradation"]] <- stats::runif(1, 0.5, 1)
+      if ("backStutter" %in% freeOther) th[["backStutter"]] <- stats::runif(1, 0, 0.15)
+      if ("forwardStutter" %in% freeOther) th[["forwardStutter"]] <- stats::runif(1, 0, 0.04)
+      pmin(pmax(th, thetaLower), thetaUpper)
+    }))
+    startPoints <- c(startPoints, draws)
+  }
+  runs <- list()
+  time <- system.time({
+    for (i in seq_along(startPoints)) {
+      before <- evaluations
+      if (length(theta0)) {
+        ctrl <- modifyList(list(parscale = scale, factr = 1e7, maxit = 500), control)
+        res <- stats::optim(startPoints[[i]], objective, method = "L-BFGS-B", lower = thetaLower,
+                            upper = thetaUpper, control = ctrl)
+        runs[[i]] <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,
+                          message = if (is.null(res$message)) "" else res$message)
+      } else {
+        runs[[i]] <- list(theta = theta0, logLik = -objective(theta0), convergence = 0L, message = "")
+      }
+      runs[[i]]$evaluations <- evaluations - before
+      if (isTRUE(progress)) {
+        best <- max(vapply(runs, `[[`, 0, "logLik"))
+        message(sprintf("fit %s: start %d/%d, log-likelihood %.4f after %d evaluations (best %.4f)",
+                        describeHypothesis(h), i, length(startPoints), runs[[i]]$logLik,
+                        runs[[i]]$evaluations, best))
+      }
+    }
+  })[["elapsed"]]
+  values <- vapply(runs, `[[`, 0, "logLik")
+  best <- runs[[which.max(values)]]
+  estimate <- toNatural(best$theta)
+  estimate[mixtureNames] <- estimate[mixtureNames] / sum(estimate[mixtureNames])
+  parameters <- listParameters(estimate, contributors)
+  fitted <- withParameters(model, parameters)
+  freeNames <- c(if (freeMixture) mixtureNames[-nC], freeOther)
+  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt)
+  atBound <- setNames(rep(FALSE, length(estimate)), names(estimate))
+  for (name in freeOther) {
+    width <- hi[[name]] - lo[[name]]
+    atBound[[name]] <- min(estimate[[name]] - lo[[name]], hi[[name]] - estimate[[name]]) < 1e-6 * width
+  }
+  if (freeMixture) atBound[mixtureNames] <- estimate[mixtureNames] < 2 * mixtureMargin
+  structure(list(
+    hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = se,
+    fixed = setdiff(names(estimate), c(freeNames, if (freeMixture) mixtureNames[nC])),
+    atBound = atBound, logLik = loglikGamma_allcomb1(fitted, threads),
+    markerLogLik = markerLogLiks(fitted, h$markers, threads),
+    starts = data.frame(start = seq_along(runs), logLik = values,
+                        evaluations = vapply(runs, `[[`, 0L, "evaluations"),
+                        convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
+    convergence = best$convergence, message = best$message, evaluations = evaluations, time = time,
+    df = length(freeNames), threads = threads
+  ), class = "pellorinFit")
+}
+
+# Starting values from the data: the peak-height mean from the summed
+# heights of each marker and replicate (about twice the mean when every
+# allele shows), and the unknown contributors sharing what the known ones
+# leave.
+defaultStart <- function(h) {
+  model <- h$model
+  total <- numeric()
+  for (m in seq_len(model$markerCount)) {
+    R <- model$replicateCount[m]
+    A <- model$alleleCount[m]
+    if (R * A == 0) next
+    cells <- matrix(model$peakHeights[model$cellOffset[m] + seq_len(A * R)], nrow = A, byrow = TRUE)
+    threshold <- model$detectionThreshold[model$replicateOffset[m] + seq_len(R)]
+    for (r in seq_len(R)) total <- c(total, sum(cells[cells[, r] >= threshold[r], r], na.rm = TRUE))
+  }
+  mean <- if (length(total) && stats::median(total) > 0) stats::median(total) / 2 else 1000
+  nC <- length(h$contributors)
+  # Decreasing proportions: contributors are listed known first.
+  mixture <- rev(seq_len(nC)) / sum(seq_len(nC))
+  list(mixture = setNames(mixture, h$contributors), mean = mean, cv = 0.3, degradation = 0.9,
+       stutter = c(back = 0.05, forward = 0.01))
+}
+
+# Standard errors from the Hessian of the log-likelihood in the natural
+# parameters; the free mixture is parameterised by all but the last
+# proportion, whose error follows from the sum. NA where the Hessian is
+# not negative definite.
+hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt) {
+  se <- setNames(rep(NA_real_, length(estimate)), names(estimate))
+  if (!length(freeNames)) return(se)
+  nC <- length(mixtureNames)
+  f <- function(phi) {
+    x <- estimate
+    x[freeNames] <- phi
+    if (freeMixture) {
+      x[mixtureNames[nC]] <- 1 - sum(x[mixtureNames[-nC]])
+      if (any(x[mixtureNames] <= 0)) return(NA_real_)
+    }
+    if (any(x[-seq_len(nC)] < 0)) return(NA_real_)
+    logLikAt(x)
+  }
+  phi <- estimate[freeNames]
+  H <- tryCatch(stats::optimHess(phi, f, control = list(parscale = pmax(abs(phi), 1e-3), ndeps = rep(1e-4, length(phi)))),
+                error = function(e) NULL)
+  if (is.null(H) || anyNA(H) || any(!is.finite(H))) return(se)
+  V <- tryCatch(solve(-H), error = function(e) NULL)
+  if (is.null(V) || any(diag(V) <= 0)) return(se)
+  se[freeNames] <- sqrt(diag(V))
+  if (freeMixture) {
+    m <- match(mixtureNames[-nC], freeNames)
+    v <- sum(V[m, m])
+    if (v > 0) se[mixtureNames[nC]] <- sqrt(v)
+  }
+  se
+}
+
+# Evaluate an expression with the random-number stream seeded, restoring
+# the caller's stream afterwards.
+withSeed <- function(seed, expr) {
+  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  if (had) old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
+          else rm(".Random.seed", envir = globalenv()))
+  set.seed(seed)
+  expr
+}
+
+formatParameters <- function(x) {
+  p <- x$parameters
+  sprintf("mixture %s  mean %.1f  cv %.3f  degradation %.3f  stutter %.4f/%.4f",
+          paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),
+          p$mean, p$cv, p$degradation, p$stutter[["back"]], p$stutter[["forward"]])
+}
+
+print.pellorinFit <- function(x, ...) {
+  cat("Fitted hypothesis: ", describeHypothesis(x$hypothesis), "\n", sep = "")
+  cat(sprintf("  maximum log-likelihood %.4f (%d free parameters, %d starts, %d evaluations, %.2f s)\n",
+              x$logLik, x$df, nrow(x$starts), x$evaluations, x$time))
+  cat("  ", formatParameters(x), "\n", sep = "")
+  if (x$convergence != 0) cat("  the optimiser did not report convergence: ", x$message, "\n", sep = "")
+  invisible(x)
+}
+
+summary.pellorinFit <- function(object, ...) {
+  est <- object$coefficients
+  status <- ifelse(names(est) %in% object$fixed, "fixed", ifelse(object$atBound, "at bound", ""))
+  structure(list(
+    fit = object,
+    coefficients = data.frame(estimate = est, se = object$se, status = status,
+                              row.names = names(est)),
+    markers = data.frame(marker = names(object$markerLogLik), logLik = unname(object$markerLogLik)),
+    starts = object$starts
+  ), class = "summary.pellorinFit")
+}
+
+print.summary.pellorinFit <- function(x, ...) {
+  f <- x$fit
+  cat("Fitted hypothesis: ", describeHypothesis(f$hypothesis), "\n", sep = "")
+  cat(sprintf("Maximum log-likelihood %.4f, %d free parameters\n\n", f$logLik, f$df))
+  cat("Parameters (standard errors from the Hessian):\n")
+  print(x$coefficients, digits = 4)
+  cat("\nStarts:\n")
+  print(x$starts, row.names = FALSE)
+  cat("\nPer-marker log-likelihood:\n")
+  print(x$markers, row.names = FALSE, digits = 6)
+  invisible(x)
+}
+
+logLik.pellorinFit <- function(object, ...) {
+  structure(object$logLik, df = object$df, class = "logLik")
+}
+
+coef.pellorinFit <- function(object, ...) object$coefficients

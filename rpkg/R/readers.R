@@ -1,0 +1,269 @@
+# Readers of the three kinds of file a case starts from: the peak tables
+# that capillary electrophoresis analysis software exports, reference
+# profiles in the same layout, and allele frequency tables. Every error
+# about the content of a file names the file, the line and the column.
+
+# The default frequency of an allele that the frequency table lacks.
+defaultMinFrequency <- 0.001
+
+fileError <- function(file, line, column, ...) {
+  where <- sprintf("file '%s', line %d", file, line)
+  if (!is.null(column)) where <- paste0(where, ", column ", column)
+  stop(where, ": ", ..., call. = FALSE)
+}
+
+# A column by number and header name.
+columnLabel <- function(header, j) sprintf("%d (%s)", j, header[j])
+
+# The lines of a delimited text file split into fields: tab-separated when
+# the first non-empty line holds a tab, comma-separated otherwise. Returns
+# the character matrix of fields (header row first, short rows filled with
+# ""), the file's line number of every row and the separator.
+readDelimited <- function(file) {
+  lines <- readLines(file, warn = FALSE)
+  lines <- sub("\r$", "", lines)
+  used <- which(grepl("[^[:space:]]", lines))
+  if (!length(used)) stop(sprintf("file '%s' is empty", file), call. = FALSE)
+  sep <- if (grepl("\t", lines[used[1]], fixed = TRUE)) "\t" else ","
+  fields <- lapply(lines[used], function(line) {
+    f <- scan(text = line, what = "", sep = sep, quote = "\"", quiet = TRUE, na.strings = character(),
+              strip.white = TRUE, blank.lines.skip = FALSE, comment.char = "")
+    if (!length(f)) "" else f
+  })
+  width <- length(fields[[1]])
+  for (i in seq_along(fields)) {
+    n <- length(fields[[i]])
+    if (n > width) {
+      extra <- fields[[i]][(width + 1):n]
+      if (any(extra != "")) {
+        fileError(file, used[i], width + 1, "the line has ", n, " fields, the header ", width)
+      }
+    }
+    fields[[i]] <- c(fields[[i]], rep("", max(0, width - n)))[seq_len(width)]
+  }
+  list(cells = do.call(rbind, fields), line = used, sep = sep)
+}
+
+# Column matching that ignores case, spaces, dots and underscores.
+columnKey <- function(x) gsub("[[:space:]._]", "", tolower(x))
+
+findColumn <- function(header, names, file, required = TRUE) {
+  j <- match(columnKey(names), columnKey(header))
+  j <- j[!is.na(j)]
+  if (length(j)) return(j[1])
+  if (required) {
+    fileError(file, 1, paste0("'", names[1], "'"), "no such column in the header (columns: ",
+              paste(header, collapse = ", "), ")")
+  }
+  NA_integer_
+}
+
+# Numbered columns such as "Allele 1", "Allele 2", ...: their positions in
+# the header, ordered by number and named by it.
+numberedColumns <- function(header, stem) {
+  m <- regmatches(header, regexec(paste0("^", stem, "[[:space:]._]*([0-9]+)$"), header, ignore.case = TRUE))
+  number <- vapply(m, function(x) if (length(x)) as.integer(x[2]) else NA_integer_, 0L)
+  j <- which(!is.na(number))
+  j <- j[order(number[j])]
+  setNames(j, number[j])
+}
+
+# The rows of a sample table, one per sample and marker: sample, marker,
+# line number, and the alleles with their numbered companions (heights,
+# sizes) as character matrices.
+readSampleTable <- function(file, companions = character()) {
+  tab <- readDelimited(file)
+  header <- tab$cells[1, ]
+  body <- tab$cells[-1, , drop = FALSE]
+  line <- tab$line[-1]
+  sampleCol <- findColumn(header, c("Sample Name", "Sample", "SampleName", "Sample File"), file)
+  markerCol <- findColumn(header, c("Marker", "Locus"), file)
+  alleleCols <- numberedColumns(header, "Allele")
+  if (!length(alleleCols)) fileError(file, 1, "'Allele 1'", "no such column in the header")
+  out <- list(file = file, header = header, sample = body[, sampleCol], marker = body[, markerCol],
+              line = line, markerColumn = markerCol, alleleColumns = alleleCols,
+              alleles = body[, alleleCols, drop = FALSE])
+  for (stem in companions) {
+    cols <- numberedColumns(header, stem)
+    out[[stem]] <- cols
+  }
+  out$body <- body
+  for (i in seq_along(line)) {
+    if (out$sample[i] == "") fileError(file, line[i], columnLabel(header, sampleCol), "empty sample name")
+    if (out$marker[i] == "") fileError(file, line[i], columnLabel(header, markerCol), "empty marker name")
+  }
+  out
+}
+
+numberOrError <- function(x, file, line, column, what) {
+  value <- suppressWarnings(as.numeric(x))
+  if (is.na(value) || !is.finite(value)) {
+    fileError(file, line, column, what, " '", x, "' is not a number")
+  }
+  value
+}
+
+# Read a peak table
+readPeaks <- function(file, offLadder = "OL") {
+  tab <- readSampleTable(file, c("Height", "Size"))
+  heightCols <- tab$Height
+  sizeCols <- tab$Size
+  if (!length(heightCols)) fileError(file, 1, "'Height 1'", "no such column in the header")
+  rows <- vector("list", length(tab$line))
+  dropped <- character()
+  for (i in seq_along(tab$line)) {
+    a <- tab$alleles[i, ]
+    keep <- which(a != "")
+    allele <- character(); height <- numeric(); size <- numeric(); lines <- integer()
+    for (k in keep) {
+      number <- names(tab$alleleColumns)[k]
+      if (a[k] %in% offLadder) {
+        dropped <- c(dropped, sprintf("%s %s", tab$sample[i], tab$marker[i]))
+        next
+      }
+      hc <- heightCols[number]
+      if (is.na(hc)) fileError(file, 1, paste0("'Height ", number, "'"), "no such column in the header")
+      h <- numberOrError(tab$body[i, hc], file, tab$line[i], columnLabel(tab$header, hc), "height")
+      s <- NA_real_
+      sc <- sizeCols[number]
+      if (!is.na(sc) && tab$body[i, sc] != "") s <- numberOrError(tab$body[i, sc], file, tab$line[i],
+                                                                 columnLabel(tab$header, sc), "size")
+      allele <- c(allele, a[k]); height <- c(height, h); size <- c(size, s)
+    }
+    if (anyDuplicated(allele)) {
+      fileError(file, tab$line[i], columnLabel(tab$header, tab$alleleColumns[keep[duplicated(a[keep])][1]]),
+                "allele '", allele[duplicated(allele)][1], "' appears twice")
+    }
+    rows[[i]] <- data.frame(sample = rep(tab$sample[i], length(allele)),
+                            marker = rep(tab$marker[i], length(allele)), allele = allele,
+                            height = height, size = size, line = rep(tab$line[i], length(allele)),
+                            stringsAsFactors = FALSE)
+  }
+  twice <- duplicated(paste(tab$sample, tab$marker, sep = "\r"))
+  if (any(twice)) {
+    i <- which(twice)[1]
+    fileError(file, tab$line[i], columnLabel(tab$header, tab$markerColumn), "sample '", tab$sample[i],
+              "' lists marker '",
+              tab$marker[i], "' twice")
+  }
+  if (length(dropped)) {
+    warning("off-ladder peaks ignored (", paste(unique(dropped), collapse = ", "), ") in ", file,
+            call. = FALSE)
+  }
+  out <- do.call(rbind, c(list(data.frame(sample = character(), marker = character(), allele = character(),
+                                          height = numeric(), size = numeric(), line = integer())), rows))
+  rownames(out) <- NULL
+  attr(out, "file") <- file
+  attr(out, "markerColumn") <- tab$markerColumn
+  attr(out, "alleleColumn") <- unname(tab$alleleColumns[1])
+  # Markers that a sample lists without any peak are kept as markers of the
+  # sample: every allele dropped out there.
+  attr(out, "markers") <- data.frame(sample = tab$sample, marker = tab$marker, line = tab$line,
+                                     stringsAsFactors = FALSE)
+  class(out) <- c("pellorinPeaks", "data.frame")
+  out
+}
+
+# Read reference profiles
+readReferences <- function(file) {
+  tab <- readSampleTable(file)
+  if (length(tab$alleleColumns) < 2) fileError(file, 1, "'Allele 2'", "no such column in the header")
+  out <- list()
+  where <- list()
+  for (i in seq_along(tab$line)) {
+    a <- tab$alleles[i, ]
+    given <- a[a != ""]
+    if (!length(given)) next
+    if (length(given) > 2) {
+      fileError(file, tab$line[i], columnLabel(tab$header, tab$alleleColumns[which(a != "")[3]]),
+                "a reference profile has at most two alleles per marker")
+    }
+    person <- tab$sample[i]
+    marker <- tab$marker[i]
+    if (!is.null(out[[person]][[marker]])) {
+      fileError(file, tab$line[i], columnLabel(tab$header, tab$markerColumn), "person '", person,
+                "' lists marker '", marker,
+                "' twice")
+    }
+    if (is.null(out[[person]])) out[[person]] <- list()
+    out[[person]][[marker]] <- if (length(given) == 1) rep(given, 2) else given
+    where[[length(where) + 1]] <- data.frame(person = person, marker = marker, line = tab$line[i],
+                                             stringsAsFactors = FALSE)
+  }
+  attr(out, "file") <- file
+  attr(out, "markerColumn") <- tab$markerColumn
+  attr(out, "alleleColumn") <- unname(tab$alleleColumns[1])
+  attr(out, "lines") <- do.call(rbind, where)
+  out
+}
+
+# Read an allele frequency table
+readFrequencies <- function(path, minFrequency = defaultMinFrequency) {
+  if (length(minFrequency) != 1 || !is.numeric(minFrequency) || !(minFrequency > 0 && minFrequency < 1)) {
+    stop("minFrequency must be one number between 0 and 1", call. = FALSE)
+  }
+  lines <- sub("[[:space:]]+$", "", sub("\r$", "", readLines(path, warn = FALSE)))
+  first <- lines[grepl("[^[:space:]]", lines)][1]
+  if (is.na(first)) stop(sprintf("file '%s' is empty", path), call. = FALSE)
+  out <- if (grepl("[\t,]", first)) readFrequencyTable(path) else readFrequencyBlocks(path, lines)
+  attr(out, "minFrequency") <- minFrequency
+  attr(out, "file") <- path
+  out
+}
+
+# One block per marker: the marker's name on a line of its own, then one
+# line per allele, "allele<TAB>frequency"; blocks separated by empty lines.
+readFrequencyBlocks <- function(path, lines) {
+  out <- list()
+  current <- NULL
+  for (i in seq_along(lines)) {
+    line <- lines[i]
+    if (line == "") {
+      current <- NULL
+    } else if (is.null(current) && !grepl("\t", line)) {
+      current <- line
+      if (!is.null(out[[current]])) fileError(path, i, 1, "marker '", current, "' appears twice")
+      out[[current]] <- numeric()
+    } else {
+      if (is.null(current)) fileError(path, i, 1, "allele line outside a marker block")
+      fields <- strsplit(line, "\t", fixed = TRUE)[[1]]
+      if (length(fields) < 2) fileError(path, i, 2, "no frequency after the allele")
+      value <- numberOrError(fields[2], path, i, 2, "frequency")
+      if (value < 0 || value > 1) fileError(path, i, 2, "frequency ", fields[2], " is not between 0 and 1")
+      if (fields[1] %in% names(out[[current]])) fileError(path, i, 1, "allele '", fields[1], "' appears twice")
+      out[[current]] <- c(out[[current]], setNames(value, fields[1]))
+    }
+  }
+  out
+}
+
+# One row per allele and one column per marker, the first column the
+# allele; an empty or NA entry means the allele is absent at that marker.
+readFrequencyTable <- function(path) {
+  tab <- readDelimited(path)
+  header <- tab$cells[1, ]
+  if (length(header) < 2) fileError(path, tab$line[1], 2, "a frequency table needs marker columns")
+  out <- list()
+  for (j in seq_along(header)[-1]) {
+    if (header[j] == "") fileError(path, tab$line[1], j, "empty marker name")
+    values <- numeric()
+    for (i in seq_len(nrow(tab$cells))[-1]) {
+      x <- tab$cells[i, j]
+      if (x == "" || toupper(x) == "NA") next
+      column <- columnLabel(header, j)
+      value <- numberOrError(x, path, tab$line[i], column, "frequency")
+      if (value < 0 || value > 1) fileError(path, tab$line[i], column, "frequency ", x, " is not between 0 and 1")
+      allele <- tab$cells[i, 1]
+      if (allele == "") fileError(path, tab$line[i], columnLabel(header, 1), "empty allele name")
+      if (allele %in% names(values)) {
+        fileError(path, tab$line[i], columnLabel(header, 1), "allele '", allele, "' appears twice")
+      }
+      values[allele] <- value
+    }
+    if (header[j] %in% names(out)) {
+      fileError(path, tab$line[1], columnLabel(header, j), "marker '", header[j], "' appears twice")
+    }
+    out[[header[j]]] <- values
+  }
+  out
+}

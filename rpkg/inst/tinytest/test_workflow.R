@@ -1,0 +1,106 @@
+# The forensic workflow on the package's example files (a simulated
+# two-person mixture: victim 70 %, suspect 30 %, two replicates, twenty
+# markers): reading, hypotheses, fits, the likelihood ratio,
+# deconvolution and validation.
+ex <- function(f) system.file("extdata", f, package = "pellorin")
+peaks <- readPeaks(ex("mixture-peaks.csv"))
+refs <- readReferences(ex("references.csv"))
+freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
+truth <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85,
+              stutter = c(0.08, 0.015))
+
+expect_equal(length(unique(peaks$sample)), 2L)
+expect_identical(refs$victim$vWA, c("16", "16"))
+
+# The example's stutter peaks at 10.3 (D2S441) and 10 (D22S1045) are not in
+# the frequency table: one warning per hypothesis names both.
+expect_warning(hp <- hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs,
+                                fst = 0.01), "D2S441 10.3, D22S1045 10")
+hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs,
+                                  fst = 0.01))
+expect_equal(hd$contributors, c("victim", "U1"))
+
+fp <- fitHypothesis(hp, starts = 2)
+fd <- fitHypothesis(hd, starts = 2)
+# The fit finds the simulation's parameters within a few standard errors,
+# and no start ends above the reported maximum.
+for (f in list(fp, fd)) {
+  est <- coef(f)
+  z <- (est - c(0.7, 0.3, 1500, 0.25, 0.85, 0.08, 0.015)) / f$se
+  expect_true(all(abs(z) < 4), info = paste(names(z), round(z, 2), collapse = " "))
+  expect_true(all(f$starts$logLik <= f$logLik + 1e-8))
+  expect_equal(sum(f$markerLogLik), f$logLik, tolerance = 1e-9)
+}
+
+# The likelihood ratio is the one of two raw calls of the entry point at
+# the fitted parameters, and at fixed parameters on request.
+lr <- likelihoodRatio(fp, fd)
+raw <- (loglikGamma_allcomb1(fp$model) - loglikGamma_allcomb1(fd$model)) / log(10)
+expect_equal(lr$log10LR, raw, tolerance = 1e-12)
+expect_equal(sum(lr$markers$log10LR), raw, tolerance = 1e-9)
+expect_true(lr$log10LR > 10)
+fixed <- likelihoodRatio(hp, hd, parameters = truth)
+atTruth <- function(h) {
+  m <- h$model
+  m$mixtureProportions <- truth$mixture; m$peakMean <- truth$mean; m$peakCv <- truth$cv
+  m$degradationBase <- truth$degradation; m$stutterProportions <- truth$stutter
+  loglikGamma_allcomb1(m)
+}
+expect_equal(fixed$log10LR, (atTruth(hp) - atTruth(hd)) / log(10), tolerance = 1e-12)
+
+# Deconvolution under Hd: the marginals of every marker sum to 1 and are
+# the sums of the joint probabilities; wherever the data settle the
+# unknown's genotype (top probability at least 0.9) it is the suspect's.
+d <- deconvolve(fd, top = 1000)
+expect_equal(as.vector(tapply(d$marginal$probability, d$marginal$marker, sum)), rep(1, 20),
+             tolerance = 1e-12)
+expect_equal(as.vector(tapply(d$joint$probability, d$joint$marker, sum)), rep(1, 20), tolerance = 1e-12)
+sameGenotype <- function(a, b) identical(sort(strsplit(a, "/")[[1]]), sort(b))
+settled <- d$top[d$top$probability >= 0.9, ]
+expect_true(nrow(settled) >= 3)
+for (i in seq_len(nrow(settled))) {
+  expect_true(sameGenotype(settled$genotype[i], refs$suspect[[settled$marker[i]]]), info = settled$marker[i])
+}
+# The joint ranking follows the slots of the per-combination entry point.
+slots <- loglikGamma_allcomb2(fd$model)
+first <- slots[fd$model$combinationOffset[1] + seq_len(fd$model$combinationCount[1])]
+expect_equal(d$joint$probability[d$joint$marker == "D3S1358"],
+             sort(exp(first - max(first)) / sum(exp(first - max(first))), decreasing = TRUE),
+             tolerance = 1e-12)
+expect_equal(d$top$ratio, vapply(d$top$marker, function(mk) {
+  p <- d$marginal$probability[d$marginal$marker == mk]
+  p[1] / p[2]
+}, 0), check.attributes = FALSE)
+
+# Validation: the PP values of the simulated peaks under the fitted Hp stay
+# inside the envelope at 1 %; with the mixture proportions swapped (victim
+# 30 %, suspect 70 %) they leave it.
+v <- validateModel(fp)
+expect_equal(v$n, sum(peaks$height >= 50))
+expect_true(all(v$values$pp > 0 & v$values$pp < 1))
+expect_true(v$envelope$pass[v$envelope$level == 0.01])
+expect_false(v$flag && !any(v$values$outside5))
+wrong <- truth
+wrong$mixture <- c(0.3, 0.7)
+vw <- validateModel(fitHypothesis(hp, fixed = wrong))
+expect_false(vw$envelope$pass[vw$envelope$level == 0.01])
+expect_true(vw$flag)
+expect_true(any(vw$values$outside1))
+# One PP value by hand: the interval probability of the peak at its
+# expected shape under Hp (everybody known), relative to all heights above
+# the threshold minus 1.
+e <- expectedHeights(fp$model)
+cell <- e[e$marker == "TH01" & e$position == "6" & e$replicate == 1, ]
+scale <- fp$parameters$cv^2 * fp$parameters$mean
+byHand <- (pgamma(cell$observed, cell$expected / scale, scale = scale) -
+           pgamma(49, cell$expected / scale, scale = scale)) /
+          pgamma(49, cell$expected / scale, scale = scale, lower.tail = FALSE)
+expect_equal(v$values$pp[v$values$marker == "TH01" & v$values$allele == "6" & v$values$replicate == 1],
+             byHand, tolerance = 1e-10)
+
+# The plots draw without error on a null device.
+pdf(NULL)
+plotHeights(fd)
+plot(v)
+plot(lr)
+invisible(dev.off())
