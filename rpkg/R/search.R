@@ -1,229 +1,262 @@
 # Database search: one likelihood ratio per candidate reference profile,
-# the prosecution hypothesis with the candidate in the place of one unknown
-# contributor against the defence hypothesis with that unknown. The
-# candidate counts as typed under both hypotheses.
+# the prosecution hypothesis with the candidate in the place of the first
+# unknown contributor against the defence hypothesis with that unknown.
+# The candidate counts as typed under both hypotheses.
 #
 # At fixed parameters a marker's likelihood depends on the candidate only
 # through the candidate's genotype at that marker, so the search evaluates
-# every distinct (marker, genotype) pair of the database once, on one-marker
-# models, and adds the per-marker log-likelihood ratios of each candidate.
-# With a refit, each candidate is one element of work.
+# every distinct (marker, genotype) pair of the database once, on
+# one-marker hypotheses, and adds up the per-marker log-likelihood ratios
+# of each candidate. With a refit, each candidate is one element of work.
 
-# Reference profiles as a list: profile id -> marker -> two alleles
-# (character(0) where the profile has no genotype at a marker). Takes a
-# data frame or a file (tab- or comma-separated) with one row per person
-# and marker: a sample column ("Sample Name", "Sample", "Id"), a marker
-# column ("Marker", "Locus") and two allele columns ("Allele 1",
-# "Allele 2"). One allele with the second column empty is a homozygote; an
-# empty, NA or "OL" genotype is no genotype.
-referenceProfiles <- function(candidates) {
-  source <- "candidates"
+# The candidates as two allele matrices (one row per candidate, one column
+# per marker of the evidence; NA where a candidate has no genotype), read
+# in one pass so that a database of a million profiles stays cheap. Takes
+# a file or a data frame in the reference layout (one row per person and
+# marker: "Sample Name", "Marker", "Allele 1", "Allele 2"; one allele
+# alone is a homozygote; an empty or "OL" genotype is no genotype), or a
+# list of profiles as readReferences() gives.
+candidateTable <- function(candidates, markers) {
+  file <- "candidates"
   if (is.character(candidates) && length(candidates) == 1) {
-    source <- candidates
-    if (!file.exists(candidates)) stop("no such file: ", candidates, call. = FALSE)
-    header <- readLines(candidates, n = 1L, warn = FALSE)
-    candidates <- utils::read.table(candidates, header = TRUE, sep = if (grepl("\t", header)) "\t" else ",",
+    file <- candidates
+    if (!file.exists(file)) stop(sprintf("file '%s' does not exist", file), call. = FALSE)
+    first <- readLines(file, n = 1L, warn = FALSE)
+    candidates <- utils::read.table(file, header = TRUE, sep = if (grepl("\t", first)) "\t" else ",",
                                     colClasses = "character", check.names = FALSE, quote = "\"",
-                                    na.strings = c("", "NA"), comment.char = "", strip.white = TRUE)
+                                    na.strings = character(), comment.char = "", strip.white = TRUE,
+                                    blank.lines.skip = TRUE)
+  } else if (is.list(candidates) && !is.data.frame(candidates) && !is.null(names(candidates))) {
+    rows <- lapply(names(candidates), function(id) {
+      p <- candidates[[id]]
+      if (!length(p)) return(NULL)
+      g <- vapply(p, function(x) c(as.character(x), NA, NA)[1:2], character(2))
+      data.frame(`Sample Name` = id, Marker = names(p), `Allele 1` = g[1, ], `Allele 2` = g[2, ],
+                 check.names = FALSE, stringsAsFactors = FALSE)
+    })
+    candidates <- do.call(rbind, rows)
   }
-  if (!is.data.frame(candidates)) stop("candidates must be a data frame or a file name", call. = FALSE)
-  key <- tolower(gsub("[^[:alnum:]]", "", names(candidates)))
-  column <- function(choices, what) {
-    i <- match(choices, key)
-    i <- i[!is.na(i)]
-    if (!length(i)) stop(source, ": no ", what, " column (one of ", paste(choices, collapse = ", "), ")",
-                         call. = FALSE)
-    as.character(candidates[[i[1]]])
+  if (!is.data.frame(candidates)) {
+    stop("candidates must be a reference file, a data frame in the reference layout or a list of profiles",
+         call. = FALSE)
   }
-  id <- column(c("samplename", "sample", "id", "name"), "sample")
-  marker <- column(c("marker", "locus"), "marker")
-  a1 <- column(c("allele1", "allele"), "first allele")
-  a2 <- column(c("allele2"), "second allele")
+  header <- names(candidates)
+  id <- as.character(candidates[[findColumn(header, c("Sample Name", "Sample", "SampleName", "Id"), file)]])
+  marker <- as.character(candidates[[findColumn(header, c("Marker", "Locus"), file)]])
+  alleleCols <- numberedColumns(header, "Allele")
+  if (length(alleleCols) < 2) fileError(file, 1, "'Allele 2'", "no such column in the header")
   clean <- function(a) {
-    a <- trimws(a)
+    a <- trimws(as.character(a))
     a[is.na(a) | a == "" | toupper(a) == "OL"] <- NA
     a
   }
-  a1 <- clean(a1)
-  a2 <- clean(a2)
-  a2[is.na(a2) & !is.na(a1)] <- a1[is.na(a2) & !is.na(a1)]
-  a1[is.na(a1) & !is.na(a2)] <- a2[is.na(a1) & !is.na(a2)]
-  if (anyNA(id) || any(id == "")) stop(source, ": a row without sample name (row ",
-                                       which(is.na(id) | id == "")[1], ")", call. = FALSE)
+  given <- lapply(alleleCols, function(j) clean(candidates[[j]]))
+  if (length(given) > 2) {
+    extra <- Reduce(`|`, lapply(given[-(1:2)], Negate(is.na)))
+    if (any(extra)) fileError(file, which(extra)[1] + 1L, unname(alleleCols[3]),
+                              "a reference profile has at most two alleles per marker")
+  }
+  a1 <- given[[1]]
+  a2 <- given[[2]]
+  a2[is.na(a2)] <- a1[is.na(a2)]
+  a1[is.na(a1)] <- a2[is.na(a1)]
+  if (anyNA(id) || any(id == "")) fileError(file, which(is.na(id) | id == "")[1] + 1L, NULL, "empty sample name")
   ids <- unique(id)
-  profiles <- lapply(setNames(ids, ids), function(x) list())
-  for (i in seq_along(id)) {
-    profiles[[id[i]]][[marker[i]]] <- if (is.na(a1[i])) character() else sort(c(a1[i], a2[i]))
-  }
-  profiles
+  j <- match(columnKey(marker), columnKey(markers))
+  i <- match(id, ids)
+  twice <- duplicated(cbind(i, j)) & !is.na(j)
+  if (any(twice)) fileError(file, which(twice)[1] + 1L, NULL, "person '", id[twice][1], "' lists marker '",
+                            marker[twice][1], "' twice")
+  use <- !is.na(j) & !is.na(a1)
+  A1 <- A2 <- matrix(NA_character_, length(ids), length(markers), dimnames = list(NULL, markers))
+  # Each genotype in the order of alleleOrder(): numeric alleles first, by
+  # value, then the others by name.
+  x1 <- suppressWarnings(as.numeric(a1[use]))
+  x2 <- suppressWarnings(as.numeric(a2[use]))
+  swap <- ifelse(is.na(x1) == is.na(x2),
+                 ifelse(is.na(x1), a1[use] > a2[use], x1 > x2 | (x1 == x2 & a1[use] > a2[use])),
+                 is.na(x1))
+  lo <- ifelse(swap, a2[use], a1[use])
+  hi <- ifelse(swap, a1[use], a2[use])
+  A1[cbind(i[use], j[use])] <- lo
+  A2[cbind(i[use], j[use])] <- hi
+  list(ids = ids, a1 = A1, a2 = A2)
 }
 
-# The marker `mk` of a readable case with the alleles `alleles` added to its
-# frequencies where they are missing: each at its frequency in `table`
-# (the full frequency table of the marker, or NULL), else at
-# `minFrequency`; the frequencies are scaled to sum 1 if the additions make
-# them exceed it. An added allele's degradation exponent is extrapolated
-# linearly in its repeat number from the marker's other alleles.
-markerWithAlleles <- function(mk, alleles, table, minFrequency) {
-  new <- setdiff(unique(alleles), names(mk$frequencies))
-  if (!length(new)) return(list(marker = mk, imputed = character()))
-  f <- if (is.null(table)) rep(NA_real_, length(new)) else unname(table[new])
-  imputed <- new[is.na(f)]
-  f[is.na(f)] <- minFrequency
-  freq <- c(mk$frequencies, setNames(f, new))
-  if (sum(freq) > 1) freq <- freq / sum(freq)
-  mk$frequencies <- freq
-  if (!is.null(mk$size)) {
-    known <- mk$size[!is.na(mk$size)]
-    x <- suppressWarnings(as.numeric(names(known)))
-    ok <- !is.na(x)
-    xNew <- suppressWarnings(as.numeric(new))
-    sizeNew <- if (sum(ok) >= 2 && length(unique(x[ok])) >= 2) {
-      fit <- stats::lm.fit(cbind(1, x[ok]), unname(known[ok]))$coefficients
-      fit[1] + fit[2] * xNew
-    } else if (any(ok)) rep(mean(known[ok]), length(new)) else rep(0, length(new))
-    sizeNew[is.na(sizeNew)] <- 0
-    mk$size <- c(mk$size, setNames(sizeNew, new))
-  }
-  list(marker = mk, imputed = imputed)
+# The profile of candidate i as a list of genotypes by marker.
+candidateProfile <- function(table, i) {
+  have <- which(!is.na(table$a1[i, ]))
+  setNames(lapply(have, function(j) c(table$a1[i, j], table$a2[i, j])), colnames(table$a1)[have])
 }
 
-# The defence hypothesis of a search, with everything a worker needs.
-searchBase <- function(case, candidate, frequencies, minFrequency) {
-  if (!is.list(case) || is.null(case$markers) || is.null(case$contributors)) {
-    stop("case must be a readable case (see ?buildModel)", call. = FALSE)
-  }
-  unknown <- setdiff(case$contributors, names(case$known))
-  if (is.null(candidate)) {
-    if (!length(unknown)) stop("the case has no unknown contributor for the candidate", call. = FALSE)
-    candidate <- unknown[1]
-  }
-  if (length(candidate) != 1 || !candidate %in% unknown) {
-    stop("candidate must name an unknown contributor of the case (one of ",
-         paste(unknown, collapse = ", "), ")", call. = FALSE)
-  }
-  if (length(minFrequency) != 1 || !is.finite(minFrequency) || minFrequency <= 0 || minFrequency >= 1) {
-    stop("minFrequency must be one number in (0, 1)", call. = FALSE)
-  }
-  if (is.null(case$known)) case$known <- list()
-  typed <- if (is.null(case$typed)) unname(case$known) else case$typed
-  list(case = case, candidate = candidate, typed = typed, frequencies = frequencies,
-       minFrequency = minFrequency, markers = names(case$markers))
+# The evidence restricted to one marker, every replicate kept (a sample
+# without peaks at the marker still has every allele dropped out there).
+evidenceMarker <- function(evidence, marker, samples) {
+  out <- evidence[evidence$marker == marker, , drop = FALSE]
+  rownames(out) <- NULL
+  for (a in c("file", "markerColumn", "alleleColumn")) attr(out, a) <- attr(evidence, a)
+  rows <- attr(evidence, "markers")
+  line <- if (is.null(rows)) NA_integer_ else rows$line[rows$marker == marker][1]
+  attr(out, "markers") <- data.frame(sample = samples, marker = marker, line = line,
+                                     stringsAsFactors = FALSE)
+  out
 }
 
-# Hp and Hd of one candidate profile (a named list of genotypes) on the
-# markers `markers`, with the candidate's alleles added to the frequencies.
-candidateCases <- function(base, profile, markers) {
-  hd <- base$case
-  imputed <- character()
-  hd$markers <- lapply(setNames(markers, markers), function(m) {
-    added <- markerWithAlleles(hd$markers[[m]], profile[[m]], base$frequencies[[m]], base$minFrequency)
-    if (length(added$imputed)) imputed <<- c(imputed, paste0(m, ":", added$imputed))
-    added$marker
-  })
-  profile <- profile[intersect(names(profile), markers)]
-  hd$typed <- c(base$typed, list(profile))
-  hp <- hd
-  hp$known[[base$candidate]] <- profile
-  list(hp = hp, hd = hd, imputed = imputed)
+# A name for the candidate that no reference and no unknown contributor
+# uses.
+candidateName <- function(references) {
+  name <- "candidate"
+  while (name %in% names(references)) name <- paste0(name, "_")
+  name
 }
 
-# One (marker, genotype) pair at fixed parameters: the natural
-# log-likelihoods under Hp and Hd of that marker alone.
-markerPair <- function(unit, base, threads) {
-  cases <- candidateCases(base, setNames(list(unit$genotype), unit$marker), unit$marker)
-  c(hp = loglikGamma_allcomb1(buildModel(cases$hp), threads),
-    hd = loglikGamma_allcomb1(buildModel(cases$hd), threads))
+# Hp and Hd of one candidate profile on the evidence `evidence`.
+candidateHypotheses <- function(spec, evidence, profile) {
+  refs <- spec$references
+  refs[[spec$candidate]] <- profile
+  typed <- c(spec$typed, spec$candidate)
+  build <- function(known, unknowns) {
+    suppressWarnings(do.call(hypothesis, c(list(evidence, spec$frequencies, known = known,
+                                                unknowns = unknowns, references = refs, typed = typed),
+                                           spec$options)))
+  }
+  list(hp = build(c(spec$known, spec$candidate), spec$unknowns - 1L),
+       hd = build(spec$known, spec$unknowns))
+}
+
+# The Hd parameters carried over to Hp: the candidate takes the first
+# unknown's mixture proportion, the other unknowns follow in order.
+hpParameters <- function(parameters, hp) {
+  parameters$mixture <- setNames(unname(parameters$mixture), hp$contributors)
+  parameters
+}
+
+# One (marker, genotype) pair at the search's fixed parameters: the
+# natural log-likelihoods of that marker under Hp and Hd.
+markerPair <- function(unit, spec, threads) {
+  evidence <- evidenceMarker(spec$evidence, unit$marker, spec$samples)
+  h <- candidateHypotheses(spec, evidence, setNames(list(unit$genotype), unit$marker))
+  c(hp = loglikGamma_allcomb1(withParameters(h$hp$model, hpParameters(spec$parameters, h$hp)), threads),
+    hd = loglikGamma_allcomb1(withParameters(h$hd$model, spec$parameters), threads))
+}
+
+# A candidate with the parameters refitted under both hypotheses; the
+# random starts of both fits draw their seeds from the element's stream.
+refitCandidate <- function(profile, spec, starts, threads) {
+  h <- candidateHypotheses(spec, spec$evidence, profile)
+  seeds <- if (starts > 1) sample.int(.Machine$integer.max, 2L) else c(1L, 1L)
+  lr <- likelihoodRatio(fitHypothesis(h$hp, starts = starts, seed = seeds[1], threads = threads),
+                        fitHypothesis(h$hd, starts = starts, seed = seeds[2], threads = threads))
+  list(log10LR = lr$log10LR, perMarker = setNames(lr$markers$log10LR, lr$markers$marker))
 }
 
 # Search a database of reference profiles (see ?searchDatabase).
-searchDatabase <- function(case, candidates, candidate = NULL, frequencies = NULL,
-                           minFrequency = 0.001, refit = FALSE, starts = 1L, threads = NULL,
-                           chunkSize = NULL, seed = TRUE) {
-  base <- searchBase(case, candidate, frequencies, minFrequency)
-  profiles <- referenceProfiles(candidates)
-  markers <- base$markers
-  ids <- names(profiles)
+searchDatabase <- function(evidence, frequencies, candidates, known = character(), unknowns = 1L,
+                           references = list(), typed = names(references), parameters = NULL,
+                           refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
+                           seed = TRUE, ...) {
+  options <- list(...)
+  if (!is.null(options$relatives)) stop("a search takes no relatives", call. = FALSE)
+  if (length(unknowns) != 1 || is.na(unknowns) || unknowns < 1) {
+    stop("a search needs at least one unknown contributor under Hd, for the candidate", call. = FALSE)
+  }
+  if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
+  hd <- suppressWarnings(do.call(hypothesis, c(list(evidence, frequencies, known = known,
+                                                    unknowns = unknowns, references = references,
+                                                    typed = typed), options)))
+  if (!refit && is.null(parameters)) {
+    parameters <- fitHypothesis(hd, starts = starts, threads = if (is.null(threads)) 0L else threads)$parameters
+  }
+  if (!refit) parameters <- completeParameters(parameters, hd$contributors)
+  spec <- list(evidence = evidence, frequencies = frequencies, known = known,
+               unknowns = as.integer(unknowns), references = references,
+               typed = unique(c(known, typed)), options = options,
+               candidate = NULL, parameters = parameters,
+               samples = hd$samples)
+  markers <- hd$markers
+  table <- candidateTable(candidates, markers)
+  ids <- table$ids
   nCand <- length(ids)
-  # Per candidate and marker: the genotype's key, NA where not compared.
-  keys <- matrix(NA_character_, nCand, length(markers), dimnames = list(ids, markers))
-  for (i in seq_len(nCand)) {
-    for (m in markers) {
-      g <- profiles[[i]][[m]]
-      if (length(g) == 2) keys[i, m] <- paste(m, g[1], g[2], sep = "\r")
-    }
+  spec$candidate <- candidateName(c(references, setNames(ids, ids)))
+  # Per candidate and marker: the genotype's key, NA where not compared;
+  # and the candidate's alleles that the frequency table lacks.
+  keys <- matrix(NA_character_, nCand, length(markers))
+  absent <- matrix("", nCand, length(markers))
+  for (j in seq_along(markers)) {
+    have <- !is.na(table$a1[, j])
+    keys[have, j] <- paste(markers[j], table$a1[have, j], table$a2[have, j], sep = "\r")
+    f <- frequencies[[match(columnKey(markers[j]), columnKey(names(frequencies)))]]
+    a1 <- table$a1[, j]
+    a2 <- table$a2[, j]
+    lacking1 <- have & is.na(f[a1])
+    lacking2 <- have & is.na(f[a2]) & a2 != a1
+    absent[lacking1, j] <- paste0(markers[j], ":", a1[lacking1])
+    absent[lacking2, j] <- paste(absent[lacking2, j], paste0(markers[j], ":", a2[lacking2]))
   }
-  compared <- rowSums(!is.na(keys))
-  imputedOf <- function(i) {
-    out <- character()
-    for (m in markers) {
-      g <- profiles[[i]][[m]]
-      if (length(g) != 2) next
-      missing <- setdiff(g, names(base$case$markers[[m]]$frequencies))
-      if (!is.null(frequencies[[m]])) missing <- missing[is.na(frequencies[[m]][missing])]
-      if (length(missing)) out <- c(out, paste0(m, ":", unique(missing)))
-    }
-    paste(out, collapse = " ")
-  }
-  imputed <- vapply(seq_len(nCand), imputedOf, "")
+  imputed <- trimws(gsub(" +", " ", apply(absent, 1, paste, collapse = " ")))
+  minFrequency <- if (!is.null(options$minFrequency)) options$minFrequency else
+    if (!is.null(attr(frequencies, "minFrequency"))) attr(frequencies, "minFrequency") else defaultMinFrequency
   if (any(imputed != "")) {
     all <- sort(unique(unlist(strsplit(imputed[imputed != ""], " ", fixed = TRUE))))
-    warning(sprintf("alleles missing from the frequency table take frequency %g: %s", minFrequency,
-                    paste(all, collapse = ", ")), call. = FALSE)
+    warning(sprintf("candidate alleles missing from the frequency table take frequency %g: %s",
+                    minFrequency, paste(all, collapse = ", ")), call. = FALSE)
   }
+  compared <- rowSums(!is.na(keys))
   perMarker <- matrix(0, nCand, length(markers), dimnames = list(NULL, markers))
   error <- rep(NA_character_, nCand)
+  addError <- function(rows, msg) error[rows] <<- ifelse(is.na(error[rows]), msg, paste(error[rows], msg, sep = "; "))
   if (!refit) {
-    unitKeys <- unique(as.vector(keys[!is.na(keys)]))
-    units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE),
-                    function(k) list(marker = k[1], genotype = k[2:3]))
+    unitKeys <- unique(keys[!is.na(keys)])
+    units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
     values <- runElements(units, function(unit, threads) {
-      tryCatch(markerPair(unit, base, threads), error = function(e) conditionMessage(e))
+      tryCatch(markerPair(unit, spec, threads), error = function(e) conditionMessage(e))
     }, threads = threads, chunkSize = chunkSize, seed = FALSE)
     failed <- vapply(values, is.character, NA)
     ratio <- vapply(values, function(v) if (is.character(v)) NA_real_ else (v[["hp"]] - v[["hd"]]) / log(10), 0)
-    names(ratio) <- unitKeys
     for (j in seq_along(markers)) {
-      k <- keys[, j]
-      use <- !is.na(k)
-      perMarker[use, j] <- ratio[k[use]]
-      bad <- use & k %in% unitKeys[failed]
-      if (any(bad)) {
-        msg <- paste0(markers[j], ": ", unlist(values[match(k[bad], unitKeys)]))
-        error[bad] <- ifelse(is.na(error[bad]), msg, paste(error[bad], msg, sep = "; "))
-      }
+      use <- which(!is.na(keys[, j]))
+      u <- match(keys[use, j], unitKeys)
+      perMarker[use, j] <- ratio[u]
+      bad <- failed[u]
+      if (any(bad)) addError(use[bad], paste0(markers[j], ": ", unlist(values[u[bad]])))
     }
     log10LR <- rowSums(perMarker)
   } else {
-    values <- runElements(profiles, function(profile, threads) {
-      tryCatch(refitCandidate(base, profile, starts, threads), error = function(e) conditionMessage(e))
+    values <- runElements(seq_len(nCand), function(i, threads) {
+      tryCatch(refitCandidate(candidateProfile(table, i), spec, starts, threads),
+               error = function(e) conditionMessage(e))
     }, threads = threads, chunkSize = chunkSize, seed = seed)
     log10LR <- rep(NA_real_, nCand)
     for (i in seq_len(nCand)) {
       v <- values[[i]]
       if (is.character(v)) {
-        error[i] <- v
+        addError(i, v)
         perMarker[i, ] <- NA
       } else {
-        perMarker[i, ] <- v$perMarker
+        perMarker[i, ] <- v$perMarker[markers]
         log10LR[i] <- v$log10LR
       }
     }
   }
-  out <- data.frame(id = ids, log10LR = log10LR, markers = as.integer(compared),
-                    imputed = imputed, error = error, stringsAsFactors = FALSE)
-  out$markerLog10LR <- perMarker
-  out <- out[order(-out$log10LR, out$id, na.last = TRUE), , drop = FALSE]
-  out$rank <- seq_len(nCand)
-  rownames(out) <- NULL
-  out[c("rank", "id", "log10LR", "markers", "imputed", "error", "markerLog10LR")]
+  result <- data.frame(rank = NA_integer_, id = ids, log10LR = log10LR, markers = as.integer(compared),
+                       imputed = imputed, error = error, stringsAsFactors = FALSE)
+  result$markerLog10LR <- perMarker
+  result <- result[order(-result$log10LR, na.last = TRUE), , drop = FALSE]
+  result$rank <- seq_len(nCand)
+  rownames(result) <- NULL
+  attr(result, "parameters") <- if (refit) "refitted per candidate" else parameters
+  class(result) <- c("pellorinSearch", "data.frame")
+  result
 }
 
-# A candidate with the parameters refitted under both hypotheses.
-refitCandidate <- function(base, profile, starts, threads) {
-  cases <- candidateCases(base, profile, base$markers)
-  hp <- fitCase(cases$hp, starts, threads)
-  hd <- fitCase(cases$hd, starts, threads)
-  perMarker <- (markerLogLiks(hp$case, threads) - markerLogLiks(hd$case, threads)) / log(10)
-  list(log10LR = (hp$logLik - hd$logLik) / log(10), perMarker = perMarker)
+print.pellorinSearch <- function(x, n = 10L, ...) {
+  if (!all(c("rank", "id", "log10LR", "markers", "imputed", "error") %in% names(x))) return(NextMethod())
+  p <- attr(x, "parameters")
+  cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x),
+              if (is.character(p)) p else "fitted once under Hd"))
+  shown <- as.data.frame(unclass(x)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
+                         stringsAsFactors = FALSE)
+  print(utils::head(shown, n), row.names = FALSE, digits = 5)
+  if (nrow(x) > n) cat(sprintf("... %d more candidates\n", nrow(x) - n))
+  invisible(x)
 }
