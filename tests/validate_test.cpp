@@ -237,6 +237,20 @@ const std::vector<Row>& rows() {
        Kind::invalid, "replicateParameterSet[4] = 2 at marker 2 is not below parameterSetCount 2"},
       {"parameterSetNegative", [](HostModel& h) { h.replicateParameterSet[3] = -1; },
        Kind::invalid, "replicateParameterSet[3] = -1 at marker 2 is negative"},
+      // Non-finite parameters of a set that a replicate of marker 2 uses
+      // (set 1 for its replicate 0, set 0 for replicate 1).
+      {"nanPeakCv", [](HostModel& h) { h.peakCv[1] = NAN; }, Kind::invalid,
+       "peakCv[1] = NaN at marker 1 is not a finite number", 1},
+      {"infinitePeakMean", [](HostModel& h) { h.peakMean[0] = INFINITY; }, Kind::invalid,
+       "peakMean[0] = Inf at marker 0 is not a finite number", 0},
+      {"nanMixtureProportion", [](HostModel& h) { h.mixtureProportions[3] = NAN; }, Kind::invalid,
+       "mixtureProportions[3] = NaN at marker 1 is not a finite number", 1},
+      {"negativeInfiniteDegradation", [](HostModel& h) { h.degradationBase[1] = -INFINITY; },
+       Kind::invalid, "degradationBase[1] = -Inf at marker 1 is not a finite number", 1},
+      {"nanStutterProportion", [](HostModel& h) { h.stutterProportions[1] = NAN; }, Kind::invalid,
+       "stutterProportions[1] = NaN at marker 0 is not a finite number", 0},
+      {"nanDropinProbability", [](HostModel& h) { h.dropinProbability[4] = NAN; }, Kind::invalid,
+       "dropinProbability[4] = NaN at marker 2 is not a finite number"},
       // Offsets that reach before the start of a host array or past the
       // int range.
       {"negativeAlleleOffset", [](HostModel& h) { h.alleleOffset[2] = -5; }, Kind::invalid,

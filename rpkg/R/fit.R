@@ -7,7 +7,7 @@
 # log-likelihood in the natural parameters.
 
 defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
-defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1.5, backStutter = 0.5, forwardStutter = 0.25)
+defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
 # Stick-breaking fractions stay this far inside (0, 1).
 mixtureMargin <- 1e-4
 
@@ -45,17 +45,15 @@ markerModel <- function(model, m) {
                  "positionCount", "alleleOffset", "cellOffset", "typedAlleleTotal", "replicateOffset",
                  "genotypeCount", "genotypeOffset", "genotypeCountOffset", "stutterRelationCount",
                  "stutterOffset")
+  info <- attr(model, "case")
+  model <- unclass(model)
   for (name in perMarker) model[[name]] <- model[[name]][m]
   model$knownGenotype <- model$knownGenotype[(m - 1) * nC + seq_len(nC)]
   model$relativeGenotype <- model$relativeGenotype[(m - 1) * nC + seq_len(nC)]
   model$combinationOffset <- 0L
   model$markerCount <- 1L
-  info <- attr(model, "case")
-  if (!is.null(info)) {
-    info$markers <- info$markers[m]
-    attr(model, "case") <- info
-  }
-  model
+  if (!is.null(info)) info$markers <- info$markers[m]
+  pellorinModel(model, info)
 }
 
 markerLogLiks <- function(model, markers, threads) {
@@ -65,7 +63,7 @@ markerLogLiks <- function(model, markers, threads) {
 }
 
 fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
-                          starts = 3L, seed = 1L, progress = FALSE, threads = 0L,
+                          starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
                           control = list()) {
   h <- hypothesis
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
@@ -224,8 +222,8 @@ hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLik
       x[mixtureNames[nC]] <- 1 - sum(x[mixtureNames[-nC]])
       if (any(x[mixtureNames] <= 0)) return(NA_real_)
     }
-    if (any(x[-seq_len(nC)] < 0)) return(NA_real_)
-    logLikAt(x)
+    # A step of the finite differences beyond a parameter's domain.
+    tryCatch(logLikAt(x), error = function(e) NA_real_)
   }
   phi <- estimate[freeNames]
   H <- tryCatch(stats::optimHess(phi, f, control = list(parscale = pmax(abs(phi), 1e-3), ndeps = rep(1e-4, length(phi)))),

@@ -97,12 +97,9 @@ completeParameters <- function(parameters, contributors) {
 
 # The model of a hypothesis at the given parameters.
 withParameters <- function(model, parameters) {
-  model$mixtureProportions <- unname(parameters$mixture)
-  model$peakMean <- parameters$mean
-  model$peakCv <- parameters$cv
-  model$degradationBase <- parameters$degradation
-  model$stutterProportions <- unname(parameters$stutter)
-  model
+  setParameters(model, mixtureProportions = unname(parameters$mixture), peakMean = parameters$mean,
+                peakCv = parameters$cv, degradationBase = parameters$degradation,
+                stutterProportions = unname(parameters$stutter))
 }
 
 hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L,
@@ -152,6 +149,17 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                      dropinRate = perReplicate(dropinRate, nR, "dropinRate"))
   markerNames <- unique(c(attr(evidence, "markers")$marker, evidence$marker))
 
+  # A sample without a row for a marker is taken as a replicate in which
+  # every allele of the marker dropped out; say so, as it may instead be a
+  # marker that the sample was not typed for.
+  listed <- rbind(attr(evidence, "markers")[, c("sample", "marker")], evidence[, c("sample", "marker")])
+  grid <- expand.grid(sample = samples, marker = markerNames, stringsAsFactors = FALSE)
+  absent <- grid[!paste(grid$sample, grid$marker) %in% paste(listed$sample, listed$marker), ]
+  if (nrow(absent)) {
+    warning("no row for ", paste(absent$sample, absent$marker, collapse = ", "),
+            ": taken as replicates in which every allele dropped out", call. = FALSE)
+  }
+
   # Frequency table markers, matched without regard to case and spaces.
   tableKey <- columnKey(names(frequencies))
   people <- unique(c(known, typed, vapply(relativeSpec, `[[`, "", "of")))
@@ -170,6 +178,9 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
     if (any(absent)) rare <- c(rare, paste(mk, alleles[absent]))
     freq[absent] <- minFrequency
     names(freq) <- alleles
+    # Rare alleles can push the sum above 1 when every allele of the table
+    # is seen: the frequencies are then scaled to sum to 1.
+    if (sum(freq) > 1) freq <- freq / sum(freq)
     heights <- lapply(samples, function(s) {
       r <- rows[rows$sample == s, , drop = FALSE]
       setNames(as.double(r$height), r$allele)

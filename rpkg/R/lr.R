@@ -17,7 +17,7 @@ asFit <- function(x, parameters, threads, name, ...) {
   stop(name, " must be a hypothesis() or a fitHypothesis() result", call. = FALSE)
 }
 
-likelihoodRatio <- function(hp, hd, parameters = NULL, threads = 0L, ...) {
+likelihoodRatio <- function(hp, hd, parameters = NULL, threads = pellorinThreads(), ...) {
   # Fixed parameters: one set for both hypotheses (mixture proportions in
   # contributor order), or a list with one set for each (Hp, Hd).
   both <- !is.null(parameters) && all(c("Hp", "Hd") %in% names(parameters))

@@ -6,6 +6,264 @@
 # kits, size tables); the library serves any layout that meets the index
 # formulas.
 
+# --- Checks of a readable case --------------------------------------------
+#
+# Every field of the case is checked before anything is built, and an error
+# names the field in the case's own terms (case$parameterSets[[2]]$cv,
+# case$known$victim, marker names, 1-based positions).
+
+caseError <- function(...) stop(..., call. = FALSE)
+
+quoteNames <- function(x) paste0("'", x, "'", collapse = ", ")
+
+# One number or a vector of numbers with every element in a range.
+checkNumbers <- function(x, field, low, high, lowOpen = FALSE, highOpen = FALSE, length = NULL,
+                         what = "a number") {
+  if (!is.numeric(x) || (!is.null(length) && length(x) != length)) {
+    caseError(field, " must be ", if (is.null(length)) "numeric" else
+      if (length == 1) "one number" else paste(length, "numbers"), ", got ", deparse1(x))
+  }
+  ok <- !is.na(x) & is.finite(x) & (if (lowOpen) x > low else x >= low) &
+    (if (highOpen) x < high else x <= high)
+  if (!all(ok)) {
+    i <- which(!ok)[1]
+    range <- paste0(if (lowOpen) "(" else "[", low, ", ", high, if (highOpen) ")" else "]")
+    caseError(field, if (length(x) > 1) paste0("[", i, "]"), " = ", format(x[i], digits = 15),
+              ": ", what, " must lie in ", range)
+  }
+  invisible(x)
+}
+
+# Probabilities that must sum to 1.
+checkSumsToOne <- function(x, field, what) {
+  s <- sum(x)
+  if (abs(s - 1) > sumTolerance) caseError(field, " sum to ", format(s, digits = 15), ", not 1 (", what, ")")
+}
+
+# A profile: a named list of two-allele genotypes per marker. Every marker
+# it names must be a marker of the case, every allele one of the marker's;
+# with complete = TRUE it must cover every marker.
+checkProfile <- function(profile, field, alleles, complete) {
+  if (!is.list(profile) || (length(profile) && is.null(names(profile)))) {
+    caseError(field, " must be a named list of genotypes, one per marker")
+  }
+  unknownMarkers <- setdiff(names(profile), names(alleles))
+  if (length(unknownMarkers)) {
+    caseError(field, " names marker ", quoteNames(unknownMarkers), ", not a marker of the case (markers: ",
+              quoteNames(names(alleles)), ")")
+  }
+  if (complete) {
+    lacking <- setdiff(names(alleles), names(profile))
+    if (length(lacking)) {
+      caseError(field, " has no genotype at marker ", quoteNames(lacking),
+                ": a known contributor needs a genotype at every marker")
+    }
+  }
+  for (mk in names(profile)) {
+    g <- profile[[mk]]
+    if (!is.character(g) || length(g) != 2 || anyNA(g)) {
+      caseError(field, "$", mk, " must be two allele names, got ", deparse1(g))
+    }
+    bad <- setdiff(g, alleles[[mk]])
+    if (length(bad)) {
+      caseError(field, "$", mk, " has allele ", quoteNames(bad), ", not an allele of marker '", mk,
+                "' (alleles: ", quoteNames(alleles[[mk]]), ")")
+    }
+  }
+  invisible(profile)
+}
+
+# The alleles of every marker, after the checks of its frequencies: the
+# frequencies' names, and "Q" for a missing mass.
+caseAlleles <- function(case) {
+  markers <- case$markers
+  if (!is.list(markers) || !length(markers)) caseError("case$markers must be a non-empty named list of markers")
+  if (is.null(names(markers)) || any(names(markers) == "") || anyDuplicated(names(markers))) {
+    caseError("case$markers must have a different name for every marker")
+  }
+  lapply(setNames(names(markers), names(markers)), function(mk) {
+    field <- paste0("case$markers$", mk, "$frequencies")
+    freq <- markers[[mk]]$frequencies
+    if (!is.numeric(freq) || !length(freq) || is.null(names(freq)) || any(names(freq) == "") ||
+        anyDuplicated(names(freq))) {
+      caseError(field, " must be a numeric vector named by distinct allele names")
+    }
+    checkNumbers(freq, field, 0, 1, what = "an allele frequency")
+    s <- sum(freq)
+    if (s > 1 + sumTolerance) caseError(field, " sum to ", format(s, digits = 15), ", more than 1")
+    rest <- 1 - s
+    if (rest > 1e-9 && "Q" %in% names(freq)) {
+      caseError(field, " sum to ", format(s, digits = 15), " and already have an allele 'Q' for the rest")
+    }
+    if (rest > 1e-9) c(names(freq), "Q") else names(freq)
+  })
+}
+
+# The number of combinations of every marker, in double precision, and the
+# refusal of a case beyond what one call can serve.
+combinationBudget <- function(genotypes, unknowns, markerNames) {
+  combinations <- as.double(genotypes)^unknowns
+  limit <- .Machine$integer.max
+  over <- which(combinations > limit)
+  if (length(over)) {
+    i <- over[1]
+    caseError(sprintf("marker '%s': %d unknown contributors over %d genotypes give %.4g genotype combinations, more than the %d one marker may have (the library counts them in 32-bit integers)",
+                      markerNames[i], unknowns[i], genotypes[i], combinations[i], limit))
+  }
+  total <- sum(combinations)
+  if (total > limit) {
+    caseError(sprintf("the case has %.4g genotype combinations over all markers, more than %d: loglikGamma_allcomb2 could not index them (it would return %.3g GB), and one evaluation would take minutes",
+                      total, limit, total * 8 / 1e9))
+  }
+  combinations
+}
+
+# The checked case: known genotypes and typed profiles resolved to lists
+# of genotypes per marker.
+checkCase <- function(case) {
+  if (!is.list(case)) caseError("the case must be a list (see ?buildModel)")
+  contributors <- case$contributors
+  if (is.null(contributors)) contributors <- character()
+  if (!is.character(contributors) || anyNA(contributors) || any(contributors == "") ||
+      anyDuplicated(contributors)) {
+    caseError("case$contributors must be distinct contributor names")
+  }
+  alleles <- caseAlleles(case)
+  markerNames <- names(alleles)
+  profiles <- if (is.null(case$profiles)) list() else case$profiles
+  if (!is.list(profiles) || (length(profiles) && (is.null(names(profiles)) || any(names(profiles) == "")))) {
+    caseError("case$profiles must be a list of profiles named by person")
+  }
+  for (who in names(profiles)) {
+    checkProfile(profiles[[who]], paste0("case$profiles$", who), alleles, complete = FALSE)
+  }
+  # Known contributors: names of profiles, or their genotypes.
+  known <- case$known
+  if (is.null(known)) known <- list()
+  if (is.character(known)) {
+    lacking <- setdiff(known, names(profiles))
+    if (length(lacking)) caseError("case$known names ", quoteNames(lacking), ", who has no profile in case$profiles")
+    known <- profiles[known]
+  }
+  if (!is.list(known) || (length(known) && is.null(names(known)))) {
+    caseError("case$known must be a list of genotypes named by contributor, or names of case$profiles")
+  }
+  strangers <- setdiff(names(known), contributors)
+  if (length(strangers)) {
+    caseError("case$known names ", quoteNames(strangers), ", not a contributor (contributors: ",
+              quoteNames(contributors), ")")
+  }
+  for (who in names(known)) checkProfile(known[[who]], paste0("case$known$", who), alleles, complete = TRUE)
+  # Typed persons: by default every person with a profile, contributor or
+  # not, under every hypothesis.
+  typed <- case$typed
+  if (is.null(typed)) {
+    typed <- c(profiles, known[setdiff(names(known), names(profiles))])
+  } else if (is.character(typed)) {
+    lacking <- setdiff(typed, c(names(profiles), names(known)))
+    if (length(lacking)) caseError("case$typed names ", quoteNames(lacking), ", who has no profile in the case")
+    typed <- c(profiles, known[setdiff(names(known), names(profiles))])[typed]
+  } else if (!is.list(typed)) {
+    caseError("case$typed must be names of persons with a profile, or a list of profiles")
+  }
+  for (i in seq_along(typed)) {
+    checkProfile(typed[[i]], paste0("case$typed[[", i, "]]"), alleles, complete = FALSE)
+  }
+  theta <- if (is.null(case$fst)) 0 else case$fst
+  checkNumbers(theta, "case$fst", 0, 1, highOpen = TRUE, length = 1, what = "theta")
+  thetas <- vapply(markerNames, function(mk) {
+    f <- case$markers[[mk]]$fst
+    if (is.null(f)) theta else checkNumbers(f, paste0("case$markers$", mk, "$fst"), 0, 1,
+                                           highOpen = TRUE, length = 1, what = "theta")
+  }, 0)
+  if (is.null(case$typed) && !length(profiles) && any(thetas > 0) && length(setdiff(contributors, names(known)))) {
+    caseError("the case has unknown contributors and theta > 0 but does not say who is typed: ",
+              "give every typed person's genotypes in case$profiles (the suspect too, when he is not a contributor), ",
+              "or list them in case$typed")
+  }
+  # Relatives of unknown contributors.
+  relatives <- if (is.null(case$relatives)) list() else case$relatives
+  strangers <- setdiff(names(relatives), contributors)
+  if (length(strangers)) {
+    caseError("case$relatives names ", quoteNames(strangers), ", not a contributor (contributors: ",
+              quoteNames(contributors), ")")
+  }
+  for (who in names(relatives)) {
+    field <- paste0("case$relatives$", who)
+    checkNumbers(relatives[[who]]$ibd, paste0(field, "$ibd"), 0, 1, length = 3, what = "an IBD probability")
+    checkSumsToOne(relatives[[who]]$ibd, paste0(field, "$ibd"), "the probabilities of sharing 0, 1 and 2 alleles")
+    checkProfile(relatives[[who]]$genotypes, paste0(field, "$genotypes"), alleles, complete = FALSE)
+  }
+  # Parameter sets.
+  sets <- case$parameterSets
+  if (!is.list(sets) || !length(sets)) caseError("case$parameterSets must be a non-empty list of parameter sets")
+  for (s in seq_along(sets)) {
+    ps <- sets[[s]]
+    field <- paste0("case$parameterSets[[", s, "]]")
+    mix <- ps$mixture
+    checkNumbers(mix, paste0(field, "$mixture"), 0, 1, length = length(contributors),
+                 what = "a mixture proportion")
+    if (!is.null(names(mix)) && !setequal(names(mix), contributors)) {
+      caseError(field, "$mixture is named ", quoteNames(names(mix)), ", not by the contributors ",
+                quoteNames(contributors))
+    }
+    if (length(contributors)) checkSumsToOne(mix, paste0(field, "$mixture"), "the mixture proportions")
+    checkNumbers(ps$mean, paste0(field, "$mean"), 0, Inf, lowOpen = TRUE, highOpen = TRUE, length = 1,
+                 what = "the peak-height mean")
+    checkNumbers(ps$cv, paste0(field, "$cv"), 0, Inf, lowOpen = TRUE, highOpen = TRUE, length = 1,
+                 what = "the peak-height cv")
+    checkNumbers(ps$degradation, paste0(field, "$degradation"), 0, 1, lowOpen = TRUE, length = 1,
+                 what = "the degradation base")
+    checkNumbers(ps$stutter, paste0(field, "$stutter"), 0, 1, highOpen = TRUE, length = 2,
+                 what = "a stutter proportion (back, forward)")
+  }
+  # Replicate settings.
+  reps <- case$replicates
+  if (!is.list(reps)) caseError("case$replicates must be a list with set, threshold, dropin and dropinRate")
+  nR <- length(reps$threshold)
+  for (name in c("set", "threshold", "dropin", "dropinRate")) {
+    if (length(reps[[name]]) != nR || !nR) {
+      caseError("case$replicates$", name, " must have one value per replicate (", max(nR, 1), ")")
+    }
+  }
+  checkNumbers(reps$set, "case$replicates$set", 1, length(sets), what = "a parameter set number")
+  if (any(reps$set != round(reps$set))) caseError("case$replicates$set must be whole parameter set numbers")
+  checkNumbers(reps$threshold, "case$replicates$threshold", 0, Inf, lowOpen = TRUE, highOpen = TRUE,
+               what = "a detection threshold")
+  checkNumbers(reps$dropin, "case$replicates$dropin", 0, 1, what = "a drop-in probability")
+  checkNumbers(reps$dropinRate, "case$replicates$dropinRate", 0, Inf, lowOpen = TRUE, highOpen = TRUE,
+               what = "a drop-in rate")
+  # Observations and sizes of every marker.
+  for (mk in markerNames) {
+    marker <- case$markers[[mk]]
+    field <- paste0("case$markers$", mk)
+    heights <- marker$heights
+    if (!is.list(heights) || length(heights) > nR) {
+      caseError(field, "$heights must be a list of at most ", nR, " replicates (one per replicate setting)")
+    }
+    for (r in seq_along(heights)) {
+      h <- heights[[r]]
+      where <- paste0(field, "$heights[[", r, "]]")
+      if (!is.numeric(h) || (length(h) && is.null(names(h)))) caseError(where, " must be heights named by allele")
+      bad <- setdiff(names(h), alleles[[mk]])
+      if (length(bad)) {
+        caseError(where, " has a peak at ", quoteNames(bad), ", not an allele of marker '", mk,
+                  "' (alleles: ", quoteNames(alleles[[mk]]), ")")
+      }
+      if (any(!is.na(h) & h < 0)) caseError(where, " has a negative height")
+    }
+    if (!is.null(marker$size)) {
+      bad <- setdiff(names(marker$size), alleles[[mk]])
+      if (is.null(names(marker$size)) || length(bad)) {
+        caseError(field, "$size must be named by alleles of the marker; not one: ", quoteNames(bad))
+      }
+      checkNumbers(marker$size, paste0(field, "$size"), -Inf, Inf, what = "a fragment size")
+    }
+  }
+  list(contributors = contributors, alleles = alleles, known = known, typed = unname(typed),
+       relatives = relatives, thetas = thetas)
+}
+
 # Build the flat model of a case (see ?buildModel for the case's fields).
 # It enumerates every unordered genotype of the listed alleles, adds back
 # stutter (one repeat shorter, stutter type 0) and forward stutter (one
@@ -13,17 +271,22 @@
 # heights as exponential above the detection threshold minus 1. The
 # attribute "case" keeps the allele and position names of every marker.
 buildModel <- function(case, heightUpperBound = 0) {
-  contributors <- case$contributors
+  checked <- checkCase(case)
+  if (length(heightUpperBound) != 1 || !is.numeric(heightUpperBound) || is.na(heightUpperBound)) {
+    caseError("heightUpperBound must be one number")
+  }
+  contributors <- checked$contributors
   nC <- length(contributors)
   reps <- case$replicates
   parameterSets <- case$parameterSets
   markerNames <- names(case$markers)
-  known <- if (is.null(case$known)) list() else case$known
-  relatives <- if (is.null(case$relatives)) list() else case$relatives
-  typedProfiles <- if (is.null(case$typed)) unname(known) else case$typed
+  known <- checked$known
+  relatives <- checked$relatives
+  typedProfiles <- checked$typed
+  unknownCount <- nC - length(known)
+  genotypeCounts <- vapply(checked$alleles, function(a) length(a) * (length(a) + 1) / 2, 0)
+  combinationBudget(genotypeCounts, rep(unknownCount, length(markerNames)), markerNames)
   stopIfNot <- function(ok, ...) if (!ok) stop(..., call. = FALSE)
-  stopIfNot(all(names(known) %in% contributors), "known: unknown contributor name")
-  stopIfNot(all(names(relatives) %in% contributors), "relatives: unknown contributor name")
 
   out <- list(
     combinationCount = integer(), knownCount = integer(), replicateCount = integer(),
@@ -42,18 +305,12 @@ buildModel <- function(case, heightUpperBound = 0) {
   for (markerName in markerNames) {
     mk <- case$markers[[markerName]]
     freq <- mk$frequencies
-    stopIfNot(!is.null(names(freq)), "marker ", markerName, ": frequencies need allele names")
     rest <- 1 - sum(freq)
     if (rest > 1e-9) freq <- c(freq, Q = rest)
     alleles <- names(freq)
     A <- length(alleles)
     heights <- mk$heights
     R <- length(heights)
-    stopIfNot(R <= length(reps$threshold), "marker ", markerName, ": more replicates than replicate settings")
-    for (h in heights) {
-      stopIfNot(all(names(h) %in% alleles), "marker ", markerName, ": peak at an allele without frequency: ",
-                paste(setdiff(names(h), alleles), collapse = ", "))
-    }
     # Genotypes: every unordered pair of alleles, (i, j) with i <= j.
     pairs <- which(upper.tri(diag(A), diag = TRUE), arr.ind = TRUE)
     pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
@@ -103,7 +360,6 @@ buildModel <- function(case, heightUpperBound = 0) {
       g <- prof[[markerName]]
       if (is.null(g)) next
       pos <- match(g, alleles)
-      stopIfNot(!anyNA(pos), "marker ", markerName, ": typed allele without frequency")
       for (q in pos) typed[q] <- typed[q] + 1
     }
     size <- numeric(A)
@@ -142,7 +398,7 @@ buildModel <- function(case, heightUpperBound = 0) {
     out$positionCount <- c(out$positionCount, length(positions))
     out$genotypeCount <- c(out$genotypeCount, G)
     out$stutterRelationCount <- c(out$stutterRelationCount, length(from))
-    out$fst <- c(out$fst, if (!is.null(mk$fst)) mk$fst else if (!is.null(case$fst)) case$fst else 0)
+    out$fst <- c(out$fst, checked$thetas[[markerName]])
     out$typedAlleleTotal <- c(out$typedAlleleTotal, sum(typed))
     out$detectionThreshold <- c(out$detectionThreshold, thresholdRep)
     out$dropinProbability <- c(out$dropinProbability, reps$dropin[seq_len(R)])
@@ -167,7 +423,6 @@ buildModel <- function(case, heightUpperBound = 0) {
   for (s in seq_len(nS)) {
     mix <- parameterSets[[s]]$mixture
     if (!is.null(names(mix))) mix <- mix[contributors]
-    stopIfNot(length(mix) == nC && !anyNA(mix), "parameter set ", s, ": one mixture proportion per contributor")
     mixture[(s - 1) * nC + seq_len(nC)] <- mix
   }
   ibd <- numeric(3 * nC)
@@ -193,8 +448,7 @@ buildModel <- function(case, heightUpperBound = 0) {
   for (name in names(model)) {
     model[[name]] <- if (name %in% ints) as.integer(model[[name]]) else as.double(model[[name]])
   }
-  attr(model, "case") <- list(markers = layout, contributors = contributors)
-  model
+  pellorinModel(model, case = list(markers = layout, contributors = contributors))
 }
 
 # Cells of a flat model as a table

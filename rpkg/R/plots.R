@@ -5,15 +5,18 @@
 # The fitted model with every unknown contributor given its genotype in
 # the most probable combination of each marker.
 assignedModel <- function(fit) {
-  model <- fit$model
+  info <- attr(fit$model, "case")
+  model <- unclass(fit$model)
   nC <- model$contributorCount
   for (m in seq_len(model$markerCount)) {
-    post <- markerPosterior(model, m, fit$threads)
+    post <- markerPosterior(fit$model, m, fit$threads)
     if (is.null(post)) next
     best <- which.max(post$probability)
     model$knownGenotype[(m - 1) * nC + post$unknown] <- as.integer(post$digits[best, ])
+    model$knownCount[m] <- nC
+    model$combinationCount[m] <- 1L
   }
-  model
+  pellorinModel(model, info)
 }
 
 plotHeights <- function(fit, markers = NULL, main = NULL, ...) {
@@ -97,7 +100,8 @@ plotLR <- function(lr, main = NULL, ...) {
   on.exit(graphics::par(old))
   graphics::barplot(rev(m$log10LR), names.arg = rev(m$marker), horiz = TRUE, las = 1,
                     col = ifelse(rev(m$log10LR) >= 0, "#1b6ca8", "#d1495b"), border = NA,
-                    xlab = "log10 likelihood ratio", main = main, cex.names = 0.8, ...)
+                    xlab = "log10 likelihood ratio", main = main, cex.names = 0.8,
+                    xlim = range(0, m$log10LR, na.rm = TRUE) * 1.05, ...)
   graphics::abline(v = 0, col = "grey30")
   invisible(lr)
 }

@@ -198,7 +198,7 @@ readReferences <- function(file) {
 }
 
 # Read an allele frequency table
-readFrequencies <- function(path, minFrequency = defaultMinFrequency) {
+readFrequencies <- function(path, minFrequency = 0.001) {
   if (length(minFrequency) != 1 || !is.numeric(minFrequency) || !(minFrequency > 0 && minFrequency < 1)) {
     stop("minFrequency must be one number between 0 and 1", call. = FALSE)
   }

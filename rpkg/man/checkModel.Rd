@@ -5,9 +5,9 @@
   Verifies that every array that an entry point reads is present, has the
   right type (integer or double, integers without \code{NA}) and is at least
   as long as its index formula requires for the model's dimensions (see
-  \code{\link{pellorinModel}}). The entry point functions call it before
-  the native call, since the native library receives bare pointers and
-  cannot check lengths.
+  \code{\link{pellorinModel}}). \code{pellorinModel()} calls it, and the
+  entry point functions call it for a plain list, since the native library
+  receives bare pointers and cannot check lengths.
 }
 \usage{checkModel(model, entry = c("allcomb1", "allcomb2", "cumprob"))}
 \arguments{
@@ -27,6 +27,7 @@ model <- buildModel(list(
                             degradation = 1, stutter = c(0, 0))),
   replicates = list(set = 1, threshold = 50, dropin = 0.05, dropinRate = 0.01)))
 checkModel(model)
-model$peakHeights <- model$peakHeights[1]
-try(checkModel(model))
+flat <- unclass(model)
+flat$peakHeights <- flat$peakHeights[1]
+try(checkModel(flat))
 }

@@ -17,18 +17,20 @@
   probability of a height interval.
 }
 \usage{
-loglikGamma_allcomb1(model, threads = 0L, logLik = 0)
-loglikGamma_allcomb2(model, threads = 0L)
+loglikGamma_allcomb1(model, threads = pellorinThreads(), logLik = 0)
+loglikGamma_allcomb2(model, threads = pellorinThreads())
 loglikGamma_cumprob(model, heightUpperBound = 0,
-                    dropinLogCumulative = model$dropinLogCumulative, threads = 0L)
+                    dropinLogCumulative = model$dropinLogCumulative,
+                    threads = pellorinThreads())
 }
 \arguments{
-  \item{model}{the model as a named list of flat integer and double
-    vectors, see \code{\link{pellorinModel}}; \code{\link{buildModel}}
-    makes one from a readable case.}
-  \item{threads}{number of worker threads: 0 uses one per processor, a
-    count above the processor count is cut to it, a negative count uses
-    one thread.}
+  \item{model}{a \code{\link{pellorinModel}}, as \code{\link{buildModel}}
+    makes from a readable case, or a plain named list of the flat integer
+    and double vectors, which is checked and made into one at every call.}
+  \item{threads}{number of worker threads; the default follows R's
+    conventions (see \code{\link{pellorinThreads}}). 0 uses one per
+    processor, a count above the processor count is cut to it, a negative
+    count uses one thread.}
   \item{logLik}{the value to which the log-likelihood is added.}
   \item{heightUpperBound}{upper end of every interval when it is above
     1e-30; otherwise each peak's interval ends at its own height. Every
@@ -38,13 +40,30 @@ loglikGamma_cumprob(model, heightUpperBound = 0,
     explains.}
 }
 \details{
-  The model is first checked by \code{\link{checkModel}}: every array must
-  have its type and at least the length that its index formula requires.
-  The native library then checks the values that it uses as indices. Any
-  error, from either check, is an R error; the session keeps running.
+  A \code{pellorinModel} was checked when it was made (types, lengths and
+  values, see \code{\link{pellorinModel}}); the call hands its vectors to
+  the native library through registered \code{.Call} routines, without
+  copying them and without checking them again in R (the routine checks
+  the fields' names, types and lengths in C). A plain list is checked
+  first, at every call. The native library then checks the values that it
+  uses as indices, and refuses a NaN or infinite parameter. Any error is
+  an R error; the session keeps running.
 
-  A marker's work is spread over the worker threads; the results do not
-  depend on the number of threads beyond the last bits of a sum.
+  A marker's work is spread over the worker threads; the results are the
+  same for any number of threads. After the call the OpenMP default thread
+  count is what it was before, so other OpenMP code in the session keeps
+  its setting. In a process forked from the session (\code{parallel::mclapply},
+  \code{future::plan(multicore)}) every call runs on one thread, since the
+  OpenMP worker threads do not survive a fork.
+
+  A call can be interrupted (Ctrl-C, or SIGINT): the native library stops
+  within a fraction of a second, releases what it holds and R's interrupt
+  condition is raised, which \code{tryCatch(..., interrupt = )} can catch.
+
+  The native library's C interface stays callable through \code{.C()}
+  under the entry points' names (\code{pellorin:::C_loglikGamma_allcomb1}
+  and its siblings, 42 or 44 arguments in the library's order), for hosts
+  that pass the flat arrays themselves.
 }
 \value{
   \code{loglikGamma_allcomb1}: one number, \code{logLik} plus the
@@ -61,7 +80,7 @@ loglikGamma_cumprob(model, heightUpperBound = 0,
   arrays, holding a likelihood (not its logarithm) for every observed allele
   cell and \code{NA} for cells below their detection threshold.
 }
-\seealso{\code{\link{buildModel}}, \code{\link{checkModel}}}
+\seealso{\code{\link{buildModel}}, \code{\link{pellorinModel}}, \code{\link{setParameters}}}
 \examples{
 # One marker, one unknown contributor, two alleles, both peaks at 1000.
 model <- list(
@@ -80,6 +99,7 @@ model <- list(
   stutterFrom = integer(), stutterTo = integer(), stutterType = integer(),
   stutterOffset = 0L, knownGenotype = -1L, relativeGenotype = -1L,
   ibdProbabilities = c(1, 0, 0))
+model <- pellorinModel(model)             # checked once
 loglikGamma_allcomb1(model, threads = 1)   # -15.03457
 loglikGamma_allcomb2(model, threads = 1)   # -19.72459 -15.05312 -19.72459
 loglikGamma_cumprob(model, threads = 1)    # 2.11953e-4 in both cells

@@ -1,23 +1,282 @@
-// Registration of the library's three entry points with the R runtime, for
-// .C(). Each registered routine is a thin wrapper around the entry point
-// that catches every C++ exception and turns it into an R error with the
-// same message: an exception that crossed into the runtime's C frames would
-// end the whole session. The wrapper calls the R API (Rf_error) only on the
-// calling thread, after the entry point has returned and every parallel
-// region of the call has ended.
+// Registration of the library's three entry points with the R runtime.
+//
+// Two ways in:
+// - .Call routines (allcomb1, allcomb2, cumprob; C_allcomb1 etc. in R) that take a
+//   pellorinModel, a list of the model's vectors in the entry points'
+//   order, and hand R's own vectors to the entry point without copying them.
+//   The routine checks each field's name, type and length (against the
+//   lengths the R side computed when it checked the model) before the call:
+//   a vector that is too short would otherwise be read past its end.
+// - .C routines under the entry points' own names, for hosts that call the
+//   library's flat-array interface directly.
+//
+// Around every call, on R's thread:
+// - every C++ exception becomes an R error with the same message, raised
+//   after the entry point has returned and every parallel region has ended
+//   (an exception that crossed into R's C frames would end the session);
+// - the call can be interrupted: the library polls an interrupt check
+//   between chunks of work on this thread only (parallel/interrupt.h); the
+//   check asks R inside R_ToplevelExec, so that R's jump never crosses the
+//   library's frames; the entry point then releases everything and R's
+//   interrupt condition is raised here;
+// - the OpenMP default thread count that the worker-count rule sets is put
+//   back to what it was, so that other OpenMP code in the session keeps its
+//   setting;
+// - in a process forked from this one (parallel::mclapply, future's
+//   multicore) every call runs on one thread: GNU OpenMP's worker threads do
+//   not survive a fork, and a region of more than one thread would wait for
+//   them for ever.
 #define R_NO_REMAP
 #include <R.h>
+#include <Rinternals.h>
+#include <R_ext/GraphicsEngine.h>  // Rf_onintr
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
-#include <Rinternals.h>
+#include <omp.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <exception>
 #include <type_traits>
 
+#include "parallel/interrupt.h"
 #include "pellorin.h"
 
 namespace {
+
+// Set in a child process by the fork handler; never cleared there.
+bool forkedChild = false;
+extern "C" void markForkedChild() { forkedChild = true; }
+
+int threadsFor(int requested) { return forkedChild ? 1 : requested; }
+
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// R's interrupt flag, checked inside R_ToplevelExec: a pending interrupt
+// jumps to the end of R_ToplevelExec instead of out of the library.
+bool interruptPending(void*) { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
+enum class Outcome { done, failed, interrupted };
+
+struct Failure {
+  Outcome outcome = Outcome::done;
+  char message[1024] = "";
+};
+
+// Runs call() with the interrupt check installed on this thread and the
+// OpenMP default restored afterwards; keeps what went wrong in `failure`.
+// No R API call happens in here besides the interrupt check.
+template <class Call>
+void guarded(Failure& failure, Call&& call) {
+  const int before = omp_get_max_threads();
+  try {
+    pellorin::InterruptScope scope(&interruptPending, nullptr);
+    call();
+  } catch (const pellorin::Interrupted&) {
+    failure.outcome = Outcome::interrupted;
+  } catch (const std::exception& e) {
+    failure.outcome = Outcome::failed;
+    std::strncpy(failure.message, e.what(), sizeof failure.message - 1);
+    failure.message[sizeof failure.message - 1] = '\0';
+  } catch (...) {
+    failure.outcome = Outcome::failed;
+    std::strcpy(failure.message, "unknown C++ exception in pellorin");
+  }
+  omp_set_num_threads(before);
+}
+
+// Raises the R condition of a failure; returns when there was none. R's
+// raise does not return (it jumps back into R), so it happens outside every
+// C++ scope.
+void raise(const Failure& failure) {
+  if (failure.outcome == Outcome::interrupted) Rf_onintr();
+  if (failure.outcome == Outcome::failed) Rf_error("%s", failure.message);
+}
+
+// --- .Call ------------------------------------------------------------------
+
+// The fields of a pellorinModel, in order (modelFields in R/flat_model.R).
+struct Field {
+  const char* name;
+  SEXPTYPE type;
+};
+constexpr Field fields[] = {
+    {"combinationCount", INTSXP},     {"contributorCount", INTSXP},
+    {"knownCount", INTSXP},           {"mixtureProportions", REALSXP},
+    {"peakMean", REALSXP},            {"peakCv", REALSXP},
+    {"degradationBase", REALSXP},     {"stutterProportions", REALSXP},
+    {"detectionThreshold", REALSXP},  {"fst", REALSXP},
+    {"dropinProbability", REALSXP},   {"dropinLogDensity", REALSXP},
+    {"parameterSetCount", INTSXP},    {"markerCount", INTSXP},
+    {"replicateCount", INTSXP},       {"alleleCount", INTSXP},
+    {"positionCount", INTSXP},        {"alleleOffset", INTSXP},
+    {"cellOffset", INTSXP},           {"peakHeights", REALSXP},
+    {"alleleFrequencies", REALSXP},   {"typedAlleleTotal", REALSXP},
+    {"typedAlleleCounts", REALSXP},   {"fragmentSize", REALSXP},
+    {"replicateParameterSet", INTSXP}, {"replicateOffset", INTSXP},
+    {"genotypeCount", INTSXP},        {"genotypeAlleles", INTSXP},
+    {"genotypeAlleleCounts", INTSXP}, {"genotypeOffset", INTSXP},
+    {"genotypeCountOffset", INTSXP},  {"combinationOffset", INTSXP},
+    {"stutterRelationCount", INTSXP}, {"stutterFrom", INTSXP},
+    {"stutterTo", INTSXP},            {"stutterType", INTSXP},
+    {"stutterOffset", INTSXP},        {"knownGenotype", INTSXP},
+    {"relativeGenotype", INTSXP},     {"ibdProbabilities", REALSXP},
+    {"dropinLogCumulative", REALSXP},
+};
+constexpr int fieldCount = sizeof fields / sizeof fields[0];
+enum Position : int {
+  combinationOffsetField = 31,
+  knownGenotypeField = 37,
+  dropinLogCumulativeField = 40,
+};
+static_assert(fieldCount == 41);
+
+enum class Entry { allcomb1, allcomb2, cumprob };
+
+bool reads(Entry entry, int field) {
+  if (field == combinationOffsetField) return entry == Entry::allcomb2;
+  if (field == dropinLogCumulativeField) return entry == Entry::cumprob;
+  return true;
+}
+
+// The model's arrays, in field order, after the checks above.
+struct Arrays {
+  void* at[fieldCount];
+  int* integers(int i) const { return static_cast<int*>(at[i]); }
+  double* doubles(int i) const { return static_cast<double*>(at[i]); }
+};
+
+// Fills `arrays` from the model; raises an R error for a field that is
+// missing, of the wrong type or too short. Runs before any C++ object of
+// the call exists.
+void modelArrays(SEXP model, SEXP needs, Entry entry, Arrays& arrays) {
+  if (TYPEOF(model) != VECSXP || XLENGTH(model) != fieldCount)
+    Rf_error("the model must be a pellorinModel (see ?pellorinModel)");
+  if (TYPEOF(needs) != REALSXP || XLENGTH(needs) != fieldCount)
+    Rf_error("the model's field lengths are missing: make it with pellorinModel()");
+  SEXP names = Rf_getAttrib(model, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP || XLENGTH(names) != fieldCount)
+    Rf_error("the model must be a pellorinModel (see ?pellorinModel)");
+  const double* need = REAL(needs);
+  for (int i = 0; i < fieldCount; ++i) {
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), fields[i].name) != 0)
+      Rf_error("the model's field %d is %s, not %s: make it with pellorinModel()", i + 1,
+               CHAR(STRING_ELT(names, i)), fields[i].name);
+    SEXP x = VECTOR_ELT(model, i);
+    if (TYPEOF(x) != fields[i].type)
+      Rf_error("model$%s must be %s", fields[i].name,
+               fields[i].type == INTSXP ? "an integer vector" : "a double vector");
+    if (reads(entry, i) && static_cast<double>(XLENGTH(x)) < need[i])
+      Rf_error("model$%s has %.0f elements but needs %.0f", fields[i].name,
+               static_cast<double>(XLENGTH(x)), need[i]);
+    arrays.at[i] = fields[i].type == INTSXP ? static_cast<void*>(INTEGER(x))
+                                             : static_cast<void*>(REAL(x));
+  }
+}
+
+// The arguments after the output (and, for cumprob, after its bound), in
+// the allcomb order; cumprob inserts dropinLogCumulative after argument 12.
+#define PELLORIN_ALLCOMB_ARGUMENTS(a, threads)                                                   \
+  a.integers(0), a.integers(1), a.integers(2), a.doubles(3), a.doubles(4), a.doubles(5),         \
+      a.doubles(6), a.doubles(7), a.doubles(8), a.doubles(9), a.doubles(10), a.doubles(11),      \
+      a.integers(12), a.integers(13), a.integers(14), a.integers(15), a.integers(16),           \
+      a.integers(17), a.integers(18), a.doubles(19), a.doubles(20), a.doubles(21),              \
+      a.doubles(22), a.doubles(23), a.integers(24), a.integers(25), a.integers(26),             \
+      a.integers(27), a.integers(28), a.integers(29), a.integers(30), a.integers(31),           \
+      a.integers(32), a.integers(33), a.integers(34), a.integers(35), a.integers(36),           \
+      a.integers(37), threads, a.integers(38), a.doubles(39)
+
+int threadCountOf(SEXP threads) {
+  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER)
+    Rf_error("threads must be one whole number");
+  return threadsFor(INTEGER(threads)[0]);
+}
+
+R_xlen_t resultLength(SEXP size) {
+  const double n = Rf_asReal(size);
+  if (!(n >= 0) || n > static_cast<double>(R_XLEN_T_MAX)) Rf_error("invalid result size");
+  return static_cast<R_xlen_t>(n);
+}
+
+// A fresh double vector of n NA values, protected.
+SEXP naVector(R_xlen_t n) {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  double* p = REAL(out);
+  for (R_xlen_t i = 0; i < n; ++i) p[i] = NA_REAL;
+  return out;
+}
+
+SEXP call_allcomb1(SEXP model, SEXP needs, SEXP threads, SEXP logLik) {
+  Arrays a;
+  modelArrays(model, needs, Entry::allcomb1, a);
+  int threadCount = threadCountOf(threads);
+  SEXP out = PROTECT(Rf_ScalarReal(Rf_asReal(logLik)));
+  double* result = REAL(out);
+  Failure failure;
+  guarded(failure, [&] {
+    int* t = &threadCount;
+    loglikGamma_allcomb1(result, PELLORIN_ALLCOMB_ARGUMENTS(a, t));
+  });
+  UNPROTECT(1);
+  raise(failure);
+  return out;
+}
+
+SEXP call_allcomb2(SEXP model, SEXP needs, SEXP threads, SEXP slots) {
+  Arrays a;
+  modelArrays(model, needs, Entry::allcomb2, a);
+  int threadCount = threadCountOf(threads);
+  const R_xlen_t n = resultLength(slots);
+  SEXP out = naVector(n > 0 ? n : 1);
+  double* result = REAL(out);
+  Failure failure;
+  guarded(failure, [&] {
+    int* t = &threadCount;
+    loglikGamma_allcomb2(result, PELLORIN_ALLCOMB_ARGUMENTS(a, t));
+  });
+  raise(failure);
+  out = n > 0 ? out : Rf_allocVector(REALSXP, 0);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound, SEXP cells) {
+  Arrays a;
+  modelArrays(model, needs, Entry::cumprob, a);
+  int threadCount = threadCountOf(threads);
+  double upper = Rf_asReal(bound);
+  const R_xlen_t n = resultLength(cells);
+  SEXP out = naVector(n > 0 ? n : 1);
+  double* result = REAL(out);
+  Failure failure;
+  guarded(failure, [&] {
+    int* t = &threadCount;
+    loglikGamma_cumprob(result, &upper, a.integers(0), a.integers(1), a.integers(2), a.doubles(3),
+                        a.doubles(4), a.doubles(5), a.doubles(6), a.doubles(7), a.doubles(8),
+                        a.doubles(9), a.doubles(10), a.doubles(11), a.doubles(40), a.integers(12),
+                        a.integers(13), a.integers(14), a.integers(15), a.integers(16),
+                        a.integers(17), a.integers(18), a.doubles(19), a.doubles(20),
+                        a.doubles(21), a.doubles(22), a.doubles(23), a.integers(24),
+                        a.integers(25), a.integers(26), a.integers(27), a.integers(28),
+                        a.integers(29), a.integers(30), a.integers(31), a.integers(32),
+                        a.integers(33), a.integers(34), a.integers(35), a.integers(36),
+                        a.integers(37), t, a.integers(38), a.doubles(39));
+  });
+  raise(failure);
+  out = n > 0 ? out : Rf_allocVector(REALSXP, 0);
+  UNPROTECT(1);
+  return out;
+}
+
+// For the package's tests: the OpenMP default thread count of R's thread,
+// set to n first when n > 0.
+SEXP call_ompThreads(SEXP n) {
+  const int before = omp_get_max_threads();
+  if (Rf_asInteger(n) > 0) omp_set_num_threads(Rf_asInteger(n));
+  return Rf_ScalarInteger(before);
+}
+
+// --- .C ---------------------------------------------------------------------
 
 // R's type code of each pointer argument, so that .C checks every argument
 // before the call: an integer vector passed where doubles are expected is
@@ -37,23 +296,19 @@ struct Guarded<void(Args...)> {
   static constexpr int argumentCount = sizeof...(Args);
   static inline R_NativePrimitiveArgType types[] = {nativeType<Args>()...};
 
+  // threadCount is argument 40 of the allcomb entry points and 42 of the
+  // cumulative one: the second to last but two.
   template <void (*entry)(Args...)>
   static void call(Args... args) {
-    char message[1024];
-    bool failed = false;
-    try {
-      entry(args...);
-    } catch (const std::exception& e) {
-      failed = true;
-      std::strncpy(message, e.what(), sizeof message - 1);
-      message[sizeof message - 1] = '\0';
-    } catch (...) {
-      failed = true;
-      std::strcpy(message, "unknown C++ exception in pellorin");
-    }
-    // Rf_error does not return (it jumps back into R): raise it outside the
-    // handler, once the exception object has been destroyed.
-    if (failed) Rf_error("%s", message);
+    int* pointers[] = {reinterpret_cast<int*>(args)...};
+    int* threadArgument = pointers[argumentCount - 3];
+    int threadCount = threadsFor(threadArgument[0]);
+    const int given = threadArgument[0];
+    threadArgument[0] = threadCount;
+    Failure failure;
+    guarded(failure, [&] { entry(args...); });
+    threadArgument[0] = given;
+    raise(failure);
   }
 };
 
@@ -72,7 +327,15 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       method<&loglikGamma_cumprob>("loglikGamma_cumprob"),
       {nullptr, nullptr, 0, nullptr},
   };
-  R_registerRoutines(dll, methods, nullptr, nullptr, nullptr);
+  static const R_CallMethodDef calls[] = {
+      {"allcomb1", reinterpret_cast<DL_FUNC>(&call_allcomb1), 4},
+      {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 4},
+      {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 5},
+      {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
+      {nullptr, nullptr, 0},
+  };
+  R_registerRoutines(dll, methods, calls, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);
+  pthread_atfork(nullptr, nullptr, &markForkedChild);
 }

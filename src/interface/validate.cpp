@@ -10,6 +10,13 @@
 // - stutterFrom, stutterTo: cells of the marker's per-cell vectors;
 //   stutterType: the two stutter proportions of a parameter set.
 // - replicateParameterSet: the per-parameter-set constants and arrays.
+// - the parameters a replicate's set gives its cells (mixture proportions,
+//   peak mean, cv, degradation base, stutter proportions) and its drop-in
+//   probability must be finite: a NaN or infinite one would make every
+//   expected shape of the replicate NaN, a NaN shape counts as no expected
+//   signal, and the marker would come out as a finite, wrong likelihood of
+//   drop-ins. Finite values are not checked further: a cv of 0 or a
+//   negative mean still flows on as the model says.
 // - negative counts the preparation does not refuse itself (replicateCount,
 //   positionCount, genotypeCount, stutterRelationCount), alleleCount above
 //   positionCount (cells of alleles beyond the per-cell vectors) and
@@ -24,6 +31,7 @@
 #include "interface/validate.h"
 
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +50,32 @@ std::string entry(const char* name, Index index, Wide value, int m) {
 
 void requireNonNegative(const char* name, Index index, Wide value, int m) {
   if (value < 0) refuse(entry(name, index, value, m) + " is negative");
+}
+
+// A double as the host wrote it, NaN and infinities by their R names.
+std::string number(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  return std::to_string(x);
+}
+
+void requireFinite(const char* name, Index index, double value, int m) {
+  if (!std::isfinite(value))
+    refuse(std::string(name) + "[" + std::to_string(index) + "] = " + number(value) +
+           " at marker " + std::to_string(m) + " is not a finite number");
+}
+
+// The parameters of set s that the cells of a replicate read.
+void requireFiniteParameterSet(const ModelView& model, int s, int m) {
+  requireFinite("peakMean", s, model.peakMean[s], m);
+  requireFinite("peakCv", s, model.peakCv[s], m);
+  requireFinite("degradationBase", s, model.degradationBase[s], m);
+  for (int type = 0; type < 2; ++type)
+    requireFinite("stutterProportions", 2 * Index(s) + type, model.stutterProportion(s, type), m);
+  const Index contributors = model.contributors();
+  for (Index c = 0; c < contributors; ++c)
+    requireFinite("mixtureProportions", c + contributors * s,
+                  model.mixtureProportion(static_cast<int>(c), s), m);
 }
 
 // 0 <= value < bound.
@@ -152,6 +186,8 @@ void validateMarker(const ModelView& model, int m) {
     const Index e = model.replicateEntry(m, r);
     requireBelow("replicateParameterSet", e, model.replicateParameterSet[e], m,
                  "parameterSetCount", parameterSets);
+    requireFiniteParameterSet(model, model.replicateParameterSet[e], m);
+    requireFinite("dropinProbability", e, model.dropinProbability[e], m);
   }
 
   // Stutter relations.

@@ -5,11 +5,15 @@
 // library would use as an index into its own vectors or into a host array,
 // or as a divisor: a count that contradicts the contributor entries, a
 // genotype, allele position, stutter relation or parameter set out of
-// range, a negative count or offset, and a marker whose combinations would
-// divide by a genotype count of zero. Such a value is refused with
+// range, a negative count or offset, a marker whose combinations would
+// divide by a genotype count of zero, and a NaN or infinite parameter of a
+// replicate (a mixture proportion, peak mean, cv, degradation base, stutter
+// proportion or drop-in probability), which would turn the replicate's
+// expected shapes into NaN and so, silently, into drop-ins. Such a value is refused with
 // std::invalid_argument, whose message names the argument, its index, the
 // marker and the bound, for example
-//   "genotypeAlleles[17] = 9 at marker 2 is not below alleleCount 6".
+//   "genotypeAlleles[17] = 9 at marker 2 is not below alleleCount 6",
+//   "peakCv[1] = NaN at marker 0 is not a finite number".
 //
 // Call order. validateMarker(model, m) belongs right before the marker's
 // work set is built, since filling the work set already reads through

@@ -14,6 +14,8 @@
 #include <exception>
 #include <vector>
 
+#include "parallel/interrupt.h"
+
 namespace pellorin {
 
 struct RegionErrors {
@@ -36,13 +38,15 @@ struct RegionErrors {
 
 // Called by every thread of a region: body(i) for i = 0 .. count-1, shared
 // out one at a time (OpenMP's dynamic schedule), each failure kept in
-// errors. Ends with the team's barrier.
+// errors; an interrupt of the host's thread (see interrupt.h) is one. Ends
+// with the team's barrier.
 template <class Body>
 void shareIterations(long long count, RegionErrors& errors, Body&& body) {
 #pragma omp for schedule(dynamic, 1)
   for (long long i = 0; i < count; ++i) {
     if (errors.failed()) continue;
     try {
+      pollInterrupt();
       body(i);
     } catch (...) {
       errors.keep(omp_get_thread_num());

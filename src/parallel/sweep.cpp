@@ -191,8 +191,14 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     FillScratch scratch;
     CursorState state;
     for (std::size_t j = 0; j < n; ++j) {
-      for (long long b = j > 0 ? fillEnd[j - 1] : 0; b < fillEnd[j]; ++b) fillBatchAt(b, scratch);
-      for (long long g = j > 0 ? chunkEnd[j - 1] : 0; g < chunkEnd[j]; ++g) sweepChunkAt(g, state);
+      for (long long b = j > 0 ? fillEnd[j - 1] : 0; b < fillEnd[j]; ++b) {
+        pollInterrupt();
+        fillBatchAt(b, scratch);
+      }
+      for (long long g = j > 0 ? chunkEnd[j - 1] : 0; g < chunkEnd[j]; ++g) {
+        pollInterrupt();
+        sweepChunkAt(g, state);
+      }
     }
     return;
   }

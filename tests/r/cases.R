@@ -46,6 +46,7 @@ richerCase <- function() {
       )
     ),
     known = list(K = list(M1 = c("11", "12"), M2 = c("7", "7"))),
+    typed = "K",
     relatives = list(U1 = list(ibd = c(0.25, 0.5, 0.25),
                                genotypes = list(M1 = c("10", "14"), M2 = c("8", "9.3")))),
     parameterSets = list(

@@ -12,6 +12,7 @@ library <- normalizePath(args[1])
 root <- normalizePath(args[2])
 here <- file.path(root, "tests", "r")
 source(file.path(root, "rpkg", "R", "reference.R"))
+source(file.path(root, "rpkg", "R", "flat_model.R"))
 source(file.path(root, "rpkg", "R", "model.R"))
 source(file.path(here, "cases.R"))
 source(file.path(here, "assert.R"))
@@ -98,7 +99,8 @@ test("logLik[0] is added to, never reset", {
 })
 
 # --- The richer model against the plain-R evaluation ------------------------
-rich <- buildModel(richerCase())
+# The flat arrays alone: the edge cases below change them freely.
+rich <- unclass(buildModel(richerCase()))
 # A relation whose parent is a stutter-only position ("9" -> "10" at M1)
 # moves nothing.
 rich$stutterFrom <- append(rich$stutterFrom, 4L, after = 8L)

@@ -27,6 +27,42 @@ expect_equal(cells, reference("referenceCumulative")(rich, 0, rich$dropinLogCumu
                                                      rep(NA_real_, 12)), tolerance = 1e-10)
 expect_true(all(is.na(cells[which(cellTable(rich)$height < 50)])))
 
+# The classed model: the same values as the plain list, parameters changed
+# in place of a new model.
+model <- pellorinModel(w)
+expect_inherits(model, "pellorinModel")
+expect_identical(loglikGamma_allcomb1(model, 1), loglikGamma_allcomb1(w, 1))
+expect_identical(loglikGamma_allcomb2(model, 1), loglikGamma_allcomb2(w, 1))
+expect_identical(loglikGamma_cumprob(model, threads = 1), loglikGamma_cumprob(w, threads = 1))
+changed <- setParameters(rich, peakCv = c(0.3, 0.2), fst = c(0.01, 0.03))
+again <- unclass(rich)
+again$peakCv <- c(0.3, 0.2)
+again$fst <- c(0.01, 0.03)
+expect_identical(loglikGamma_allcomb1(changed, 1), loglikGamma_allcomb1(again, 1))
+replaced <- rich
+replaced$peakCv <- c(0.3, 0.2)
+replaced[["fst"]] <- c(0.01, 0.03)
+expect_inherits(replaced, "pellorinModel")
+expect_identical(unclass(replaced), unclass(changed))
+expect_identical(attr(changed, "case"), attr(rich, "case"))
+# The routine checks the lengths the model was made with.
+tampered <- rich
+attr(tampered, "needs")[match("peakHeights", names(unclass(rich)))] <- 1e6
+expect_error(loglikGamma_allcomb1(tampered), "model$peakHeights has 12 elements but needs 1000000", fixed = TRUE)
+
+# A typed person who is not a contributor (the suspect under Hd) counts in
+# the sub-population correction by default, as under Hp.
+hd <- richerCase()
+hd$profiles <- list(K = hd$known$K, S = list(M1 = c("10", "12"), M2 = c("8", "8")))
+hd$known <- "K"
+hd$typed <- NULL
+hdModel <- buildModel(hd)
+expect_identical(hdModel$typedAlleleTotal, c(4, 4))
+expect_identical(loglikGamma_allcomb1(hdModel, 1),
+                 loglikGamma_allcomb1(buildModel(modifyList(hd, list(typed = c("K", "S")))), 1))
+expect_true(loglikGamma_allcomb1(hdModel, 1) !=
+              loglikGamma_allcomb1(buildModel(modifyList(hd, list(typed = "K"))), 1))
+
 # Malformed models: R errors with clear messages, from the R checks ...
 short <- w
 short$peakHeights <- 1000

@@ -73,8 +73,21 @@ for (k in seq_along(cases)) {
   expect_error(suppressWarnings(cases[[k]]$read(f)),
                paste0("file '", f, "', ", cases[[k]]$error), fixed = TRUE, info = cases[[k]]$error)
 }
+# A sample without a row for a marker: a replicate without peaks there,
+# with a warning naming it.
+f <- write(peakLines[-5])
+expect_warning(h <- hypothesis(suppressWarnings(readPeaks(f)), ft, unknowns = 1),
+               "no row for s2 vWA: taken as replicates in which every allele dropped out", fixed = TRUE)
+expect_identical(h$model$replicateCount, c(2L, 2L))
+
 # A marker of the evidence that the frequency table lacks.
 f <- write(sub("vWA", "D99S1", peakLines))
 expect_error(hypothesis(suppressWarnings(readPeaks(f)), ft, unknowns = 1),
              paste0("file '", f, "', line 3, column 2 (Marker): marker 'D99S1' is not in the frequency table"),
              fixed = TRUE)
+
+# Without fragment lengths degradation is not modelled: the fit holds it at 1.
+fit <- fitHypothesis(h, starts = 1)
+expect_false(h$sized)
+expect_true("degradation" %in% fit$fixed)
+expect_identical(fit$parameters$degradation, 1)

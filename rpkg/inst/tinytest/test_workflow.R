@@ -32,6 +32,26 @@ for (f in list(fp, fd)) {
   expect_equal(sum(f$markerLogLik), f$logLik, tolerance = 1e-9)
 }
 
+# Standard errors: the marginal error of a parameter is at least its
+# conditional one, 1 / sqrt(-d2l/dx2) with the others held, and of the
+# same order.
+for (name in c("mean", "cv")) {
+  x <- coef(fd)
+  h <- 1e-3 * x[[name]]
+  at <- function(d) { y <- x; y[[name]] <- y[[name]] + d; pellorin:::listParameters(y, hd$contributors) }
+  l <- vapply(c(-h, 0, h), function(d) loglikGamma_allcomb1(pellorin:::withParameters(hd$model, at(d))), 0)
+  conditional <- 1 / sqrt(-(l[1] - 2 * l[2] + l[3]) / h^2)
+  expect_true(fd$se[[name]] >= 0.999 * conditional && fd$se[[name]] < 5 * conditional, info = name)
+}
+# Starts are seeded: the same seed gives the same fit, and the session's
+# random stream is left as it was.
+set.seed(99)
+before <- .Random.seed
+again <- fitHypothesis(hd, starts = 2)
+expect_identical(.Random.seed, before)
+expect_identical(coef(again), coef(fd))
+expect_identical(again$starts, fd$starts)
+
 # The likelihood ratio is the one of two raw calls of the entry point at
 # the fitted parameters, and at fixed parameters on request.
 lr <- likelihoodRatio(fp, fd)
@@ -71,6 +91,32 @@ expect_equal(d$top$ratio, vapply(d$top$marker, function(mk) {
   p <- d$marginal$probability[d$marginal$marker == mk]
   p[1] / p[2]
 }, 0), check.attributes = FALSE)
+
+# Two unknowns at the simulation's parameters: combination numbers decode
+# into U1 (70 %) and U2 (30 %) in digit order, so where the data settle it
+# U1 is the victim and U2 the suspect.
+h2 <- suppressWarnings(hypothesis(peaks, freq, unknowns = 2, references = refs, fst = 0.01))
+d2 <- deconvolve(fitHypothesis(h2, fixed = truth))
+settled <- d2$top[d2$top$probability >= 0.9, ]
+expect_true(all(c("U1", "U2") %in% settled$contributor))
+for (i in seq_len(nrow(settled))) {
+  person <- if (settled$contributor[i] == "U1") "victim" else "suspect"
+  expect_true(sameGenotype(settled$genotype[i], refs[[person]][[settled$marker[i]]]),
+              info = paste(settled$marker[i], settled$contributor[i]))
+}
+
+# A relative: the unknown as the suspect's brother. The model carries the
+# suspect's genotype as the relative's and the sibling IBD probabilities;
+# a brother explains the suspect's alleles better than an unrelated man.
+expect_error(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs,
+                        relatives = list(U2 = list(of = "suspect", ibd = "sibling"))),
+             "'U2' is not an unknown contributor")
+hs <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs,
+                                  fst = 0.01, relatives = list(U1 = list(of = "suspect", ibd = "sibling"))))
+expect_equal(hs$model$ibdProbabilities[4:6], c(0.25, 0.5, 0.25))
+expect_identical(hs$model$relativeGenotype[2 * seq_len(20)], hp$model$knownGenotype[2 * seq_len(20)])
+sibling <- likelihoodRatio(hp, hs, parameters = truth)
+expect_true(sibling$log10LR < fixed$log10LR - 3)
 
 # Validation: the PP values of the simulated peaks under the fitted Hp stay
 # inside the envelope at 1 %; with the mixture proportions swapped (victim

@@ -1,0 +1,406 @@
+# The flat model and its checks.
+#
+# A flat model is a named list of the integer and double arrays that the
+# native entry points take (see ?pellorinModel). The class "pellorinModel"
+# is such a list with every field in the entry points' order, checked once
+# when it is made: types and lengths against the index formulas, and the
+# values that would otherwise give a finite, wrong likelihood. Its
+# parameters change through setParameters() (or `$<-`), which re-checks
+# only the parameters; any other change checks the whole model again. The
+# entry points then take its vectors as they are, without another check
+# and without copying them.
+
+doubleArguments <- c(
+  "mixtureProportions", "peakMean", "peakCv", "degradationBase", "stutterProportions",
+  "detectionThreshold", "fst", "dropinProbability", "dropinLogDensity", "peakHeights",
+  "alleleFrequencies", "typedAlleleTotal", "typedAlleleCounts", "fragmentSize",
+  "ibdProbabilities", "dropinLogCumulative"
+)
+
+# Positions 2 to 42 of loglikGamma_allcomb1 and loglikGamma_allcomb2, in order.
+modelArguments <- c(
+  "combinationCount", "contributorCount", "knownCount", "mixtureProportions", "peakMean",
+  "peakCv", "degradationBase", "stutterProportions", "detectionThreshold", "fst",
+  "dropinProbability", "dropinLogDensity", "parameterSetCount", "markerCount",
+  "replicateCount", "alleleCount", "positionCount", "alleleOffset", "cellOffset",
+  "peakHeights", "alleleFrequencies", "typedAlleleTotal", "typedAlleleCounts",
+  "fragmentSize", "replicateParameterSet", "replicateOffset", "genotypeCount",
+  "genotypeAlleles", "genotypeAlleleCounts", "genotypeOffset", "genotypeCountOffset",
+  "combinationOffset", "stutterRelationCount", "stutterFrom", "stutterTo", "stutterType",
+  "stutterOffset", "knownGenotype", "threadCount", "relativeGenotype", "ibdProbabilities"
+)
+
+# The fields of a pellorinModel, in this order (registration.cpp reads them
+# by position and checks their names): the model arguments without
+# threadCount, then dropinLogCumulative.
+modelFields <- c(setdiff(modelArguments, "threadCount"), "dropinLogCumulative")
+
+# The parameters that setParameters() changes: values only, never a length.
+parameterFields <- c("mixtureProportions", "peakMean", "peakCv", "degradationBase",
+                     "stutterProportions", "fst", "dropinProbability", "ibdProbabilities")
+
+# Smallest length that an array must have so that every index its formula
+# reaches for these dimensions exists: max over markers of offset + extent,
+# over the markers whose slice is not empty.
+sliceEnd <- function(offset, extent) {
+  used <- extent > 0
+  if (!any(used)) 0 else max(as.double(offset[used]) + extent[used])
+}
+
+# 1-based indices of every element of the markers' slices.
+sliceIndices <- function(offset, extent) {
+  used <- which(extent > 0)
+  if (!length(used)) return(integer())
+  unlist(lapply(used, function(m) offset[m] + seq_len(extent[m])), use.names = FALSE)
+}
+
+# The fields that an entry point reads.
+entryFields <- function(entry) {
+  switch(entry,
+         allcomb1 = setdiff(modelFields, c("combinationOffset", "dropinLogCumulative")),
+         allcomb2 = setdiff(modelFields, "dropinLogCumulative"),
+         cumprob = setdiff(modelFields, "combinationOffset"))
+}
+
+# The dimensions of a model whose scalars are present and of the right type.
+modelDimensions <- function(model) {
+  scalar <- function(name) {
+    if (length(model[[name]]) < 1) stop("model$", name, " must have one element", call. = FALSE)
+    model[[name]][1]
+  }
+  nC <- scalar("contributorCount")
+  nS <- scalar("parameterSetCount")
+  nM <- scalar("markerCount")
+  list(nC = nC, nS = nS, nM = nM)
+}
+
+# Least length of every field (named like modelFields) and the formula
+# that gives it, for a model whose per-marker arrays are long enough.
+fieldNeeds <- function(model, d) {
+  need <- setNames(numeric(length(modelFields)), modelFields)
+  formula <- setNames(character(length(modelFields)), modelFields)
+  set <- function(names, len, text) {
+    need[names] <<- len
+    formula[names] <<- text
+  }
+  perMarker <- c("combinationCount", "knownCount", "fst", "replicateCount", "alleleCount",
+                 "positionCount", "alleleOffset", "cellOffset", "typedAlleleTotal",
+                 "replicateOffset", "genotypeCount", "genotypeOffset", "genotypeCountOffset",
+                 "stutterRelationCount", "stutterOffset", "combinationOffset")
+  set(c("contributorCount", "parameterSetCount", "markerCount"), 1, "one element")
+  set(perMarker, max(0, d$nM), "one per marker")
+  set("mixtureProportions", d$nC * d$nS, "contributorCount * parameterSetCount")
+  set(c("peakMean", "peakCv", "degradationBase"), d$nS, "one per parameter set")
+  set("stutterProportions", 2 * d$nS, "two per parameter set")
+  set("ibdProbabilities", 3 * d$nC, "three per contributor")
+  set(c("knownGenotype", "relativeGenotype"), d$nM * d$nC, "markerCount * contributorCount")
+  if (d$nM <= 0) return(list(need = pmax(need, 0), formula = formula))
+  m <- seq_len(d$nM)
+  R <- model$replicateCount[m]
+  A <- model$alleleCount[m]
+  G <- model$genotypeCount[m]
+  S <- model$stutterRelationCount[m]
+  set(c("dropinLogDensity", "peakHeights", "fragmentSize", "dropinLogCumulative"),
+      sliceEnd(model$cellOffset[m], as.double(A) * R),
+      "cellOffset[m] + alleleCount[m] * replicateCount[m]")
+  set(c("detectionThreshold", "dropinProbability", "replicateParameterSet"),
+      sliceEnd(model$replicateOffset[m], R), "replicateOffset[m] + replicateCount[m]")
+  set(c("alleleFrequencies", "typedAlleleCounts"), sliceEnd(model$alleleOffset[m], A),
+      "alleleOffset[m] + alleleCount[m]")
+  set("genotypeAlleles", sliceEnd(model$genotypeOffset[m], 2 * as.double(G)),
+      "genotypeOffset[m] + 2 * genotypeCount[m]")
+  set("genotypeAlleleCounts", sliceEnd(model$genotypeCountOffset[m], as.double(G) * A),
+      "genotypeCountOffset[m] + genotypeCount[m] * alleleCount[m]")
+  set(c("stutterFrom", "stutterTo", "stutterType"), sliceEnd(model$stutterOffset[m], S),
+      "stutterOffset[m] + stutterRelationCount[m]")
+  list(need = pmax(need, 0), formula = formula)
+}
+
+# Check a flat model against the index formulas
+#
+# Verifies that every array that an entry point reads is present, has the
+# right type (integer or double) and is at least as long as its index
+# formula requires for the model's dimensions. Returns the model
+# invisibly; an error names the first array that fails. See ?checkModel.
+checkModel <- function(model, entry = c("allcomb1", "allcomb2", "cumprob")) {
+  entry <- match.arg(entry)
+  if (!is.list(model)) stop("the model must be a named list of flat arrays", call. = FALSE)
+  needed <- entryFields(entry)
+  missing <- setdiff(needed, names(model))
+  if (length(missing)) {
+    stop("model lacks ", paste(missing, collapse = ", "), call. = FALSE)
+  }
+  for (name in needed) {
+    x <- model[[name]]
+    if (name %in% doubleArguments) {
+      if (!is.double(x)) stop("model$", name, " must be a double vector (use as.double), not ",
+                              typeof(x), call. = FALSE)
+    } else {
+      if (!is.integer(x)) stop("model$", name, " must be an integer vector (use as.integer), not ",
+                               typeof(x), call. = FALSE)
+      if (anyNA(x)) stop("model$", name, " contains NA", call. = FALSE)
+    }
+  }
+  d <- modelDimensions(model)
+  first <- c("combinationCount", "knownCount", "fst", "replicateCount", "alleleCount",
+             "positionCount", "alleleOffset", "cellOffset", "typedAlleleTotal",
+             "replicateOffset", "genotypeCount", "genotypeOffset", "genotypeCountOffset",
+             "stutterRelationCount", "stutterOffset", if (entry == "allcomb2") "combinationOffset")
+  need <- function(name, len, formula) {
+    if (length(model[[name]]) < len) {
+      stop(sprintf("model$%s has %d elements but needs %.0f (%s)", name, length(model[[name]]),
+                   len, formula), call. = FALSE)
+    }
+  }
+  for (name in first) need(name, d$nM, "one per marker")
+  if (d$nM > 0) {
+    m <- seq_len(d$nM)
+    offsets <- c("alleleOffset", "cellOffset", "replicateOffset", "genotypeOffset",
+                 "genotypeCountOffset", "stutterOffset", if (entry == "allcomb2") "combinationOffset")
+    for (name in offsets) {
+      bad <- which(model[[name]][m] < 0)
+      if (length(bad)) stop(sprintf("model$%s[%d] is negative", name, bad[1]), call. = FALSE)
+    }
+  }
+  needs <- fieldNeeds(model, d)
+  for (name in needed) need(name, needs$need[[name]], needs$formula[[name]])
+  invisible(model)
+}
+
+# --- Values ---------------------------------------------------------------
+
+# "model$name[i] = value" for the first element of x that fails ok, or NULL.
+firstBad <- function(name, x, ok, index = seq_along(x)) {
+  bad <- which(!ok)
+  if (!length(bad)) return(NULL)
+  i <- bad[1]
+  sprintf("model$%s[%d] = %s", name, index[i], format(x[i], digits = 15))
+}
+
+refuseValue <- function(message, rule) stop(message, ": ", rule, call. = FALSE)
+
+inRange <- function(x, low, high, lowOpen = FALSE, highOpen = FALSE) {
+  !is.na(x) & is.finite(x) & (if (lowOpen) x > low else x >= low) &
+    (if (highOpen) x < high else x <= high)
+}
+
+# Within this of 1 a sum of probabilities counts as 1.
+sumTolerance <- 1e-6
+
+# Checks the values of one parameter field of a model; the error names the
+# field and its element (1-based) in the case's terms.
+checkParameter <- function(model, name, x = model[[name]]) {
+  nC <- model$contributorCount[1]
+  check <- function(ok, rule, index = seq_along(x)) {
+    bad <- firstBad(name, x, ok, index)
+    if (!is.null(bad)) refuseValue(bad, rule)
+  }
+  switch(name,
+    mixtureProportions = {
+      check(inRange(x, 0, 1), "a mixture proportion must lie in [0, 1]")
+      if (nC > 0) {
+        sums <- colSums(matrix(x, nrow = nC))
+        bad <- which(abs(sums - 1) > sumTolerance)
+        if (length(bad)) {
+          stop(sprintf("model$mixtureProportions: the proportions of parameter set %d sum to %s, not 1",
+                       bad[1], format(sums[bad[1]], digits = 15)), call. = FALSE)
+        }
+      }
+    },
+    peakMean = check(inRange(x, 0, Inf, lowOpen = TRUE, highOpen = TRUE),
+                     "the peak-height mean must be a finite number above 0"),
+    peakCv = check(inRange(x, 0, Inf, lowOpen = TRUE, highOpen = TRUE),
+                   "the peak-height cv must be a finite number above 0"),
+    degradationBase = check(inRange(x, 0, 1, lowOpen = TRUE),
+                            "the degradation base must lie in (0, 1]"),
+    stutterProportions = check(inRange(x, 0, 1, highOpen = TRUE),
+                               "a stutter proportion must lie in [0, 1)"),
+    fst = check(inRange(x, 0, 1, highOpen = TRUE), "theta (fst) must lie in [0, 1)"),
+    dropinProbability = {
+      m <- seq_len(max(0L, model$markerCount[1]))
+      used <- sliceIndices(model$replicateOffset[m], model$replicateCount[m])
+      check(inRange(x[used], 0, 1), "a drop-in probability must lie in [0, 1]", used)
+    },
+    ibdProbabilities = {
+      check(inRange(x, 0, 1), "an IBD probability must lie in [0, 1]")
+      m <- seq_len(max(0L, model$markerCount[1]))
+      related <- which(rowSums(matrix(model$relativeGenotype[seq_len(length(m) * nC)] >= 0,
+                                      nrow = nC)) > 0)
+      for (c in related) {
+        s <- sum(x[3 * (c - 1) + 1:3])
+        if (abs(s - 1) > sumTolerance) {
+          stop(sprintf("model$ibdProbabilities[%d:%d] = (%s): the IBD probabilities of contributor %d, who has a typed relative, sum to %s, not 1",
+                       3 * c - 2, 3 * c, paste(format(x[3 * (c - 1) + 1:3], digits = 15), collapse = ", "),
+                       c, format(s, digits = 15)), call. = FALSE)
+        }
+      }
+    },
+    stop("model$", name, " is not a parameter (parameters: ",
+         paste(parameterFields, collapse = ", "), ")", call. = FALSE))
+  invisible(NULL)
+}
+
+# Checks every value of a model whose types and lengths are right: the
+# parameters, the frequencies and typed counts, the fragment sizes, and the
+# counts that must agree with each other. Markers are named 1-based.
+checkValues <- function(model) {
+  for (name in parameterFields) checkParameter(model, name)
+  nM <- max(0L, model$markerCount[1])
+  nC <- model$contributorCount[1]
+  if (nM == 0) return(invisible(model))
+  m <- seq_len(nM)
+  R <- model$replicateCount[m]
+  A <- model$alleleCount[m]
+  G <- model$genotypeCount[m]
+  check <- function(name, x, ok, index, rule) {
+    bad <- firstBad(name, x, ok, index)
+    if (!is.null(bad)) refuseValue(bad, rule)
+  }
+  alleles <- sliceIndices(model$alleleOffset[m], A)
+  check("alleleFrequencies", model$alleleFrequencies[alleles],
+        inRange(model$alleleFrequencies[alleles], 0, 1), alleles,
+        "an allele frequency must lie in [0, 1]")
+  for (i in m) {
+    s <- sum(model$alleleFrequencies[model$alleleOffset[i] + seq_len(A[i])])
+    if (A[i] > 0 && abs(s - 1) > sumTolerance) {
+      stop(sprintf("model$alleleFrequencies: the frequencies of marker %d sum to %s, not 1 (give the rest as one more allele)",
+                   i, format(s, digits = 15)), call. = FALSE)
+    }
+  }
+  check("typedAlleleCounts", model$typedAlleleCounts[alleles],
+        inRange(model$typedAlleleCounts[alleles], 0, Inf, highOpen = TRUE), alleles,
+        "a typed allele count must be a finite number, 0 or more")
+  check("typedAlleleTotal", model$typedAlleleTotal[m],
+        inRange(model$typedAlleleTotal[m], 0, Inf, highOpen = TRUE), m,
+        "a typed allele total must be a finite number, 0 or more")
+  cells <- sliceIndices(model$cellOffset[m], as.double(A) * R)
+  check("fragmentSize", model$fragmentSize[cells], is.finite(model$fragmentSize[cells]), cells,
+        "a fragment size (degradation exponent) must be a finite number")
+  known <- matrix(model$knownGenotype[seq_len(nM * nC)], nrow = nC)
+  found <- colSums(known >= 0)
+  bad <- which(model$knownCount[m] != found)
+  if (length(bad)) {
+    stop(sprintf("model$knownCount[%d] = %d, but marker %d has %d known contributors in knownGenotype",
+                 bad[1], model$knownCount[bad[1]], bad[1], found[bad[1]]), call. = FALSE)
+  }
+  possible <- as.double(G)^(nC - found)
+  bad <- which(model$combinationCount[m] != possible)
+  if (length(bad)) {
+    i <- bad[1]
+    stop(sprintf("model$combinationCount[%d] = %d, but marker %d has genotypeCount^unknowns = %d^%d = %.0f combinations%s",
+                 i, model$combinationCount[i], i, G[i], nC - found[i], possible[i],
+                 if (possible[i] > .Machine$integer.max) ", more than the 2147483647 that one marker may have" else ""),
+         call. = FALSE)
+  }
+  # The allele-count matrix must agree with the genotype table.
+  for (i in m) {
+    if (G[i] == 0 || A[i] == 0) next
+    table <- model$genotypeAlleles[model$genotypeOffset[i] + seq_len(2 * G[i])]
+    if (any(table < 0 | table >= A[i])) next  # the library names the entry
+    counts <- matrix(0L, A[i], G[i])
+    rows <- rep(seq_len(G[i]), each = 2)
+    for (k in seq_along(table)) counts[table[k] + 1, rows[k]] <- counts[table[k] + 1, rows[k]] + 1L
+    given <- model$genotypeAlleleCounts[model$genotypeCountOffset[i] + seq_len(G[i] * A[i])]
+    wrong <- which(given != as.vector(counts))
+    if (length(wrong)) {
+      g <- (wrong[1] - 1) %/% A[i]
+      stop(sprintf("model$genotypeAlleleCounts[%d] = %d disagrees with model$genotypeAlleles: genotype %d of marker %d carries allele %d %d times",
+                   model$genotypeCountOffset[i] + wrong[1], given[wrong[1]], g + 1, i,
+                   (wrong[1] - 1) %% A[i] + 1, counts[wrong[1]]), call. = FALSE)
+    }
+  }
+  invisible(model)
+}
+
+# --- The class ------------------------------------------------------------
+
+# A checked flat model (see ?pellorinModel).
+pellorinModel <- function(model, case = attr(model, "case")) {
+  if (!is.list(model)) stop("the model must be a named list of flat arrays", call. = FALSE)
+  model <- unclass(model)
+  checkModel(model, "allcomb1")
+  d <- modelDimensions(model)
+  out <- vector("list", length(modelFields))
+  names(out) <- modelFields
+  for (name in modelFields) {
+    x <- model[[name]]
+    if (is.null(x)) x <- if (name %in% doubleArguments) double() else integer()
+    if (name %in% c("combinationOffset", "dropinLogCumulative") && length(x)) {
+      if (name %in% doubleArguments && !is.double(x)) {
+        stop("model$", name, " must be a double vector (use as.double), not ", typeof(x), call. = FALSE)
+      }
+      if (!(name %in% doubleArguments) && (!is.integer(x) || anyNA(x))) {
+        stop("model$", name, " must be an integer vector without NA (use as.integer)", call. = FALSE)
+      }
+    }
+    # The elements only: the names of a named vector mean nothing to the
+    # library.
+    if (!is.null(attributes(x))) attributes(x) <- NULL
+    out[name] <- list(x)
+  }
+  checkValues(out)
+  needs <- fieldNeeds(out, d)
+  m <- seq_len(max(0L, d$nM))
+  sizes <- c(slots = sliceEnd(out$combinationOffset[m], out$combinationCount[m]),
+             cells = sliceEnd(out$cellOffset[m], as.double(out$alleleCount[m]) * out$replicateCount[m]))
+  structure(out, class = "pellorinModel", needs = needs$need, formula = needs$formula,
+            sizes = sizes, case = case)
+}
+
+# Change parameters of a pellorinModel (see ?setParameters).
+setParameters <- function(model, ...) {
+  values <- list(...)
+  if (!inherits(model, "pellorinModel")) stop("setParameters needs a pellorinModel", call. = FALSE)
+  if (length(values) && (is.null(names(values)) || any(names(values) == ""))) {
+    stop("setParameters takes named values, e.g. peakCv = 0.3", call. = FALSE)
+  }
+  cls <- oldClass(model)
+  model <- unclass(model)
+  for (name in names(values)) {
+    x <- values[[name]]
+    if (!(name %in% parameterFields)) {
+      stop("model$", name, " is not a parameter (parameters: ", paste(parameterFields, collapse = ", "),
+           "); build a new model to change it", call. = FALSE)
+    }
+    if (!(is.numeric(x) || is.logical(x)) || is.object(x)) stop("model$", name, " must be numeric", call. = FALSE)
+    if (length(x) != length(model[[name]])) {
+      stop(sprintf("model$%s must keep its length %d, not %d", name, length(model[[name]]), length(x)),
+           call. = FALSE)
+    }
+    x <- as.double(x)
+    attributes(x) <- NULL
+    checkParameter(model, name, x)
+    model[[name]] <- x
+  }
+  class(model) <- cls
+  model
+}
+
+# Replacement: a parameter through setParameters, anything else by building
+# the model again.
+`$<-.pellorinModel` <- function(x, name, value) {
+  `[[<-.pellorinModel`(x, name, value = value)
+}
+
+`[[<-.pellorinModel` <- function(x, i, value) {
+  if (is.character(i) && length(i) == 1 && i %in% parameterFields && !is.null(value)) {
+    return(do.call(setParameters, c(list(x), stats::setNames(list(value), i))))
+  }
+  case <- attr(x, "case")
+  y <- unclass(x)
+  y[[i]] <- value
+  pellorinModel(y, case)
+}
+
+`[<-.pellorinModel` <- function(x, i, value) {
+  case <- attr(x, "case")
+  y <- unclass(x)
+  y[i] <- value
+  pellorinModel(y, case)
+}
+
+print.pellorinModel <- function(x, ...) {
+  cat(sprintf("pellorinModel: %d markers, %d contributors, %d parameter sets, %.0f genotype combinations\n",
+              x$markerCount, x$contributorCount, x$parameterSetCount, sum(as.double(x$combinationCount))))
+  invisible(x)
+}

@@ -1,0 +1,70 @@
+# Threads from R: the package's default thread count, the OpenMP default
+# left as it was found, and forked children that run on one thread instead
+# of waiting for the parent's worker threads.
+source("big_case.R")
+ompThreads <- function(n = 0L) .Call(pellorin:::C_ompThreads, as.integer(n))
+
+# --- The default thread count ---------------------------------------------
+saved <- list(option = getOption("pellorin.threads"), omp = Sys.getenv("OMP_NUM_THREADS", NA),
+              limit = Sys.getenv("_R_CHECK_LIMIT_CORES_", NA))
+restoreEnv <- function(name, value) if (is.na(value)) Sys.unsetenv(name) else do.call(Sys.setenv, setNames(list(value), name))
+cores <- pellorin:::availableThreads()
+rows <- list(
+  # option, OMP_NUM_THREADS, _R_CHECK_LIMIT_CORES_, expected
+  list(3, "", "", 3),
+  list(3, "5", "", 3),
+  list(NULL, "5", "", 5),
+  list(NULL, "4,2", "", 4),
+  list(NULL, "", "", cores),
+  list(3, "", "TRUE", 2),
+  list(NULL, "5", "warn", 2),
+  list(NULL, "", "false", cores),
+  list(1, "", "TRUE", 1)
+)
+for (row in rows) {
+  options(pellorin.threads = row[[1]])
+  Sys.setenv(OMP_NUM_THREADS = row[[2]], `_R_CHECK_LIMIT_CORES_` = row[[3]])
+  expect_identical(pellorinThreads(), as.integer(row[[4]]), info = paste(format(row), collapse = " "))
+}
+options(pellorin.threads = 0)
+expect_error(pellorinThreads(), "pellorin.threads")
+options(pellorin.threads = saved$option)
+restoreEnv("OMP_NUM_THREADS", saved$omp)
+restoreEnv("_R_CHECK_LIMIT_CORES_", saved$limit)
+
+# --- A call leaves the OpenMP default as it found it ----------------------
+# About 9 million combinations: a region of two threads.
+big <- buildModel(bigCase(4, 10))
+before <- ompThreads(3L)
+value <- loglikGamma_allcomb1(big, threads = 2)
+expect_identical(ompThreads(), 3L)
+expect_identical(loglikGamma_allcomb1(big, threads = 1), value)  # any thread count, the same bits
+expect_identical(ompThreads(), 3L)
+ompThreads(before)
+
+# --- Forked children --------------------------------------------------------
+# After a call that ran a region of two threads (its worker stays in GNU
+# OpenMP's pool, so the process has more than one task), children forked
+# from this process run their calls on one thread and give the parent's
+# value; a child that started a region of two threads would wait for ever.
+if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task")) {
+  expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
+  jobs <- lapply(1:2, function(i) parallel::mcparallel(loglikGamma_allcomb1(big, threads = 2)))
+  pids <- vapply(jobs, `[[`, 0L, "pid")
+  results <- list()
+  deadline <- Sys.time() + 60
+  while (length(results) < 2 && Sys.time() < deadline) {
+    pending <- jobs[!(as.character(pids) %in% names(results))]
+    got <- parallel::mccollect(pending, wait = FALSE, timeout = 1)
+    for (pid in names(got)) results[[pid]] <- got[[pid]]
+  }
+  unfinished <- setdiff(as.character(pids), names(results))
+  if (length(unfinished)) {
+    tools::pskill(as.integer(unfinished), tools::SIGKILL)
+    parallel::mccollect(jobs[as.character(pids) %in% unfinished], wait = TRUE)
+  }
+  expect_identical(length(unfinished), 0L, info = "forked children finished within 60 s")
+  for (r in results) expect_identical(r, value)
+  # The parent keeps its threads.
+  expect_identical(loglikGamma_allcomb1(big, threads = 2), value)
+}

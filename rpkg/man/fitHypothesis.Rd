@@ -1,0 +1,77 @@
+\name{fitHypothesis}
+\alias{fitHypothesis}
+\alias{print.pellorinFit}
+\alias{summary.pellorinFit}
+\alias{print.summary.pellorinFit}
+\alias{logLik.pellorinFit}
+\alias{coef.pellorinFit}
+\title{Maximum-likelihood fit of a hypothesis}
+\description{
+  Maximises the log-likelihood of a hypothesis (\code{\link{loglikGamma_allcomb1}})
+  over the mixture proportions, the peak-height mean and coefficient of
+  variation, the degradation base and the back and forward stutter
+  proportions, within bounds, with \code{\link{optim}}'s L-BFGS-B from
+  several starting points. The mixture proportions enter the optimiser as
+  stick-breaking fractions, so that they stay positive and sum to 1.
+  The first start comes from \code{start} and the data (the peak-height
+  mean from the summed peak heights of each marker and replicate); the
+  others are drawn around it from a random stream seeded with \code{seed},
+  which leaves the session's own stream untouched, so a fit is
+  reproducible. Standard errors come from the Hessian of the
+  log-likelihood in the natural parameters (the last mixture proportion's
+  from the sum of the others); they are \code{NA} when the Hessian is not
+  negative definite, and questionable for a parameter at a bound.
+  Parameters given in \code{fixed} are held; with every parameter fixed
+  the result is the hypothesis evaluated there.
+}
+\usage{
+fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
+              starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
+              control = list())
+\method{print}{pellorinFit}(x, ...)
+\method{summary}{pellorinFit}(object, ...)
+\method{logLik}{pellorinFit}(object, ...)
+\method{coef}{pellorinFit}(object, ...)
+}
+\arguments{
+  \item{hypothesis}{a \code{\link{hypothesis}}.}
+  \item{fixed}{parameters held at the given values: a list with any of
+    \code{mixture} (one proportion per contributor), \code{mean}, \code{cv},
+    \code{degradation}, \code{stutter} (back and forward). Without fragment
+    lengths in the evidence, degradation is held at 1.}
+  \item{start}{starting values of the first start, in the same form.}
+  \item{lower, upper}{named bounds replacing the defaults: \code{mean}
+    10 to 1e5, \code{cv} 0.01 to 2, \code{degradation} 0.01 to 1,
+    \code{backStutter} 0 to 0.5, \code{forwardStutter} 0 to 0.25.}
+  \item{starts}{number of starting points.}
+  \item{seed}{seed of the random starting points.}
+  \item{progress}{if \code{TRUE}, a message after every start.}
+  \item{threads}{threads of the native library (see \code{\link{pellorinThreads}}).}
+  \item{control}{passed to \code{\link{optim}} (defaults \code{factr = 1e7},
+    \code{maxit = 500} and a parameter scaling).}
+  \item{x, object}{a fit.}
+  \item{\dots}{ignored.}
+}
+\value{A list of class \code{"pellorinFit"}: \code{hypothesis}; \code{model}
+  at the estimates; \code{parameters} (as in \code{\link{hypothesis}});
+  \code{coefficients} and \code{se} (named vectors: \code{mixture.<name>}
+  per contributor, \code{mean}, \code{cv}, \code{degradation},
+  \code{backStutter}, \code{forwardStutter}); \code{fixed} (names of the
+  held parameters); \code{atBound}; \code{logLik}, the maximum
+  log-likelihood; \code{markerLogLik}, per marker; \code{starts}, a data
+  frame with the log-likelihood, evaluations and convergence code of every
+  start; \code{convergence}, \code{evaluations}, \code{time} (s) and
+  \code{df}, the number of free parameters. \code{summary} adds a table of
+  estimates with standard errors and the per-marker log-likelihoods.}
+\seealso{\code{\link{likelihoodRatio}}, \code{\link{deconvolve}},
+  \code{\link{validateModel}}, \code{\link{plotHeights}}}
+\examples{
+ex <- function(f) system.file("extdata", f, package = "pellorin")
+peaks <- readPeaks(ex("mixture-peaks.csv"))
+refs <- readReferences(ex("references.csv"))
+freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
+hp <- hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs, fst = 0.01)
+fit <- fitHypothesis(hp, starts = 2, threads = 1)
+fit
+summary(fit)
+}

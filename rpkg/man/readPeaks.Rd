@@ -1,0 +1,59 @@
+\name{readPeaks}
+\alias{readPeaks}
+\alias{readReferences}
+\title{Read peak tables and reference profiles}
+\description{
+  \code{readPeaks} reads the peak table that capillary electrophoresis
+  analysis software exports: one row per sample and marker, tab- or
+  comma-separated (told apart by the header line), with the columns
+  \code{Sample Name}, \code{Marker}, \code{Allele 1}, \dots, \code{Allele n},
+  \code{Height 1}, \dots, \code{Height n} and optionally \code{Size 1},
+  \dots, \code{Size n} (fragment lengths in bp). Column names are matched
+  ignoring case, spaces, dots and underscores; \code{Sample} and
+  \code{Locus} are accepted too, and other columns (such as \code{Dye}) are
+  ignored. Empty allele entries are skipped; off-ladder peaks (allele
+  \code{"OL"}) are dropped with one warning naming the samples and markers.
+  Each sample name is one replicate of the evidence; a marker that a sample
+  lists without any peak is kept as a marker of that replicate at which
+  every allele dropped out.
+
+  \code{readReferences} reads reference profiles in the same layout with two
+  allele columns; a homozygote may leave \code{Allele 2} empty.
+
+  Every error about the content of a file names the file, the line and the
+  column, for example \code{file 'x.csv', line 3, column 6 (Height 1):
+  height '8OO' is not a number}.
+}
+\usage{
+readPeaks(file, offLadder = "OL")
+readReferences(file)
+}
+\arguments{
+  \item{file}{file name.}
+  \item{offLadder}{allele names of off-ladder peaks, which are dropped.}
+}
+\details{
+  The package's example files \code{mixture-peaks.csv} and
+  \code{references.csv} (in \code{system.file("extdata", package = "pellorin")})
+  hold a two-person mixture (victim 70 \%, suspect 30 \%) in two replicates
+  over twenty markers, with peak heights and fragment lengths simulated from
+  the gamma model with a fixed seed by the repository's
+  \code{demo/make-examples.R}, and the two people's reference profiles.
+}
+\value{
+  \code{readPeaks}: a data frame of class \code{"pellorinPeaks"}, one row per
+  peak, with columns \code{sample}, \code{marker}, \code{allele},
+  \code{height}, \code{size} (\code{NA} without a size column) and
+  \code{line} (the peak's line in the file); the attribute \code{"markers"}
+  lists every sample and marker row of the file.
+
+  \code{readReferences}: a named list with one element per person, each a
+  named list of two-allele genotypes (character) per marker.
+}
+\seealso{\code{\link{hypothesis}}, \code{\link{readFrequencies}}}
+\examples{
+peaks <- readPeaks(system.file("extdata", "mixture-peaks.csv", package = "pellorin"))
+head(peaks)
+refs <- readReferences(system.file("extdata", "references.csv", package = "pellorin"))
+refs$suspect$TH01
+}
