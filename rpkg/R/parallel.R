@@ -19,7 +19,7 @@ threadRule <- function(threads) {
   # A scheduler's job runs alone in its allocation, which availableCores()
   # reads inside the job (SLURM_CPUS_PER_TASK and its siblings).
   scheduled <- inherits(strategy, "batchtools")
-  cores <- parallelly::availableCores()
+  cores <- pellorinThreads()
   local <- if (is.finite(workers)) max(1L, as.integer(cores %/% workers)) else 1L
   list(token = runToken(), threads = NULL, scheduled = scheduled,
        host = Sys.info()[["nodename"]], local = local, perHost = workersPerHost(strategy, workers))
@@ -56,11 +56,11 @@ threadsPerWorker <- function(rule) {
   threads <- if (!is.null(rule$threads)) {
     rule$threads
   } else if (rule$scheduled) {
-    max(1L, as.integer(parallelly::availableCores()))
+    pellorinThreads()
   } else if (identical(Sys.info()[["nodename"]], rule$host)) {
     rule$local
   } else {
-    max(1L, as.integer(parallelly::availableCores() %/% rule$perHost))
+    max(1L, as.integer(pellorinThreads() %/% rule$perHost))
   }
   workerState$token <- rule$token
   workerState$threads <- threads

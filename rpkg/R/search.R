@@ -89,16 +89,18 @@ candidateProfile <- function(table, i) {
   setNames(lapply(have, function(j) c(table$a1[i, j], table$a2[i, j])), colnames(table$a1)[have])
 }
 
-# The evidence restricted to one marker, every replicate kept (a sample
-# without peaks at the marker still has every allele dropped out there).
-evidenceMarker <- function(evidence, marker, samples) {
-  out <- evidence[evidence$marker == marker, , drop = FALSE]
+# The evidence restricted to some markers, every replicate kept at each (a
+# sample without peaks at a marker still has every allele dropped out
+# there).
+evidenceMarkers <- function(evidence, markers, samples) {
+  out <- evidence[evidence$marker %in% markers, , drop = FALSE]
   rownames(out) <- NULL
   for (a in c("file", "markerColumn", "alleleColumn")) attr(out, a) <- attr(evidence, a)
   rows <- attr(evidence, "markers")
-  line <- if (is.null(rows)) NA_integer_ else rows$line[rows$marker == marker][1]
-  attr(out, "markers") <- data.frame(sample = samples, marker = marker, line = line,
-                                     stringsAsFactors = FALSE)
+  line <- if (is.null(rows)) rep(NA_integer_, length(markers)) else rows$line[match(markers, rows$marker)]
+  attr(out, "markers") <- data.frame(sample = rep(samples, times = length(markers)),
+                                     marker = rep(markers, each = length(samples)),
+                                     line = rep(line, each = length(samples)), stringsAsFactors = FALSE)
   out
 }
 
@@ -111,8 +113,9 @@ candidateName <- function(references) {
 }
 
 # Hp and Hd of one candidate profile on the evidence `evidence`.
-candidateHypotheses <- function(spec, evidence, profile) {
+candidateHypotheses <- function(spec, evidence, profile, markers = NULL) {
   refs <- spec$references
+  if (!is.null(markers)) refs <- lapply(refs, function(p) p[intersect(names(p), markers)])
   refs[[spec$candidate]] <- profile
   typed <- c(spec$typed, spec$candidate)
   build <- function(known, unknowns) {
@@ -134,20 +137,26 @@ hpParameters <- function(parameters, hp) {
 # One (marker, genotype) pair at the search's fixed parameters: the
 # natural log-likelihoods of that marker under Hp and Hd.
 markerPair <- function(unit, spec, threads) {
-  evidence <- evidenceMarker(spec$evidence, unit$marker, spec$samples)
-  h <- candidateHypotheses(spec, evidence, setNames(list(unit$genotype), unit$marker))
+  evidence <- spec$byMarker[[unit$marker]]
+  h <- candidateHypotheses(spec, evidence, setNames(list(unit$genotype), unit$marker), unit$marker)
   c(hp = loglikGamma_allcomb1(withParameters(h$hp$model, hpParameters(spec$parameters, h$hp)), threads),
     hd = loglikGamma_allcomb1(withParameters(h$hd$model, spec$parameters), threads))
 }
 
-# A candidate with the parameters refitted under both hypotheses; the
-# random starts of both fits draw their seeds from the element's stream.
+# A candidate with the parameters refitted under both hypotheses, on the
+# markers where it has a genotype; the random starts of both fits draw
+# their seeds from the element's stream.
 refitCandidate <- function(profile, spec, starts, threads) {
-  h <- candidateHypotheses(spec, spec$evidence, profile)
+  markers <- intersect(spec$markers, names(profile))
+  if (!length(markers)) stop("no genotype at any marker of the evidence", call. = FALSE)
+  evidence <- evidenceMarkers(spec$evidence, markers, spec$samples)
+  h <- candidateHypotheses(spec, evidence, profile[markers], markers)
   seeds <- if (starts > 1) sample.int(.Machine$integer.max, 2L) else c(1L, 1L)
   lr <- likelihoodRatio(fitHypothesis(h$hp, starts = starts, seed = seeds[1], threads = threads),
                         fitHypothesis(h$hd, starts = starts, seed = seeds[2], threads = threads))
-  list(log10LR = lr$log10LR, perMarker = setNames(lr$markers$log10LR, lr$markers$marker))
+  perMarker <- setNames(numeric(length(spec$markers)), spec$markers)
+  perMarker[lr$markers$marker] <- lr$markers$log10LR
+  list(log10LR = lr$log10LR, perMarker = perMarker)
 }
 
 # Search a database of reference profiles (see ?searchDatabase).
@@ -172,8 +181,10 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
                unknowns = as.integer(unknowns), references = references,
                typed = unique(c(known, typed)), options = options,
                candidate = NULL, parameters = parameters,
-               samples = hd$samples)
+               samples = hd$samples, markers = hd$markers)
   markers <- hd$markers
+  if (!refit) spec$byMarker <- lapply(setNames(markers, markers), evidenceMarkers, evidence = evidence,
+                                      samples = hd$samples)
   table <- candidateTable(candidates, markers)
   ids <- table$ids
   nCand <- length(ids)
@@ -256,7 +267,10 @@ print.pellorinSearch <- function(x, n = 10L, ...) {
               if (is.character(p)) p else "fitted once under Hd"))
   shown <- as.data.frame(unclass(x)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
                          stringsAsFactors = FALSE)
-  print(utils::head(shown, n), row.names = FALSE, digits = 5)
+  shown <- utils::head(shown, n)
+  long <- !is.na(shown$error) & nchar(shown$error) > 60
+  shown$error[long] <- paste0(substr(shown$error[long], 1, 57), "...")
+  print(shown, row.names = FALSE, digits = 5)
   if (nrow(x) > n) cat(sprintf("... %d more candidates\n", nrow(x) - n))
   invisible(x)
 }
