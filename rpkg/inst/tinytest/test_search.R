@@ -82,13 +82,15 @@ expect_identical(as.integer(steps), units)
 
 # The thread rule: the user's count, the session's default alone, or
 # shared by the local workers.
+# (R CMD check caps the session's default at 2.)
 options(pellorin.threads = 6)
+cores <- pellorinThreads()
 perElement <- function(...) unlist(pellorin:::runElements(1:4, function(x, threads) threads, ...))
-expect_identical(perElement(), rep(6L, 4))
-expect_identical(perElement(threads = 2), rep(2L, 4))
+expect_identical(perElement(), rep(cores, 4))
+expect_identical(perElement(threads = 5), rep(5L, 4))
 expect_error(perElement(threads = 0), "at least 1")
 plan(multisession, workers = 2)
-expect_identical(perElement(), rep(3L, 4))
+expect_identical(perElement(), rep(max(1L, cores %/% 2L), 4))
 plan(sequential)
 options(pellorin.threads = NULL)
 
