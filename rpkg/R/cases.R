@@ -14,9 +14,13 @@ caseHypothesis <- function(h, case, name) {
   do.call(hypothesis, h)
 }
 
-# One case: the fitted (or fixed-parameter) likelihood ratio. Random starts
-# draw their seeds from the element's stream.
-evaluateOne <- function(case, fit, starts, threads) {
+# One case: the fitted (or fixed-parameter) likelihood ratio, or the
+# error's message. Random starts draw their seeds from the element's
+# stream.
+evaluateOne <- function(case, threads, fit, starts) {
+  tryCatch(evaluateLR(case, threads, fit, starts), error = conditionMessage)
+}
+evaluateLR <- function(case, threads, fit, starts) {
   if (!is.list(case) || is.null(case$hp) || is.null(case$hd)) {
     stop("a case needs hp and hd", call. = FALSE)
   }
@@ -62,9 +66,8 @@ evaluateCases <- function(cases, fit = TRUE, starts = 1L, threads = NULL, chunkS
   ids <- names(cases)
   if (is.null(ids)) ids <- rep("", length(cases))
   ids[is.na(ids) | ids == ""] <- as.character(seq_along(cases))[is.na(ids) | ids == ""]
-  values <- runElements(unname(cases), function(case, threads) {
-    tryCatch(evaluateOne(case, fit, starts, threads), error = function(e) conditionMessage(e))
-  }, threads = threads, chunkSize = chunkSize, seed = if (fit && starts > 1) seed else FALSE)
+  values <- runElements(unname(cases), evaluateOne, fit = fit, starts = starts, threads = threads,
+                        chunkSize = chunkSize, seed = if (fit && starts > 1) seed else FALSE)
   nMix <- max(1L, vapply(values, function(v) {
     if (inherits(v, "pellorinLR")) max(length(v$hp$parameters$mixture), length(v$hd$parameters$mixture)) else 0L
   }, 0L))

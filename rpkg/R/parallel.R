@@ -77,11 +77,14 @@ defaultChunkSize <- function(n, rule) {
   max(1L, as.integer(ceiling(n / (workers * perWorker))))
 }
 
-# FUN(x, threads) for every element of X, under the current plan, in
+# FUN(x, threads, ...) for every element of X, under the current plan, in
 # chunks; with `seed` (TRUE or an integer, as future.apply's future.seed)
 # every element draws from its own L'Ecuyer-CMRG stream. Progress goes to
-# progressr, whose handler the user chooses.
-runElements <- function(X, FUN, threads = NULL, chunkSize = NULL, seed = FALSE) {
+# progressr, whose handler the user chooses. FUN should be a function of
+# the package and everything else it needs should come through `...`: a
+# future ships these with every chunk, and a closure would ship its whole
+# environment.
+runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE) {
   n <- length(X)
   if (n == 0L) return(list())
   rule <- threadRule(threads)
@@ -90,12 +93,14 @@ runElements <- function(X, FUN, threads = NULL, chunkSize = NULL, seed = FALSE) 
     stop("chunkSize must be one positive whole number", call. = FALSE)
   }
   progress <- progressr::progressor(steps = n)
-  element <- function(x, work, rule, progress) {
-    value <- work(x, threadsPerWorker(rule))
-    progress()
-    value
-  }
-  future.apply::future_lapply(X, element, work = FUN, rule = rule, progress = progress,
+  future.apply::future_lapply(X, runElement, work = FUN, rule = rule, progress = progress, ...,
                               future.seed = seed, future.chunk.size = as.integer(chunkSize),
                               future.packages = "pellorin")
+}
+
+# One element in a worker.
+runElement <- function(x, work, rule, progress, ...) {
+  value <- work(x, threadsPerWorker(rule), ...)
+  progress()
+  value
 }

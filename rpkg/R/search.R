@@ -135,18 +135,24 @@ hpParameters <- function(parameters, hp) {
 }
 
 # One (marker, genotype) pair at the search's fixed parameters: the
-# natural log-likelihoods of that marker under Hp and Hd.
-markerPair <- function(unit, spec, threads) {
-  evidence <- spec$byMarker[[unit$marker]]
-  h <- candidateHypotheses(spec, evidence, setNames(list(unit$genotype), unit$marker), unit$marker)
-  c(hp = loglikGamma_allcomb1(withParameters(h$hp$model, hpParameters(spec$parameters, h$hp)), threads),
-    hd = loglikGamma_allcomb1(withParameters(h$hd$model, spec$parameters), threads))
+# natural log-likelihoods of that marker under Hp and Hd, or the error's
+# message.
+markerPair <- function(unit, threads, spec) {
+  tryCatch({
+    evidence <- spec$byMarker[[unit$marker]]
+    h <- candidateHypotheses(spec, evidence, setNames(list(unit$genotype), unit$marker), unit$marker)
+    c(hp = loglikGamma_allcomb1(withParameters(h$hp$model, hpParameters(spec$parameters, h$hp)), threads),
+      hd = loglikGamma_allcomb1(withParameters(h$hd$model, spec$parameters), threads))
+  }, error = conditionMessage)
 }
 
 # A candidate with the parameters refitted under both hypotheses, on the
 # markers where it has a genotype; the random starts of both fits draw
 # their seeds from the element's stream.
-refitCandidate <- function(profile, spec, starts, threads) {
+refitCandidate <- function(profile, threads, spec, starts) {
+  tryCatch(refitMarkers(profile, threads, spec, starts), error = conditionMessage)
+}
+refitMarkers <- function(profile, threads, spec, starts) {
   markers <- intersect(spec$markers, names(profile))
   if (!length(markers)) stop("no genotype at any marker of the evidence", call. = FALSE)
   evidence <- evidenceMarkers(spec$evidence, markers, spec$samples)
@@ -219,9 +225,8 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   if (!refit) {
     unitKeys <- unique(keys[!is.na(keys)])
     units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
-    values <- runElements(units, function(unit, threads) {
-      tryCatch(markerPair(unit, spec, threads), error = function(e) conditionMessage(e))
-    }, threads = threads, chunkSize = chunkSize, seed = FALSE)
+    values <- runElements(units, markerPair, spec = spec, threads = threads, chunkSize = chunkSize,
+                          seed = FALSE)
     failed <- vapply(values, is.character, NA)
     ratio <- vapply(values, function(v) if (is.character(v)) NA_real_ else (v[["hp"]] - v[["hd"]]) / log(10), 0)
     for (j in seq_along(markers)) {
@@ -233,10 +238,9 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     }
     log10LR <- rowSums(perMarker)
   } else {
-    values <- runElements(seq_len(nCand), function(i, threads) {
-      tryCatch(refitCandidate(candidateProfile(table, i), spec, starts, threads),
-               error = function(e) conditionMessage(e))
-    }, threads = threads, chunkSize = chunkSize, seed = seed)
+    values <- runElements(lapply(seq_len(nCand), candidateProfile, table = table), refitCandidate,
+                          spec = spec, starts = starts, threads = threads, chunkSize = chunkSize,
+                          seed = seed)
     log10LR <- rep(NA_real_, nCand)
     for (i in seq_len(nCand)) {
       v <- values[[i]]
