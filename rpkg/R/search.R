@@ -64,7 +64,7 @@ candidateTable <- function(candidates, markers) {
   ids <- unique(id)
   j <- match(columnKey(marker), columnKey(markers))
   i <- match(id, ids)
-  twice <- duplicated(cbind(i, j)) & !is.na(j)
+  twice <- !is.na(j) & duplicated(as.double(i) * (length(markers) + 1) + ifelse(is.na(j), 0, j))
   if (any(twice)) fileError(file, which(twice)[1] + 1L, NULL, "person '", id[twice][1], "' lists marker '",
                             marker[twice][1], "' twice")
   use <- !is.na(j) & !is.na(a1)
