@@ -14,24 +14,9 @@ args <- as.integer(commandArgs(trailingOnly = TRUE))
 n <- if (length(args) >= 1) args[1] else 10000L
 nRefit <- if (length(args) >= 2) args[2] else 16L
 workers <- if (length(args) >= 3) args[-(1:2)] else c(2L, 4L, 8L)
-ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
-markers <- unique(peaks$marker)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(normalizePath(script)), "..", "demo", "database.R"))
 set.seed(1)
-simulate <- function(n) {
-  people <- sprintf("P%06d", seq_len(n))
-  do.call(rbind, c(lapply(markers, function(m) {
-    a <- matrix(sample(names(freq[[m]]), 2 * n, replace = TRUE, prob = freq[[m]]), ncol = 2)
-    data.frame(`Sample Name` = people, Marker = m, `Allele 1` = a[, 1], `Allele 2` = a[, 2],
-               check.names = FALSE)
-  }), list(data.frame(`Sample Name` = "suspect", Marker = names(refs$suspect),
-                      `Allele 1` = vapply(refs$suspect, `[`, "", 1),
-                      `Allele 2` = vapply(refs$suspect, `[`, "", 2), check.names = FALSE))))
-}
-hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs["victim"],
-                                  fst = 0.01))
 fd <- fitHypothesis(hd, threads = 1)
 search <- function(db, ...) {
   suppressWarnings(searchDatabase(peaks, freq, db, known = "victim", references = refs["victim"],
@@ -41,7 +26,7 @@ cat(sprintf("Host: %d cores available, load average %s\n", parallelly::available
             paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")))
 
 # (1) Fixed parameters, one worker, one thread.
-db <- simulate(n)
+db <- simulateDatabase(n)
 plan(sequential)
 times <- vapply(1:2, function(i) system.time(r <- search(db, parameters = fd$parameters, threads = 1))[["elapsed"]], 0)
 r <- search(db[db$`Sample Name` %in% c("suspect", "P000001"), ], parameters = fd$parameters, threads = 1)
@@ -49,7 +34,7 @@ cat(sprintf("(1) %d candidates at Hd's fitted parameters, one worker: %.2f s and
             n + 1, times[1], times[2], 1000 * min(times) / (n + 1)))
 
 # (2) A refit per candidate: one worker against W multisession workers.
-small <- simulate(nRefit - 1)
+small <- simulateDatabase(nRefit - 1)
 plan(sequential)
 one <- system.time(ref <- search(small, refit = TRUE, seed = 1, threads = 1))[["elapsed"]]
 cat(sprintf("(2) %d candidates refitted under both hypotheses: one worker %.2f s (%.3f s per candidate)\n",

@@ -11,31 +11,19 @@ suppressPackageStartupMessages({
 })
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args)) as.integer(args[1]) else 3000L
-ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
-markers <- unique(peaks$marker)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+source(file.path(dirname(normalizePath(script)), "database.R"))
 
 # The database: n unrelated people with genotypes drawn from the
 # frequency table (seed 1), and the suspect, in one reference file.
 set.seed(1)
-people <- sprintf("P%06d", seq_len(n))
-database <- do.call(rbind, c(lapply(markers, function(m) {
-  a <- matrix(sample(names(freq[[m]]), 2 * n, replace = TRUE, prob = freq[[m]]), ncol = 2)
-  data.frame(`Sample Name` = people, Marker = m, `Allele 1` = a[, 1], `Allele 2` = a[, 2],
-             check.names = FALSE)
-}), list(data.frame(`Sample Name` = "suspect", Marker = names(refs$suspect),
-                    `Allele 1` = vapply(refs$suspect, `[`, "", 1),
-                    `Allele 2` = vapply(refs$suspect, `[`, "", 2), check.names = FALSE))))
+database <- simulateDatabase(n)
 file <- file.path(tempdir(), "database.csv")
 utils::write.csv(database, file, row.names = FALSE)
 cat(sprintf("\nDatabase search: the mixture against %d simulated reference profiles and the suspect (%s)\n",
             n, file))
 
 # Hd's parameters, fitted once (victim and one unknown).
-hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs["victim"],
-                                  fst = 0.01))
 fd <- fitHypothesis(hd, threads = 1)
 print(fd)
 

@@ -67,13 +67,14 @@ threadsPerWorker <- function(rule) {
   threads
 }
 
-# Default chunk size: four chunks per worker, so that uneven elements
-# balance out; one chunk per worker for a scheduler, where each chunk is a
-# job of its own.
-defaultChunkSize <- function(n, rule) {
+# Default chunk size: `perWorker` chunks per worker (several when the
+# elements' costs differ, so that they balance out; one for many cheap
+# elements, since every future costs tens of milliseconds); one chunk per
+# worker for a scheduler, where each chunk is a job of its own.
+defaultChunkSize <- function(n, rule, perWorker) {
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- 100
-  perWorker <- if (isTRUE(rule$scheduled)) 1 else 4
+  if (isTRUE(rule$scheduled)) perWorker <- 1
   max(1L, as.integer(ceiling(n / (workers * perWorker))))
 }
 
@@ -84,11 +85,11 @@ defaultChunkSize <- function(n, rule) {
 # the package and everything else it needs should come through `...`: a
 # future ships these with every chunk, and a closure would ship its whole
 # environment.
-runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE) {
+runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE, perWorker = 4) {
   n <- length(X)
   if (n == 0L) return(list())
   rule <- threadRule(threads)
-  if (is.null(chunkSize)) chunkSize <- defaultChunkSize(n, rule)
+  if (is.null(chunkSize)) chunkSize <- defaultChunkSize(n, rule, perWorker)
   if (length(chunkSize) != 1 || is.na(chunkSize) || chunkSize < 1) {
     stop("chunkSize must be one positive whole number", call. = FALSE)
   }

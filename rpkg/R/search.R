@@ -226,7 +226,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     unitKeys <- unique(keys[!is.na(keys)])
     units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
     values <- runElements(units, markerPair, spec = spec, threads = threads, chunkSize = chunkSize,
-                          seed = FALSE)
+                          seed = FALSE, perWorker = 1)
     failed <- vapply(values, is.character, NA)
     ratio <- vapply(values, function(v) if (is.character(v)) NA_real_ else (v[["hp"]] - v[["hd"]]) / log(10), 0)
     for (j in seq_along(markers)) {

@@ -53,8 +53,10 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     plan's workers, in a job of a scheduler (\pkg{future.batchtools}) the
     job's own allocation, on another host of a cluster that host's cores
     divided by the workers placed there.}
-  \item{chunkSize}{elements per future; \code{NULL}: about four chunks per
-    worker, one per worker for a scheduler, where each chunk is a job.}
+  \item{chunkSize}{elements of work per future; \code{NULL}: one chunk per
+    worker at fixed parameters (the elements are many and cheap, and every
+    future costs tens of milliseconds), about four per worker with
+    \code{refit}; one per worker for a scheduler, where each chunk is a job.}
   \item{seed}{with \code{refit}, the seed of the random restarts, as
     \code{future.seed} of \code{\link[future.apply]{future_lapply}}:
     \code{TRUE} (drawn from the session's random-number stream) or an
