@@ -124,7 +124,9 @@ expect_identical(e1$hd.mean[3], lr$hd$parameters$mean)
 # chunks.
 source("big_case.R")
 invisible(loglikGamma_allcomb1(buildModel(bigCase(3, 12)), threads = 2))
-if (dir.exists("/proc/self/task")) expect_true(length(dir("/proc/self/task")) >= 2)
+if (dir.exists("/proc/self/task") && parallel::detectCores() >= 2) {
+  expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
+}
 reference <- NULL
 cl <- parallelly::makeClusterPSOCK(2L)
 plans <- list(sequential = list(sequential), multisession = list(multisession, workers = 2),
