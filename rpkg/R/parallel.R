@@ -1,0 +1,107 @@
+# Many independent evaluations through the future framework. The user
+# chooses the backend with future::plan() (sequential, multisession,
+# multicore, a PSOCK cluster, a scheduler through future.batchtools); this
+# file never sets a plan. The elements are sent to the workers in chunks by
+# future.apply, each element with its own random-number stream when one is
+# asked for, so that a result never depends on the plan, the number of
+# workers or the chunk size.
+
+# The thread rule of this run, decided in the calling session and applied
+# in each worker at its first element (see threadsPerWorker()).
+threadRule <- function(threads) {
+  if (!is.null(threads)) {
+    threads <- threadArgument(threads)
+    if (threads < 1L) stop("threads must be at least 1 (NULL: chosen per worker)", call. = FALSE)
+    return(list(token = runToken(), threads = threads))
+  }
+  strategy <- future::plan("next")
+  workers <- future::nbrOfWorkers()
+  # A scheduler's job runs alone in its allocation, which availableCores()
+  # reads inside the job (SLURM_CPUS_PER_TASK and its siblings).
+  scheduled <- inherits(strategy, "batchtools")
+  cores <- pellorinThreads()
+  local <- if (is.finite(workers)) max(1L, as.integer(cores %/% workers)) else 1L
+  list(token = runToken(), threads = NULL, scheduled = scheduled,
+       host = Sys.info()[["nodename"]], local = local, perHost = workersPerHost(strategy, workers))
+}
+
+# The largest number of the plan's workers that share one host, for a
+# cluster of named hosts; otherwise every worker counts as sharing.
+workersPerHost <- function(strategy, workers) {
+  hosts <- tryCatch(formals(strategy)$workers, error = function(e) NULL)
+  if (inherits(hosts, "cluster")) hosts <- vapply(hosts, function(node) {
+    h <- node$host
+    if (is.null(h)) "?" else as.character(h)[1]
+  }, "")
+  if (is.character(hosts) && length(hosts)) return(max(table(hosts)))
+  if (is.finite(workers)) max(1L, as.integer(workers)) else 1L
+}
+
+runToken <- function() {
+  workerState$runs <- if (is.null(workerState$runs)) 1L else workerState$runs + 1L
+  paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), workerState$runs, sep = "-")
+}
+
+# Per-process state of the worker side: the thread count of the current
+# run, computed once per run and process.
+workerState <- new.env(parent = emptyenv())
+
+# The library's thread count inside a worker: the user's count when given;
+# in a scheduler's job the cores of its allocation; on the calling
+# session's own host its cores divided by the plan's workers; on another
+# host that host's cores divided by the workers placed there. Workers times
+# threads then never exceeds the cores the workers may use.
+threadsPerWorker <- function(rule) {
+  if (identical(workerState$token, rule$token)) return(workerState$threads)
+  threads <- if (!is.null(rule$threads)) {
+    rule$threads
+  } else if (rule$scheduled) {
+    pellorinThreads()
+  } else if (identical(Sys.info()[["nodename"]], rule$host)) {
+    rule$local
+  } else {
+    max(1L, as.integer(pellorinThreads() %/% rule$perHost))
+  }
+  workerState$token <- rule$token
+  workerState$threads <- threads
+  threads
+}
+
+# Default chunk size: `perWorker` chunks per worker (several when the
+# elements' costs differ, so that they balance out; one for many cheap
+# elements, since every future costs tens of milliseconds); one chunk per
+# worker for a scheduler, where each chunk is a job of its own.
+defaultChunkSize <- function(n, rule, perWorker) {
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers)) workers <- 100
+  if (isTRUE(rule$scheduled)) perWorker <- 1
+  max(1L, as.integer(ceiling(n / (workers * perWorker))))
+}
+
+# FUN(x, threads, ...) for every element of X, under the current plan, in
+# chunks; with `seed` (TRUE or an integer, as future.apply's future.seed)
+# every element draws from its own L'Ecuyer-CMRG stream. Progress goes to
+# progressr, whose handler the user chooses. FUN should be a function of
+# the package and everything else it needs should come through `...`: a
+# future ships these with every chunk, and a closure would ship its whole
+# environment.
+runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE, perWorker = 4) {
+  n <- length(X)
+  if (n == 0L) return(list())
+  rule <- threadRule(threads)
+  if (is.null(chunkSize)) chunkSize <- defaultChunkSize(n, rule, perWorker)
+  if (length(chunkSize) != 1 || is.na(chunkSize) || chunkSize < 1) {
+    stop("chunkSize must be one positive whole number", call. = FALSE)
+  }
+  progress <- progressr::progressor(steps = n)
+  future.apply::future_lapply(X, runElement, work = FUN, rule = rule, progress = progress, ...,
+                              future.seed = seed, future.chunk.size = as.integer(chunkSize),
+                              future.packages = "pellorin")
+}
+
+# One element in a worker.
+runElement <- function(x, work, rule, progress, ...) {
+  value <- work(x, threadsPerWorker(rule), ...)
+  progress()
+  value
+}

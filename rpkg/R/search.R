@@ -1,0 +1,280 @@
+# Database search: one likelihood ratio per candidate reference profile,
+# the prosecution hypothesis with the candidate in the place of the first
+# unknown contributor against the defence hypothesis with that unknown.
+# The candidate counts as typed under both hypotheses.
+#
+# At fixed parameters a marker's likelihood depends on the candidate only
+# through the candidate's genotype at that marker, so the search evaluates
+# every distinct (marker, genotype) pair of the database once, on
+# one-marker hypotheses, and adds up the per-marker log-likelihood ratios
+# of each candidate. With a refit, each candidate is one element of work.
+
+# The candidates as two allele matrices (one row per candidate, one column
+# per marker of the evidence; NA where a candidate has no genotype), read
+# in one pass so that a database of a million profiles stays cheap. Takes
+# a file or a data frame in the reference layout (one row per person and
+# marker: "Sample Name", "Marker", "Allele 1", "Allele 2"; one allele
+# alone is a homozygote; an empty or "OL" genotype is no genotype), or a
+# list of profiles as readReferences() gives.
+candidateTable <- function(candidates, markers) {
+  file <- "candidates"
+  if (is.character(candidates) && length(candidates) == 1) {
+    file <- candidates
+    if (!file.exists(file)) stop(sprintf("file '%s' does not exist", file), call. = FALSE)
+    first <- readLines(file, n = 1L, warn = FALSE)
+    candidates <- utils::read.table(file, header = TRUE, sep = if (grepl("\t", first)) "\t" else ",",
+                                    colClasses = "character", check.names = FALSE, quote = "\"",
+                                    na.strings = character(), comment.char = "", strip.white = TRUE,
+                                    blank.lines.skip = TRUE)
+  } else if (is.list(candidates) && !is.data.frame(candidates) && !is.null(names(candidates))) {
+    rows <- lapply(names(candidates), function(id) {
+      p <- candidates[[id]]
+      if (!length(p)) return(NULL)
+      g <- vapply(p, function(x) c(as.character(x), NA, NA)[1:2], character(2))
+      data.frame(`Sample Name` = id, Marker = names(p), `Allele 1` = g[1, ], `Allele 2` = g[2, ],
+                 check.names = FALSE, stringsAsFactors = FALSE)
+    })
+    candidates <- do.call(rbind, rows)
+  }
+  if (!is.data.frame(candidates)) {
+    stop("candidates must be a reference file, a data frame in the reference layout or a list of profiles",
+         call. = FALSE)
+  }
+  header <- names(candidates)
+  id <- as.character(candidates[[findColumn(header, c("Sample Name", "Sample", "SampleName", "Id"), file)]])
+  marker <- as.character(candidates[[findColumn(header, c("Marker", "Locus"), file)]])
+  alleleCols <- numberedColumns(header, "Allele")
+  if (length(alleleCols) < 2) fileError(file, 1, "'Allele 2'", "no such column in the header")
+  clean <- function(a) {
+    a <- trimws(as.character(a))
+    a[is.na(a) | a == "" | toupper(a) == "OL"] <- NA
+    a
+  }
+  given <- lapply(alleleCols, function(j) clean(candidates[[j]]))
+  if (length(given) > 2) {
+    extra <- Reduce(`|`, lapply(given[-(1:2)], Negate(is.na)))
+    if (any(extra)) fileError(file, which(extra)[1] + 1L, unname(alleleCols[3]),
+                              "a reference profile has at most two alleles per marker")
+  }
+  a1 <- given[[1]]
+  a2 <- given[[2]]
+  a2[is.na(a2)] <- a1[is.na(a2)]
+  a1[is.na(a1)] <- a2[is.na(a1)]
+  if (anyNA(id) || any(id == "")) fileError(file, which(is.na(id) | id == "")[1] + 1L, NULL, "empty sample name")
+  ids <- unique(id)
+  j <- match(columnKey(marker), columnKey(markers))
+  i <- match(id, ids)
+  twice <- !is.na(j) & duplicated(as.double(i) * (length(markers) + 1) + ifelse(is.na(j), 0, j))
+  if (any(twice)) fileError(file, which(twice)[1] + 1L, NULL, "person '", id[twice][1], "' lists marker '",
+                            marker[twice][1], "' twice")
+  use <- !is.na(j) & !is.na(a1)
+  A1 <- A2 <- matrix(NA_character_, length(ids), length(markers), dimnames = list(NULL, markers))
+  # Each genotype in the order of alleleOrder(): numeric alleles first, by
+  # value, then the others by name.
+  x1 <- suppressWarnings(as.numeric(a1[use]))
+  x2 <- suppressWarnings(as.numeric(a2[use]))
+  swap <- ifelse(is.na(x1) == is.na(x2),
+                 ifelse(is.na(x1), a1[use] > a2[use], x1 > x2 | (x1 == x2 & a1[use] > a2[use])),
+                 is.na(x1))
+  lo <- ifelse(swap, a2[use], a1[use])
+  hi <- ifelse(swap, a1[use], a2[use])
+  A1[cbind(i[use], j[use])] <- lo
+  A2[cbind(i[use], j[use])] <- hi
+  list(ids = ids, a1 = A1, a2 = A2)
+}
+
+# The profile of candidate i as a list of genotypes by marker.
+candidateProfile <- function(table, i) {
+  have <- which(!is.na(table$a1[i, ]))
+  setNames(lapply(have, function(j) c(table$a1[i, j], table$a2[i, j])), colnames(table$a1)[have])
+}
+
+# The evidence restricted to some markers, every replicate kept at each (a
+# sample without peaks at a marker still has every allele dropped out
+# there).
+evidenceMarkers <- function(evidence, markers, samples) {
+  out <- evidence[evidence$marker %in% markers, , drop = FALSE]
+  rownames(out) <- NULL
+  for (a in c("file", "markerColumn", "alleleColumn")) attr(out, a) <- attr(evidence, a)
+  rows <- attr(evidence, "markers")
+  line <- if (is.null(rows)) rep(NA_integer_, length(markers)) else rows$line[match(markers, rows$marker)]
+  attr(out, "markers") <- data.frame(sample = rep(samples, times = length(markers)),
+                                     marker = rep(markers, each = length(samples)),
+                                     line = rep(line, each = length(samples)), stringsAsFactors = FALSE)
+  out
+}
+
+# A name for the candidate that no reference and no unknown contributor
+# uses.
+candidateName <- function(references) {
+  name <- "candidate"
+  while (name %in% names(references)) name <- paste0(name, "_")
+  name
+}
+
+# Hp and Hd of one candidate profile on the evidence `evidence`.
+candidateHypotheses <- function(spec, evidence, profile, markers = NULL) {
+  refs <- spec$references
+  if (!is.null(markers)) refs <- lapply(refs, function(p) p[intersect(names(p), markers)])
+  refs[[spec$candidate]] <- profile
+  typed <- c(spec$typed, spec$candidate)
+  build <- function(known, unknowns) {
+    suppressWarnings(do.call(hypothesis, c(list(evidence, spec$frequencies, known = known,
+                                                unknowns = unknowns, references = refs, typed = typed),
+                                           spec$options)))
+  }
+  list(hp = build(c(spec$known, spec$candidate), spec$unknowns - 1L),
+       hd = build(spec$known, spec$unknowns))
+}
+
+# The Hd parameters carried over to Hp: the candidate takes the first
+# unknown's mixture proportion, the other unknowns follow in order.
+hpParameters <- function(parameters, hp) {
+  parameters$mixture <- setNames(unname(parameters$mixture), hp$contributors)
+  parameters
+}
+
+# One (marker, genotype) pair at the search's fixed parameters: the
+# natural log-likelihoods of that marker under Hp and Hd, or the error's
+# message.
+markerPair <- function(unit, threads, spec) {
+  tryCatch({
+    evidence <- spec$byMarker[[unit$marker]]
+    h <- candidateHypotheses(spec, evidence, setNames(list(unit$genotype), unit$marker), unit$marker)
+    c(hp = loglikGamma_allcomb1(withParameters(h$hp$model, hpParameters(spec$parameters, h$hp)), threads),
+      hd = loglikGamma_allcomb1(withParameters(h$hd$model, spec$parameters), threads))
+  }, error = conditionMessage)
+}
+
+# A candidate with the parameters refitted under both hypotheses, on the
+# markers where it has a genotype; the random starts of both fits draw
+# their seeds from the element's stream.
+refitCandidate <- function(profile, threads, spec, starts) {
+  tryCatch(refitMarkers(profile, threads, spec, starts), error = conditionMessage)
+}
+refitMarkers <- function(profile, threads, spec, starts) {
+  markers <- intersect(spec$markers, names(profile))
+  if (!length(markers)) stop("no genotype at any marker of the evidence", call. = FALSE)
+  evidence <- evidenceMarkers(spec$evidence, markers, spec$samples)
+  h <- candidateHypotheses(spec, evidence, profile[markers], markers)
+  seeds <- if (starts > 1) sample.int(.Machine$integer.max, 2L) else c(1L, 1L)
+  lr <- likelihoodRatio(fitHypothesis(h$hp, starts = starts, seed = seeds[1], threads = threads),
+                        fitHypothesis(h$hd, starts = starts, seed = seeds[2], threads = threads))
+  perMarker <- setNames(numeric(length(spec$markers)), spec$markers)
+  perMarker[lr$markers$marker] <- lr$markers$log10LR
+  list(log10LR = lr$log10LR, perMarker = perMarker)
+}
+
+# Search a database of reference profiles (see ?searchDatabase).
+searchDatabase <- function(evidence, frequencies, candidates, known = character(), unknowns = 1L,
+                           references = list(), typed = names(references), parameters = NULL,
+                           refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
+                           seed = TRUE, ...) {
+  options <- list(...)
+  if (!is.null(options$relatives)) stop("a search takes no relatives", call. = FALSE)
+  if (length(unknowns) != 1 || is.na(unknowns) || unknowns < 1) {
+    stop("a search needs at least one unknown contributor under Hd, for the candidate", call. = FALSE)
+  }
+  if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
+  hd <- suppressWarnings(do.call(hypothesis, c(list(evidence, frequencies, known = known,
+                                                    unknowns = unknowns, references = references,
+                                                    typed = typed), options)))
+  if (!refit && is.null(parameters)) {
+    parameters <- fitHypothesis(hd, starts = starts, threads = if (is.null(threads)) 0L else threads)$parameters
+  }
+  if (!refit) parameters <- completeParameters(parameters, hd$contributors)
+  spec <- list(evidence = evidence, frequencies = frequencies, known = known,
+               unknowns = as.integer(unknowns), references = references,
+               typed = unique(c(known, typed)), options = options,
+               candidate = NULL, parameters = parameters,
+               samples = hd$samples, markers = hd$markers)
+  markers <- hd$markers
+  if (!refit) spec$byMarker <- lapply(setNames(markers, markers), evidenceMarkers, evidence = evidence,
+                                      samples = hd$samples)
+  table <- candidateTable(candidates, markers)
+  ids <- table$ids
+  nCand <- length(ids)
+  spec$candidate <- candidateName(c(references, setNames(ids, ids)))
+  # Per candidate and marker: the genotype's key, NA where not compared;
+  # and the candidate's alleles that the frequency table lacks.
+  keys <- matrix(NA_character_, nCand, length(markers))
+  absent <- matrix("", nCand, length(markers))
+  for (j in seq_along(markers)) {
+    have <- !is.na(table$a1[, j])
+    keys[have, j] <- paste(markers[j], table$a1[have, j], table$a2[have, j], sep = "\r")
+    f <- frequencies[[match(columnKey(markers[j]), columnKey(names(frequencies)))]]
+    a1 <- table$a1[, j]
+    a2 <- table$a2[, j]
+    lacking1 <- have & is.na(f[a1])
+    lacking2 <- have & is.na(f[a2]) & a2 != a1
+    absent[lacking1, j] <- paste0(markers[j], ":", a1[lacking1])
+    absent[lacking2, j] <- paste(absent[lacking2, j], paste0(markers[j], ":", a2[lacking2]))
+  }
+  imputed <- trimws(gsub(" +", " ", apply(absent, 1, paste, collapse = " ")))
+  minFrequency <- if (!is.null(options$minFrequency)) options$minFrequency else
+    if (!is.null(attr(frequencies, "minFrequency"))) attr(frequencies, "minFrequency") else defaultMinFrequency
+  if (any(imputed != "")) {
+    all <- sort(unique(unlist(strsplit(imputed[imputed != ""], " ", fixed = TRUE))))
+    warning(sprintf("candidate alleles missing from the frequency table take frequency %g: %s",
+                    minFrequency, paste(all, collapse = ", ")), call. = FALSE)
+  }
+  compared <- rowSums(!is.na(keys))
+  perMarker <- matrix(0, nCand, length(markers), dimnames = list(NULL, markers))
+  error <- rep(NA_character_, nCand)
+  addError <- function(rows, msg) error[rows] <<- ifelse(is.na(error[rows]), msg, paste(error[rows], msg, sep = "; "))
+  if (!refit) {
+    unitKeys <- unique(keys[!is.na(keys)])
+    units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
+    values <- runElements(units, markerPair, spec = spec, threads = threads, chunkSize = chunkSize,
+                          seed = FALSE, perWorker = 1)
+    failed <- vapply(values, is.character, NA)
+    ratio <- vapply(values, function(v) if (is.character(v)) NA_real_ else (v[["hp"]] - v[["hd"]]) / log(10), 0)
+    for (j in seq_along(markers)) {
+      use <- which(!is.na(keys[, j]))
+      u <- match(keys[use, j], unitKeys)
+      perMarker[use, j] <- ratio[u]
+      bad <- failed[u]
+      if (any(bad)) addError(use[bad], paste0(markers[j], ": ", unlist(values[u[bad]])))
+    }
+    log10LR <- rowSums(perMarker)
+  } else {
+    values <- runElements(lapply(seq_len(nCand), candidateProfile, table = table), refitCandidate,
+                          spec = spec, starts = starts, threads = threads, chunkSize = chunkSize,
+                          seed = seed)
+    log10LR <- rep(NA_real_, nCand)
+    for (i in seq_len(nCand)) {
+      v <- values[[i]]
+      if (is.character(v)) {
+        addError(i, v)
+        perMarker[i, ] <- NA
+      } else {
+        perMarker[i, ] <- v$perMarker[markers]
+        log10LR[i] <- v$log10LR
+      }
+    }
+  }
+  result <- data.frame(rank = NA_integer_, id = ids, log10LR = log10LR, markers = as.integer(compared),
+                       imputed = imputed, error = error, stringsAsFactors = FALSE)
+  result$markerLog10LR <- perMarker
+  result <- result[order(-result$log10LR, na.last = TRUE), , drop = FALSE]
+  result$rank <- seq_len(nCand)
+  rownames(result) <- NULL
+  attr(result, "parameters") <- if (refit) "refitted per candidate" else parameters
+  class(result) <- c("pellorinSearch", "data.frame")
+  result
+}
+
+print.pellorinSearch <- function(x, n = 10L, ...) {
+  if (!all(c("rank", "id", "log10LR", "markers", "imputed", "error") %in% names(x))) return(NextMethod())
+  p <- attr(x, "parameters")
+  cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x),
+              if (is.character(p)) p else "fitted once under Hd"))
+  shown <- as.data.frame(unclass(x)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
+                         stringsAsFactors = FALSE)
+  shown <- utils::head(shown, n)
+  long <- !is.na(shown$error) & nchar(shown$error) > 60
+  shown$error[long] <- paste0(substr(shown$error[long], 1, 57), "...")
+  print(shown, row.names = FALSE, digits = 5)
+  if (nrow(x) > n) cat(sprintf("... %d more candidates\n", nrow(x) - n))
+  invisible(x)
+}

@@ -1,0 +1,153 @@
+# Database searches and batches of cases through the future framework: the
+# likelihood ratios against those of single hypotheses, the treatment of
+# candidates with missing markers and alleles unknown to the frequency
+# table, failures kept in their rows, the thread rule per worker, and bit
+# for bit the same results under every plan and chunk size.
+library(future)
+ex <- function(f) system.file("extdata", f, package = "pellorin")
+peaks <- readPeaks(ex("mixture-peaks.csv"))
+refs <- readReferences(ex("references.csv"))
+freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
+few <- c("D3S1358", "vWA", "TH01")
+evidence <- pellorin:::evidenceMarkers(peaks, few, unique(peaks$sample))
+refs <- lapply(refs, function(p) p[few])
+plan(sequential)
+
+# Candidates: the suspect, one with an allele the table lacks, one without
+# a vWA genotype, and three drawn from the frequency table.
+set.seed(7)
+drawn <- do.call(rbind, lapply(sprintf("P%d", 1:3), function(id) {
+  g <- t(vapply(few, function(m) sample(names(freq[[m]]), 2, TRUE, prob = freq[[m]]), character(2)))
+  data.frame(`Sample Name` = id, Marker = few, `Allele 1` = g[, 1], `Allele 2` = g[, 2], check.names = FALSE)
+}))
+profile <- function(id, p) data.frame(`Sample Name` = id, Marker = names(p), `Allele 1` = vapply(p, `[`, "", 1),
+                                      `Allele 2` = vapply(p, `[`, "", 2), check.names = FALSE)
+rare <- refs$suspect
+rare$vWA <- c("16", "99")
+partial <- refs$suspect[c("D3S1358", "TH01")]
+partial$TH01 <- c("6", "9.3")
+candidates <- rbind(profile("suspect", refs$suspect), profile("rare", rare), profile("partial", partial), drawn)
+
+search <- function(...) searchDatabase(evidence, freq, candidates, known = "victim",
+                                       references = refs["victim"], fst = 0.01, ...)
+warned <- character()
+s0 <- withCallingHandlers(search(threads = 1), warning = function(w) {
+  warned <<- c(warned, conditionMessage(w))
+  invokeRestart("muffleWarning")
+})
+expect_true(any(grepl("candidate alleles missing from the frequency table .*vWA:99", warned)))
+params <- attr(s0, "parameters")
+expect_identical(s0$id[1], "suspect")
+expect_identical(s0$rank, 1:6)
+expect_true(all(diff(s0$log10LR) <= 0))
+row <- function(s, id) s[s$id == id, ]
+expect_identical(row(s0, "rare")$imputed, "vWA:99")
+expect_identical(row(s0, "suspect")$imputed, "")
+expect_identical(row(s0, "partial")$markers, 2L)
+expect_identical(unname(row(s0, "partial")$markerLog10LR[, "vWA"]), 0)
+expect_true(all(is.na(s0$error)))
+
+# Each candidate's LR is the one of its own pair of hypotheses on the
+# markers where it has a genotype, at the same parameters, per marker and
+# in total.
+for (id in c("suspect", "rare", "partial", "P2")) {
+  p <- switch(id, suspect = refs$suspect, rare = rare, partial = partial,
+              { d <- drawn[drawn$`Sample Name` == id, ]; setNames(Map(c, d$`Allele 1`, d$`Allele 2`), d$Marker) })
+  m <- intersect(few, names(p))
+  ev <- pellorin:::evidenceMarkers(evidence, m, unique(peaks$sample))
+  r <- list(victim = refs$victim[m], cand = p)
+  hp <- suppressWarnings(hypothesis(ev, freq, known = c("victim", "cand"), references = r, fst = 0.01))
+  hd <- suppressWarnings(hypothesis(ev, freq, known = "victim", unknowns = 1, references = r,
+                                    typed = c("victim", "cand"), fst = 0.01))
+  hpParams <- params
+  hpParams$mixture <- setNames(unname(params$mixture), hp$contributors)
+  lr <- likelihoodRatio(hp, hd, parameters = list(Hp = hpParams, Hd = params), threads = 1)
+  expect_equal(row(s0, id)$log10LR, lr$log10LR, tolerance = 1e-12, info = id)
+  expect_equal(unname(row(s0, id)$markerLog10LR[1, m]), lr$markers$log10LR, tolerance = 1e-12, info = id)
+}
+
+# Progress: one progression per distinct (marker, genotype) evaluated, to
+# whichever handler the user chose.
+steps <- 0L
+progressr::with_progress(enable = TRUE, handlers = progressr::handler_void(),
+  suppressWarnings(withCallingHandlers(search(parameters = params), progression = function(p) {
+    if (identical(p$type, "update")) steps <<- steps + p$amount
+  })))
+tab <- pellorin:::candidateTable(candidates, few)
+units <- sum(vapply(seq_along(few), function(j) {
+  have <- !is.na(tab$a1[, j])
+  length(unique(paste(tab$a1[have, j], tab$a2[have, j])))
+}, 0L))
+expect_identical(as.integer(steps), units)
+
+# The thread rule: the user's count, the session's default alone, or
+# shared by the local workers.
+# (R CMD check caps the session's default at 2.)
+options(pellorin.threads = 6)
+cores <- pellorinThreads()
+perElement <- function(...) unlist(pellorin:::runElements(1:4, function(x, threads) threads, ...))
+expect_identical(perElement(), rep(cores, 4))
+expect_identical(perElement(threads = 5), rep(5L, 4))
+expect_error(perElement(threads = 0), "at least 1")
+plan(multisession, workers = 2)
+expect_identical(perElement(), rep(max(1L, cores %/% 2L), 4))
+plan(sequential)
+options(pellorin.threads = NULL)
+
+# Batches of cases: a broken case keeps its error in its row, the others
+# are the LRs of their own fits.
+cases <- list(
+  first = list(hp = list(known = c("victim", "suspect"), fst = 0.01),
+               hd = list(known = "victim", unknowns = 1, typed = c("victim", "suspect"), fst = 0.01)),
+  broken = list(hp = list(known = c("victim", "nobody")), hd = list(known = "victim", unknowns = 1)),
+  second = list(hp = list(known = c("victim", "suspect"), fst = 0.03),
+                hd = list(known = "victim", unknowns = 1, typed = c("victim", "suspect"), fst = 0.03)))
+for (i in seq_along(cases)) {
+  cases[[i]]$evidence <- evidence
+  cases[[i]]$frequencies <- freq
+  cases[[i]]$references <- refs
+}
+e1 <- suppressWarnings(evaluateCases(cases, starts = 1, threads = 1))
+expect_identical(e1$id, names(cases))
+expect_true(is.na(e1$log10LR[2]) && grepl("nobody", e1$error[2]))
+expect_true(all(is.na(e1$error[-2])))
+h <- function(case, which) suppressWarnings(do.call(hypothesis, c(list(evidence, freq, references = refs), case[[which]])))
+lr <- likelihoodRatio(fitHypothesis(h(cases$second, "hp"), starts = 1, threads = 1),
+                      fitHypothesis(h(cases$second, "hd"), starts = 1, threads = 1))
+expect_identical(e1$log10LR[3], lr$log10LR)
+expect_identical(e1$hd.mean[3], lr$hd$parameters$mean)
+
+# The same bits under every plan, with random restarts from each
+# element's own stream: sequential, two multisession and two forked
+# workers (after this session ran a region of two threads) and a PSOCK
+# cluster of two local workers, with the default and with one-element
+# chunks.
+source("big_case.R")
+invisible(loglikGamma_allcomb1(buildModel(bigCase(3, 12)), threads = 2))
+if (dir.exists("/proc/self/task") && parallel::detectCores() >= 2) {
+  expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
+}
+reference <- NULL
+cl <- parallelly::makeClusterPSOCK(2L)
+plans <- list(sequential = list(sequential), multisession = list(multisession, workers = 2),
+              multicore = list(multicore, workers = 2), cluster = list(cluster, workers = cl))
+if (!supportsMulticore()) plans$multicore <- NULL
+for (name in names(plans)) {
+  do.call(plan, plans[[name]])
+  got <- list(search = suppressWarnings(search(parameters = params)),
+              refit = suppressWarnings(searchDatabase(evidence, freq, candidates[candidates$`Sample Name` %in%
+                                                      c("suspect", "P1"), ], known = "victim",
+                                                      references = refs["victim"], refit = TRUE, starts = 2, seed = 42)),
+              cases = suppressWarnings(evaluateCases(cases, starts = 2, seed = 42)),
+              chunked = suppressWarnings(evaluateCases(cases, starts = 2, seed = 42, chunkSize = 1)))
+  if (is.null(reference)) {
+    reference <- got
+    expect_identical(got$search$log10LR, s0$log10LR)
+    expect_identical(got$cases, got$chunked)
+    expect_true(got$refit$log10LR[got$refit$id == "suspect"] > 0)
+  } else {
+    for (part in names(got)) expect_identical(got[[part]], reference[[part]], info = paste(name, part))
+  }
+}
+plan(sequential)
+parallel::stopCluster(cl)

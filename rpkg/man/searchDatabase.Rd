@@ -1,0 +1,129 @@
+\name{searchDatabase}
+\alias{searchDatabase}
+\alias{print.pellorinSearch}
+\title{Search a database of reference profiles against a mixture}
+\description{
+  One likelihood ratio per candidate reference profile: the prosecution
+  hypothesis, with the candidate as a contributor in the place of the first
+  unknown one, against the defence hypothesis, with that unknown person
+  (the known contributors and the other unknowns the same under both). The
+  candidate counts as typed in the sub-population correction under both
+  hypotheses. The work runs through \pkg{future.apply} under whatever
+  \code{\link[future]{plan}()} the user set (sequential, multisession,
+  multicore, a PSOCK cluster, a Slurm cluster through
+  \pkg{future.batchtools}); the function never sets a plan itself, and its
+  result does not depend on the plan, the number of workers or the chunk
+  size.
+}
+\usage{
+searchDatabase(evidence, frequencies, candidates, known = character(), unknowns = 1L,
+               references = list(), typed = names(references), parameters = NULL,
+               refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
+               seed = TRUE, ...)
+\method{print}{pellorinSearch}(x, n = 10L, ...)
+}
+\arguments{
+  \item{evidence}{the peak table of the mixture (\code{\link{readPeaks}}).}
+  \item{frequencies}{the allele frequency table (\code{\link{readFrequencies}}).}
+  \item{candidates}{the database: a reference file (as read by
+    \code{\link{readReferences}}: one row per person and marker, columns
+    \code{Sample Name}, \code{Marker}, \code{Allele 1}, \code{Allele 2};
+    tab- or comma-separated), a data frame with those columns, or a list of
+    profiles as \code{readReferences()} returns. One allele alone is a
+    homozygote; an empty or \code{OL} genotype, or a marker the candidate
+    lacks, is not compared. The file is read in one vectorised pass, so a
+    database of a million profiles is cheap to read.}
+  \item{known, unknowns, references, typed}{the fixed part of both
+    hypotheses, as in \code{\link{hypothesis}}: the known contributors, the
+    number of unknown contributors under Hd (at least 1; Hp has one fewer),
+    their reference profiles and the persons typed besides the candidate.}
+  \item{parameters}{the parameters at which every likelihood ratio is
+    computed (a list as in \code{\link{hypothesis}}, mixture proportions in
+    Hd's contributor order; under Hp the candidate takes the first unknown
+    contributor's proportion). \code{NULL}, the default: fitted once under
+    Hd by \code{\link{fitHypothesis}} (with \code{starts} starting points).}
+  \item{refit}{\code{TRUE} to fit the parameters anew for every candidate
+    under both hypotheses (\code{\link{fitHypothesis}} with \code{starts}
+    starting points), on the markers where the candidate has a genotype.}
+  \item{starts}{starting points of each fit.}
+  \item{threads}{threads of the native library in each worker; \code{NULL}
+    chooses them so that workers times threads does not exceed the cores:
+    on the session's own machine its default (\code{\link{pellorinThreads}},
+    which follows \code{parallelly::availableCores()}) divided by the
+    plan's workers, in a job of a scheduler (\pkg{future.batchtools}) the
+    job's own allocation, on another host of a cluster that host's cores
+    divided by the workers placed there.}
+  \item{chunkSize}{elements of work per future; \code{NULL}: one chunk per
+    worker at fixed parameters (the elements are many and cheap, and every
+    future costs tens of milliseconds), about four per worker with
+    \code{refit}; one per worker for a scheduler, where each chunk is a job.}
+  \item{seed}{with \code{refit}, the seed of the random restarts, as
+    \code{future.seed} of \code{\link[future.apply]{future_lapply}}:
+    \code{TRUE} (drawn from the session's random-number stream) or an
+    integer. Each candidate's fits draw from the candidate's own
+    L'Ecuyer-CMRG stream, so that the results are the same for every plan,
+    number of workers and chunk size.}
+  \item{\dots}{further arguments of \code{\link{hypothesis}} (\code{fst},
+    \code{threshold}, \code{dropin}, \code{dropinRate}, \code{minFrequency});
+    relatives are not supported in a search.}
+  \item{x}{a search result.}
+  \item{n}{rows printed.}
+}
+\details{
+  At fixed parameters the likelihood of a marker depends on the candidate
+  only through the candidate's genotype at that marker, so the search
+  evaluates each distinct (marker, genotype) pair of the database once, on
+  one-marker hypotheses, and adds each candidate's per-marker log10
+  likelihood ratios. The work therefore grows with the number of distinct
+  genotypes, which levels off as the database grows. With \code{refit}
+  every candidate is one element of work.
+
+  \emph{Alleles missing from the frequency table.} A candidate allele that
+  the frequency table lacks takes the minimum frequency (\code{minFrequency},
+  by default the frequency table's attribute, else 0.001), as every allele
+  \code{\link{hypothesis}} does not find in the table; the candidate is
+  compared like any other, the row's \code{imputed} column names those
+  alleles as \code{marker:allele}, and one warning lists them all. Such a
+  candidate never gets a silent zero and never stops the search.
+
+  \emph{Failures.} An error in the evaluation of one candidate (or of one of
+  its markers) is kept in that candidate's \code{error} column, with an
+  \code{NA} likelihood ratio; the other candidates are not affected.
+
+  \emph{Progress} is reported through \pkg{progressr}, one step per
+  element of work; the user chooses the handler, for example
+  \code{progressr::with_progress(searchDatabase(...))} or
+  \code{progressr::handlers(global = TRUE)}.
+}
+\value{A data frame of class \code{"pellorinSearch"}, one row per
+  candidate, sorted by decreasing likelihood ratio: \code{rank}, \code{id},
+  \code{log10LR}, \code{markers} (the number of markers compared),
+  \code{imputed}, \code{error}, and \code{markerLog10LR}, a matrix with one
+  column per marker of the evidence (0 where the candidate was not
+  compared). The attribute \code{"parameters"} holds the parameters used.}
+\seealso{\code{\link{evaluateCases}}, \code{\link{likelihoodRatio}};
+  \code{system.file("batchtools", "slurm.tmpl", package = "pellorin")}, a
+  job template for \code{future.batchtools::batchtools_slurm}.}
+\examples{
+ex <- function(f) system.file("extdata", f, package = "pellorin")
+peaks <- readPeaks(ex("mixture-peaks.csv"))
+refs <- readReferences(ex("references.csv"))
+freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
+# Three markers of the example, the suspect and two made-up candidates.
+few <- c("D3S1358", "vWA", "TH01")
+peaks <- peaks[peaks$marker \%in\% few, ]
+attr(peaks, "markers") <- NULL  # the subset's markers are those of its rows
+refs <- lapply(refs, function(p) p[few])
+candidates <- data.frame(
+  `Sample Name` = rep(c("suspect", "A", "B"), each = 3), Marker = few,
+  `Allele 1` = c(refs$suspect$D3S1358[1], refs$suspect$vWA[1], refs$suspect$TH01[1],
+                 "15", "17", "6", "16", "18", "9.3"),
+  `Allele 2` = c(refs$suspect$D3S1358[2], refs$suspect$vWA[2], refs$suspect$TH01[2],
+                 "17", "19", "9", "18", "18", "9.3"),
+  check.names = FALSE)
+future::plan("sequential")
+searchDatabase(peaks, freq, candidates, known = "victim", references = refs["victim"],
+               fst = 0.01, threads = 1,
+               parameters = list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25,
+                                 degradation = 0.85, stutter = c(0.08, 0.015)))
+}
