@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "interface/validate.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_work_set.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "likelihood/marker_tables.h"
-#include "parallel/thread_local_vector.h"
+#include "base/thread_local_vector.h"
 
 namespace pellorin {
 

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/cell_model.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_work_set.h"
-#include "parallel/thread_local_vector.h"
+#include "base/thread_local_vector.h"
 
 namespace pellorin {
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/gamma_constants.h"
 
 namespace pellorin {

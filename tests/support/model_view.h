@@ -2,7 +2,7 @@
 // combination through the library's own preparation, tables and cursor.
 #pragma once
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
