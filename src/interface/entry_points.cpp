@@ -127,6 +127,48 @@ struct PreparedMarker {
 // The most table entries the markers of one joint region hold together.
 constexpr Index batchEntries = Index(1) << 23;
 
+// The prepared markers' storage, kept by the calling thread from one call
+// to the next: an optimiser calls the same model over and over, and marker
+// i of a call then finds the vectors it needs already allocated. Every
+// field is rebuilt from the call's own arrays before it is read, so nothing
+// but storage carries over. Bounded: after a call the table storage beyond
+// poolEntries entries, and the markers beyond poolMarkers, are released.
+constexpr Index poolEntries = Index(1) << 21;
+constexpr std::size_t poolMarkers = 256;
+
+struct MarkerPool {
+  std::vector<std::unique_ptr<PreparedMarker>> markers;
+
+  PreparedMarker& at(std::size_t i) {
+    while (markers.size() <= i) markers.push_back(std::make_unique<PreparedMarker>());
+    return *markers[i];
+  }
+  void trim() {
+    if (markers.size() > poolMarkers) markers.resize(poolMarkers);
+    Index kept = 0;
+    for (auto& p : markers) {
+      std::vector<double>& terms = p->tables.terms;
+      kept += static_cast<Index>(terms.capacity());
+      if (kept > poolEntries) {
+        std::vector<double>().swap(terms);
+        std::vector<std::uint8_t>().swap(p->tables.dropins);
+      }
+    }
+  }
+};
+
+// Lends the calling thread's pool for one call and trims it afterwards,
+// also when an error leaves the call.
+struct PoolLease {
+  PoolLease() : pool(threadPool()) {}
+  ~PoolLease() { pool.trim(); }
+  static MarkerPool& threadPool() {
+    thread_local MarkerPool pool;
+    return pool;
+  }
+  MarkerPool& pool;
+};
+
 // Prepares the markers in order and sweeps them in joint regions, then
 // calls fold(marker) for every marker in order, after the worker count and
 // the gamma constants are set up. Markers join one region until their
@@ -142,20 +184,22 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
   const int markers = model.markerCount[0];
   const bool perSlot = mode == SweepMode::slots;
-  std::vector<std::unique_ptr<PreparedMarker>> batch;
+  PoolLease lease;
+  std::vector<PreparedMarker*> batch;
+  std::vector<MarkerJob*> jobs;
   Index entries = 0;
   auto flush = [&] {
-    std::vector<MarkerJob*> jobs;
-    for (auto& p : batch)
+    jobs.clear();
+    for (PreparedMarker* p : batch)
       if (p->job.combinations > 0) jobs.push_back(&p->job);
     runMarkerJobs(jobs, mode);
-    for (auto& p : batch) fold(*p);
+    for (PreparedMarker* p : batch) fold(*p);
     batch.clear();
     entries = 0;
   };
   auto overlaps = [&](int m) {
     const long long begin = model.combinationOffset[m], end = begin + model.combinationCount[m];
-    for (auto& p : batch) {
+    for (PreparedMarker* p : batch) {
       const int other = p->work.marker;
       const long long b = model.combinationOffset[other], e = b + model.combinationCount[other];
       if (p->job.combinations > 0 && begin < e && b < end) return true;
@@ -164,28 +208,33 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   };
   std::exception_ptr error;
   for (int m = 0; m < markers; ++m) {
-    auto p = std::make_unique<PreparedMarker>();
+    PreparedMarker& p = lease.pool.at(static_cast<std::size_t>(m));
+    p.job.plan = nullptr;
+    p.job.combinations = 0;
+    p.job.fill = nullptr;
+    p.job.slots = nullptr;
+    Index size = 0;
     try {
       validateMarker(model, m);
       if (perSlot) validateCombinationBlock(model, m);
-      p->work = buildMarkerWorkSet(m, model, constants);
+      buildMarkerWorkSet(p.work, m, model, constants);
       const int combinations = model.combinationCount[m];
       if (combinations > 0) {
-        p->tables = prepareMarkerTables(p->work, model, constants);
-        p->plan = buildSweepPlan(p->tables);
-        p->job.plan = &p->plan;
-        p->job.combinations = combinations;
-        p->job.fill = &p->tables;
-        if (perSlot) p->job.slots = slots + model.combinationOffset[m];
+        prepareMarkerTables(p.tables, p.work, model, constants);
+        buildSweepPlan(p.plan, p.tables);
+        p.job.plan = &p.plan;
+        p.job.combinations = combinations;
+        p.job.fill = &p.tables;
+        if (perSlot) p.job.slots = slots + model.combinationOffset[m];
+        size = static_cast<Index>(p.tables.terms.size());
       }
     } catch (...) {
       error = std::current_exception();
       break;
     }
-    const Index size = static_cast<Index>(p->tables.terms.size());
     if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
     entries += size;
-    batch.push_back(std::move(p));
+    batch.push_back(&p);
   }
   flush();
   if (error) std::rethrow_exception(error);

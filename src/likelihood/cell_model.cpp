@@ -7,8 +7,8 @@
 
 namespace pellorin {
 
-std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const ModelView& model) {
-  std::vector<ReplicateModel> reps(w.replicateCount);
+void buildReplicateModels(const MarkerWorkSet& w, const ModelView& model, std::vector<ReplicateModel>& reps) {
+  reps.resize(w.replicateCount);
   for (int r = 0; r < w.replicateCount; ++r) {
     ReplicateModel& rep = reps[r];
     const Index entry = model.replicateEntry(w.marker, r);
@@ -21,7 +21,6 @@ std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const M
     for (int k = 0; k < w.unknownCount; ++k)
       rep.unknownMixture[k] = model.mixtureProportion(w.unknownContributors[k], rep.parameterSet);
   }
-  return reps;
 }
 
 namespace {
@@ -33,10 +32,15 @@ int positionIndex(std::vector<int>& positions, int q) {
   return static_cast<int>(positions.size()) - 1;
 }
 
-CellRecipe makeRecipe(const MarkerWorkSet& w, const ModelView& model, int p, int r) {
+// Fills c, whose vectors keep their storage.
+void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, int p, int r) {
   const int m = w.marker;
   const int A = w.alleleCount;
-  CellRecipe c;
+  c.positions.clear();
+  c.steps.clear();
+  c.kind = CellKind::stutterOnly;
+  c.hostCell = 0;
+  c.height = c.logHeight = 0.0;
   c.position = p;
   c.replicate = r;
   c.cell = ModelView::markerCell(p, r, w.replicateCount);
@@ -61,20 +65,18 @@ CellRecipe makeRecipe(const MarkerWorkSet& w, const ModelView& model, int p, int
     if (to == p && from < A) c.steps.push_back({positionIndex(c.positions, from), xi});
     if (from == p && c.ownShape) c.steps.push_back({-1, xi});
   }
-  return c;
 }
 
 }  // namespace
 
-std::vector<CellRecipe> buildCellRecipes(const MarkerWorkSet& w, const ModelView& model) {
-  std::vector<CellRecipe> recipes;
+void buildCellRecipes(const MarkerWorkSet& w, const ModelView& model, std::vector<CellRecipe>& recipes) {
   const int R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
-  recipes.reserve(static_cast<std::size_t>(R) * std::max(P, 0));
+  recipes.resize(static_cast<std::size_t>(R) * std::max(P, 0));
+  std::size_t c = 0;
   for (int r = 0; r < R; ++r)
-    for (int p = 0; p < A; ++p) recipes.push_back(makeRecipe(w, model, p, r));
+    for (int p = 0; p < A; ++p) makeRecipe(recipes[c++], w, model, p, r);
   for (int r = 0; r < R; ++r)
-    for (int p = A; p < P; ++p) recipes.push_back(makeRecipe(w, model, p, r));
-  return recipes;
+    for (int p = A; p < P; ++p) makeRecipe(recipes[c++], w, model, p, r);
 }
 
 double logGamma(double k) {

@@ -6,8 +6,19 @@ namespace pellorin {
 
 SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index designatedOffset,
                          DesignatedCell designated) {
-  const MarkerWorkSet& w = *tables.work;
   SweepPlan plan;
+  buildSweepPlan(plan, tables, designatedRecipe, designatedOffset, designated);
+  return plan;
+}
+
+void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedRecipe, Index designatedOffset,
+                    DesignatedCell designated) {
+  const MarkerWorkSet& w = *tables.work;
+  plan.slotRecipe.clear();
+  plan.slotReplicate.clear();
+  plan.slotOffset.clear();
+  plan.anyDirect = false;
+  plan.designatedSlot = -1;
   plan.tables = &tables;
   plan.unknownCount = w.unknownCount;
   plan.genotypeCount = w.genotypeCount;
@@ -47,7 +58,6 @@ SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index
         plan.scaledState[(static_cast<std::size_t>(k) * G + g) * slots + s] =
             static_cast<std::uint32_t>(tables.localState[c * plan.genotypeCount + g] * power);
   }
-  return plan;
 }
 
 CombinationCursor::CombinationCursor(const SweepPlan& p)

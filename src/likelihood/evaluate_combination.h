@@ -50,6 +50,9 @@ struct SweepPlan {
 // the designated cell's own table (buildDesignatedTable), -1 if direct.
 SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe = -1,
                          Index designatedOffset = -1, DesignatedCell designated = {});
+// The same into plan, whose storage is reused.
+void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedRecipe = -1,
+                    Index designatedOffset = -1, DesignatedCell designated = {});
 
 // Digit k of combination number i in base w, least significant first, into
 // digits[k] for k < U: the genotype index of unknown contributor k. Digits

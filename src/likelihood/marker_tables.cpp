@@ -1,7 +1,7 @@
 #include "likelihood/marker_tables.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
 #include "genotype/prior.h"
 #include "likelihood/gamma_distribution.h"
@@ -24,32 +24,50 @@ Index patternCount(Index states, int unknowns, Index limit) {
   return size;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
+bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
+
+// A hash step; equal hashes are always followed by a full comparison.
+std::uint64_t mixHash(std::uint64_t h, std::uint64_t x) {
+  h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdULL;
+}
 
 void findLocalStates(MarkerTables& t) {
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
   const int G = w.genotypeCount;
   const std::size_t n = t.recipes.size();
-  t.cells.resize(n);
+  t.cells.assign(n, CellTable{});
   t.localState.assign(n * static_cast<std::size_t>(std::max(G, 0)), 0);
   t.stateCopiesOffset.resize(n);
-  std::vector<int> tuple;
+  t.stateCopies.clear();
+  std::vector<int>& tuple = t.tuple;
+  std::vector<std::uint64_t>& keys = t.stateKeys;
   for (std::size_t c = 0; c < n; ++c) {
     const std::vector<int>& positions = t.recipes[c].positions;
     const std::size_t d = positions.size();
     t.stateCopiesOffset[c] = static_cast<Index>(t.stateCopies.size());
+    tuple.resize(d);
+    keys.clear();
     int states = 0;
     for (int g = 0; g < G; ++g) {
-      tuple.resize(d);
-      for (std::size_t i = 0; i < d; ++i) tuple[i] = model.alleleCopies(w.marker, g, positions[i]);
+      std::uint64_t key = 0;
+      for (std::size_t i = 0; i < d; ++i) {
+        tuple[i] = model.alleleCopies(w.marker, g, positions[i]);
+        key = mixHash(key, static_cast<std::uint32_t>(tuple[i]));
+      }
       int found = -1;
       for (int s = 0; s < states && found < 0; ++s) {
+        if (keys[s] != key) continue;
         const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c] + Index(s) * Index(d);
-        if (std::equal(tuple.begin(), tuple.end(), copies)) found = s;
+        bool same = true;
+        for (std::size_t i = 0; i < d; ++i) same = same && copies[i] == tuple[i];
+        if (same) found = s;
       }
       if (found < 0) {
         found = states++;
+        keys.push_back(key);
         t.stateCopies.insert(t.stateCopies.end(), tuple.begin(), tuple.end());
       }
       t.localState[c * G + g] = found;
@@ -58,13 +76,32 @@ void findLocalStates(MarkerTables& t) {
   }
 }
 
+// What the expected shape of recipe c depends on, hashed.
+std::uint64_t shapeFunctionHash(const MarkerTables& t, int c) {
+  const MarkerWorkSet& w = *t.work;
+  const CellRecipe& x = t.recipes[c];
+  std::uint64_t h = mixHash(x.ownShape ? 1 : 2, x.positions.size());
+  const int R = w.replicateCount;
+  for (int q : x.positions) {
+    const Index cell = ModelView::markerCell(q, x.replicate, R);
+    h = mixHash(h, static_cast<std::uint32_t>(q));
+    h = mixHash(h, bitsOf(w.knownContribution[cell]));
+    h = mixHash(h, bitsOf(w.shapeFactor[cell]));
+  }
+  for (const StutterStep& step : x.steps) h = mixHash(mixHash(h, static_cast<std::uint32_t>(step.parent)), bitsOf(step.proportion));
+  for (double mixture : t.replicates[x.replicate].unknownMixture) h = mixHash(h, bitsOf(mixture));
+  return h;
+}
+
 // Whether two cells' expected shapes are the same function of the pattern.
 bool sameShapeFunction(const MarkerTables& t, int a, int b) {
   const MarkerWorkSet& w = *t.work;
   const CellRecipe& x = t.recipes[a];
   const CellRecipe& y = t.recipes[b];
-  if (x.ownShape != y.ownShape || x.positions != y.positions || x.steps.size() != y.steps.size())
+  if (x.ownShape != y.ownShape || x.positions.size() != y.positions.size() || x.steps.size() != y.steps.size())
     return false;
+  for (std::size_t i = 0; i < x.positions.size(); ++i)
+    if (x.positions[i] != y.positions[i]) return false;
   for (std::size_t i = 0; i < x.steps.size(); ++i)
     if (x.steps[i].parent != y.steps[i].parent ||
         !sameBits(x.steps[i].proportion, y.steps[i].proportion))
@@ -83,38 +120,78 @@ bool sameShapeFunction(const MarkerTables& t, int a, int b) {
   return true;
 }
 
+// Classes by a hash of the shape function, with a full comparison on every
+// equal hash; then the members of each class, in recipe order, and the
+// drop-out keys among them.
 void findShapeClasses(MarkerTables& t) {
   const GammaConstants& constants = *t.constants;
-  for (std::size_t c = 0; c < t.recipes.size(); ++c) {
+  const std::size_t n = t.recipes.size();
+  std::size_t width = 16;
+  while (width < 2 * n) width *= 2;
+  t.hashSlots.assign(width, -1);
+  t.recipeClass.assign(n, -1);
+  t.classRepresentative.clear();
+  t.classHash.clear();
+  for (std::size_t c = 0; c < n; ++c) {
     if (t.cells[c].offset < 0) continue;
     const int recipe = static_cast<int>(c);
-    ShapeClass* shapeClass = nullptr;
-    for (ShapeClass& candidate : t.classes)
-      if (sameShapeFunction(t, candidate.representative, recipe)) shapeClass = &candidate;
-    if (!shapeClass) {
-      t.classes.emplace_back();
-      shapeClass = &t.classes.back();
-      shapeClass->representative = recipe;
+    const std::uint64_t h = shapeFunctionHash(t, recipe);
+    std::size_t slot = h & (width - 1);
+    int found = -1;
+    for (; t.hashSlots[slot] >= 0; slot = (slot + 1) & (width - 1)) {
+      const int candidate = t.hashSlots[slot];
+      if (t.classHash[candidate] == h && sameShapeFunction(t, t.classRepresentative[candidate], recipe)) {
+        found = candidate;
+        break;
+      }
     }
-    const CellRecipe& cell = t.recipes[c];
-    shapeClass->members.push_back(recipe);
-    if (cell.kind == CellKind::observedAllele) {
-      shapeClass->anyObserved = true;
-      shapeClass->dropoutGroup.push_back(-1);
-      continue;
+    if (found < 0) {
+      found = static_cast<int>(t.classRepresentative.size());
+      t.classRepresentative.push_back(recipe);
+      t.classHash.push_back(h);
+      t.hashSlots[slot] = found;
     }
-    int group = -1;
-    for (std::size_t i = 0; i < shapeClass->dropoutKeys.size() && group < 0; ++i) {
-      const CellRecipe& key = t.recipes[shapeClass->dropoutKeys[i]];
-      if (sameBits(key.threshold, cell.threshold) &&
-          sameBits(constants.gammaScale[key.parameterSet], constants.gammaScale[cell.parameterSet]))
-        group = static_cast<int>(i);
+    t.recipeClass[c] = found;
+  }
+  const std::size_t classes = t.classRepresentative.size();
+  // Members by counting: classMemberEnd first counts, then ends.
+  t.classMemberEnd.assign(classes, 0);
+  for (std::size_t c = 0; c < n; ++c)
+    if (t.recipeClass[c] >= 0) ++t.classMemberEnd[t.recipeClass[c]];
+  for (std::size_t i = 1; i < classes; ++i) t.classMemberEnd[i] += t.classMemberEnd[i - 1];
+  const int members = classes == 0 ? 0 : t.classMemberEnd.back();
+  t.classMembers.resize(members);
+  t.memberDropoutGroup.resize(members);
+  for (std::size_t c = n; c-- > 0;)
+    if (t.recipeClass[c] >= 0) t.classMembers[--t.classMemberEnd[t.recipeClass[c]]] = static_cast<int>(c);
+  for (std::size_t i = 0; i < classes; ++i) t.classMemberEnd[i] = i + 1 < classes ? t.classMemberEnd[i + 1] : members;
+  t.classAnyObserved.assign(classes, 0);
+  t.classKeyEnd.resize(classes);
+  t.dropoutKeys.clear();
+  for (std::size_t i = 0; i < classes; ++i) {
+    const int begin = i > 0 ? t.classMemberEnd[i - 1] : 0;
+    const std::size_t firstKey = t.dropoutKeys.size();
+    for (int j = begin; j < t.classMemberEnd[i]; ++j) {
+      const CellRecipe& cell = t.recipes[t.classMembers[j]];
+      if (cell.kind == CellKind::observedAllele) {
+        t.classAnyObserved[i] = 1;
+        t.memberDropoutGroup[j] = -1;
+        continue;
+      }
+      int group = -1;
+      for (std::size_t k = firstKey; k < t.dropoutKeys.size() && group < 0; ++k) {
+        const CellRecipe& key = t.recipes[t.dropoutKeys[k]];
+        if (sameBits(key.threshold, cell.threshold) &&
+            sameBits(constants.gammaScale[key.parameterSet], constants.gammaScale[cell.parameterSet]))
+          group = static_cast<int>(k - firstKey);
+      }
+      if (group < 0) {
+        group = static_cast<int>(t.dropoutKeys.size() - firstKey);
+        t.dropoutKeys.push_back(t.classMembers[j]);
+      }
+      t.memberDropoutGroup[j] = group;
     }
-    if (group < 0) {
-      group = static_cast<int>(shapeClass->dropoutKeys.size());
-      shapeClass->dropoutKeys.push_back(recipe);
-    }
-    shapeClass->dropoutGroup.push_back(group);
+    t.classKeyEnd[i] = static_cast<int>(t.dropoutKeys.size());
   }
 }
 
@@ -160,7 +237,8 @@ void buildPriorTables(MarkerTables& t) {
   t.priors.resize(size);
   const int* table = model.genotypeTable(m);
   const double* freq = model.frequencies(m);
-  std::vector<double> counts(w.typedCounts);
+  std::vector<double>& counts = t.priorCounts;
+  counts.assign(w.typedCounts.begin(), w.typedCounts.end());
   double drawn = w.typedTotal;
   for (int k = 0; k < U; ++k) {
     const int width = 2 * k + 1;
@@ -187,14 +265,14 @@ void buildPriorTables(MarkerTables& t) {
 
 }  // namespace
 
-MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                                 const GammaConstants& constants, TableLimits limits) {
-  MarkerTables t;
+void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
+                         const GammaConstants& constants, TableLimits limits) {
   t.work = &w;
   t.model = &model;
   t.constants = &constants;
-  t.replicates = buildReplicateModels(w, model);
-  t.recipes = buildCellRecipes(w, model);
+  t.widestItem = 1;
+  buildReplicateModels(w, model, t.replicates);
+  buildCellRecipes(w, model, t.recipes);
   findLocalStates(t);
   buildPriorTables(t);
 
@@ -222,38 +300,39 @@ MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
   t.terms.resize(total + designatedCapacity);
   t.dropins.resize(total + designatedCapacity);
   findShapeClasses(t);
-  t.classItemEnd.resize(t.classes.size());
+  t.classItemEnd.resize(t.classRepresentative.size());
   Index items = 0;
-  for (std::size_t i = 0; i < t.classes.size(); ++i) {
-    ShapeWalker probe;
-    probe.setRecipe(t, t.classes[i].representative);
-    t.classItemEnd[i] = items += probe.items();
-    t.widestItem = std::max<Index>(t.widestItem, probe.patternsPerItem());
+  for (std::size_t i = 0; i < t.classRepresentative.size(); ++i) {
+    const WalkerShape shape = walkerShape(t, t.classRepresentative[i]);
+    t.classItemEnd[i] = items += shape.items();
+    t.widestItem = std::max<Index>(t.widestItem, shape.patternsPerItem());
   }
-  return t;
 }
 
 Index fillItemCount(const MarkerTables& t) { return t.classItemEnd.empty() ? 0 : t.classItemEnd.back(); }
 
 void fillItem(MarkerTables& t, Index e, FillScratch& scratch) {
   const std::size_t i = std::upper_bound(t.classItemEnd.begin(), t.classItemEnd.end(), e) - t.classItemEnd.begin();
-  const ShapeClass& shapeClass = t.classes[i];
+  const int representative = t.classRepresentative[i];
+  const int memberBegin = i > 0 ? t.classMemberEnd[i - 1] : 0, memberEnd = t.classMemberEnd[i];
+  const int keyBegin = i > 0 ? t.classKeyEnd[i - 1] : 0, keyCount = t.classKeyEnd[i] - keyBegin;
+  const bool anyObserved = t.classAnyObserved[i] != 0;
   ShapeWalker& walker = scratch.walker;
-  if (walker.t != &t || walker.recipe != shapeClass.representative) walker.setRecipe(t, shapeClass.representative);
+  if (walker.t != &t || walker.recipe != representative) walker.setRecipe(t, representative);
   const Index item = e - (t.classItemEnd[i] - walker.items());
   walker.setItem(item);
   ThreadVector<double>& dropout = scratch.dropout;
-  dropout.resize(shapeClass.dropoutKeys.size());
+  dropout.resize(keyCount);
   for (int last = 0; last < walker.patternsPerItem(); ++last) {
     const Index pattern = walker.pattern(item, last);
     const double k = walker.shape(last);
     const bool present = k > shapeFloor;
-    const double logGammaK = (present && shapeClass.anyObserved) ? logGamma(k) : 0.0;
-    for (std::size_t j = 0; j < shapeClass.dropoutKeys.size(); ++j)
-      dropout[j] = present ? logDropout(t.recipes[shapeClass.dropoutKeys[j]], k, *t.constants) : 0.0;
-    for (std::size_t j = 0; j < shapeClass.members.size(); ++j) {
-      const int member = shapeClass.members[j];
-      const int group = shapeClass.dropoutGroup[j];
+    const double logGammaK = (present && anyObserved) ? logGamma(k) : 0.0;
+    for (int j = 0; j < keyCount; ++j)
+      dropout[j] = present ? logDropout(t.recipes[t.dropoutKeys[keyBegin + j]], k, *t.constants) : 0.0;
+    for (int j = memberBegin; j < memberEnd; ++j) {
+      const int member = t.classMembers[j];
+      const int group = t.memberDropoutGroup[j];
       const CellTerm term = group < 0 ? cellTerm(t.recipes[member], k, logGammaK, *t.constants, *t.model)
                                       : CellTerm{dropout[group], 0};
       const Index entry = t.cells[member].offset + pattern;
@@ -265,7 +344,8 @@ void fillItem(MarkerTables& t, Index e, FillScratch& scratch) {
 
 MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
                                const GammaConstants& constants, int threads, TableLimits limits) {
-  MarkerTables t = prepareMarkerTables(w, model, constants, limits);
+  MarkerTables t;
+  prepareMarkerTables(t, w, model, constants, limits);
   fillInParallel(fillItemCount(t), t.widestItem, threads,
                  [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
   return t;
@@ -276,8 +356,7 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
   const CellTable& cell = tables.cells[recipe];
   if (cell.offset < 0 || cell.size > tables.designatedCapacity) return -1;
   const CellRecipe& cellRecipe = tables.recipes[recipe];
-  ShapeWalker probe;
-  probe.setRecipe(tables, recipe);
+  const WalkerShape probe = walkerShape(tables, recipe);
   fillInParallel(probe.items(), probe.patternsPerItem(), threads,
             [&](Index item, FillScratch& scratch) {
               ShapeWalker& walker = scratch.walker;
@@ -293,16 +372,25 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
   return tables.designatedOffset;
 }
 
+WalkerShape walkerShape(const MarkerTables& tables, int recipe) {
+  WalkerShape shape;
+  shape.unknowns = tables.work->unknownCount;
+  const CellTable& table = tables.cells[recipe];
+  shape.states = table.stateCount;
+  // L^(U-1), the step of the last contributor's state in a table; a cell
+  // without a table (L^U beyond the limits) is only walked by shapeOf.
+  shape.stride = (shape.unknowns > 0 && shape.states > 0 && table.offset >= 0) ? table.size / shape.states : 1;
+  return shape;
+}
+
 void ShapeWalker::setRecipe(const MarkerTables& tables, int r) {
   t = &tables;
   recipe = r;
   cell = &tables.recipes[r];
-  unknowns = tables.work->unknownCount;
-  states = tables.cells[r].stateCount;
-  // L^(U-1), the step of the last contributor's state in a table; a cell
-  // without a table (L^U beyond the limits) is only walked by shapeOf.
-  const CellTable& table = tables.cells[r];
-  stride = (unknowns > 0 && states > 0 && table.offset >= 0) ? table.size / states : 1;
+  const WalkerShape shape = walkerShape(tables, r);
+  unknowns = shape.unknowns;
+  states = shape.states;
+  stride = shape.stride;
   d = cell->positions.size();
   stateCopies = tables.stateCopies.data() + tables.stateCopiesOffset[r];
   mixture = tables.replicates[cell->replicate].unknownMixture.data();

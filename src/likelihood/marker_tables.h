@@ -34,19 +34,15 @@ struct CellTable {
   bool active = true;  // false: the cell reads no allele position and adds nothing
 };
 
-// Cells whose expected shape is the same function of the pattern: the same
-// positions and stutter steps, and bit for bit the same known contributions,
-// shape factors and mixture proportions (replicates on one parameter set
-// without differing degradation). Each pattern's shape, its lgamma and its
-// drop-out probability per threshold and scale are evaluated once for all.
-struct ShapeClass {
-  int representative = 0;
-  std::vector<int> members;        // recipes, the representative first
-  std::vector<int> dropoutGroup;   // per member: index into dropoutKeys, -1 if observed
-  std::vector<int> dropoutKeys;    // a member recipe per distinct threshold and scale
-  bool anyObserved = false;
-};
-
+// Shape classes: cells whose expected shape is the same function of the
+// pattern: the same positions and stutter steps, and bit for bit the same
+// known contributions, shape factors and mixture proportions (replicates on
+// one parameter set without differing degradation). Each pattern's shape,
+// its lgamma and its drop-out probability per threshold and scale are
+// evaluated once for all members. Held flat: class i's members are
+// classMembers[classMemberEnd[i-1] .. classMemberEnd[i]-1], the
+// representative first, and its drop-out keys (a member recipe per distinct
+// threshold and scale) dropoutKeys[classKeyEnd[i-1] .. classKeyEnd[i]-1].
 struct MarkerTables {
   const MarkerWorkSet* work = nullptr;
   const ModelView* model = nullptr;
@@ -55,8 +51,18 @@ struct MarkerTables {
   std::vector<ReplicateModel> replicates;
   std::vector<CellRecipe> recipes;  // every cell, in the order its term is added
   std::vector<CellTable> cells;     // parallel to recipes
-  std::vector<ShapeClass> classes;
+  std::vector<int> classRepresentative;  // per class
+  std::vector<std::uint8_t> classAnyObserved;
+  std::vector<int> classMemberEnd, classKeyEnd;
+  std::vector<int> classMembers;
+  std::vector<int> memberDropoutGroup;  // per member: index among its class's keys, -1 if observed
+  std::vector<int> dropoutKeys;
   std::vector<Index> classItemEnd;  // fill items of classes 0 .. i, for fillItem
+  // Scratch of the preparation.
+  std::vector<int> recipeClass, hashSlots;
+  std::vector<std::uint64_t> classHash, stateKeys;
+  std::vector<int> tuple;
+  std::vector<double> priorCounts;
   Index widestItem = 1;             // most patterns of one fill item
   std::vector<int> localState;      // [recipe * G + g]
   std::vector<int> stateCopies;     // per recipe, L * positions copies, state-major
@@ -82,9 +88,10 @@ struct TableLimits {
 };
 
 // Everything of the marker's tables but their cell terms: recipes, local
-// states, priors, shape classes and the layout of the terms.
-MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                                 const GammaConstants& constants, TableLimits limits = {});
+// states, priors, shape classes and the layout of the terms; into t, whose
+// storage is reused.
+void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
+                         const GammaConstants& constants, TableLimits limits = {});
 
 // The cell terms are filled item by item, items 0 .. fillItemCount - 1, on
 // any threads in any order; an item writes a few patterns of one class.
@@ -105,6 +112,17 @@ MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
 // their offset, or -1 when the cell is evaluated directly.
 Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated,
                            int threads);
+
+// How a cell's patterns are walked: items() items of patternsPerItem()
+// patterns each (see ShapeWalker).
+struct WalkerShape {
+  int unknowns = 0;
+  Index states = 0, stride = 1;
+  Index items() const { return unknowns == 0 ? 1 : (states == 0 ? 0 : stride); }
+  int patternsPerItem() const { return unknowns == 0 ? 1 : static_cast<int>(states); }
+};
+struct MarkerTables;
+WalkerShape walkerShape(const MarkerTables& tables, int recipe);
 
 // Walks the expected shapes of one cell over its patterns, an item at a
 // time: an item fixes the states of unknown contributors 0 .. U-2, and the

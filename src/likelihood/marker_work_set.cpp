@@ -8,6 +8,11 @@ namespace pellorin {
 
 MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConstants& constants) {
   MarkerWorkSet w;
+  buildMarkerWorkSet(w, m, model, constants);
+  return w;
+}
+
+void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const GammaConstants& constants) {
   const int nC = model.contributors();
   const int known = model.knownCount[m];
   w.marker = m;
@@ -26,9 +31,10 @@ MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConst
   w.unknownCount = nC - known;
   w.stutterOnlyCount = w.positionCount - w.alleleCount;
 
-  // The known contributors are needed only here.
-  std::vector<int> knownGenotypes(vectorSize(known));
-  std::vector<int> knownContributors(vectorSize(known));
+  std::vector<int>& knownGenotypes = w.knownGenotypes;
+  std::vector<int>& knownContributors = w.knownContributors;
+  knownGenotypes.resize(vectorSize(known));
+  knownContributors.resize(vectorSize(known));
   w.unknownContributors.resize(vectorSize(static_cast<long long>(nC) - known));
   w.relativeGenotypes.resize(vectorSize(nC));
   w.typedCounts.resize(vectorSize(w.alleleCount));
@@ -70,7 +76,6 @@ MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConst
       w.knownContribution[cell] = sum;
     }
   }
-  return w;
 }
 
 }  // namespace pellorin

@@ -30,11 +30,16 @@ struct MarkerWorkSet {
   std::vector<double> typedCounts;       // per allele
   std::vector<double> knownContribution; // per cell p * R + r; 0 at stutter-only positions
   std::vector<double> shapeFactor;       // per cell p * R + r; 0 at stutter-only positions
+  // The known contributors and their genotypes, ascending; read only while
+  // the work set is built.
+  std::vector<int> knownGenotypes, knownContributors;
 };
 
 // Raises the length error, in this order, for a negative knownCount,
 // unknown count, contributorCount, alleleCount, or a cell count R * P that
 // is negative or beyond the int range.
 MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConstants& constants);
+// The same into w, whose storage is reused.
+void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const GammaConstants& constants);
 
 }  // namespace pellorin
