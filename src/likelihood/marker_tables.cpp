@@ -44,9 +44,30 @@ void findLocalStates(MarkerTables& t) {
   t.stateCopies.clear();
   std::vector<int>& tuple = t.tuple;
   std::vector<std::uint64_t>& keys = t.stateKeys;
+  // Without unknown contributors every cell has one pattern, whatever the
+  // genotypes.
+  if (w.unknownCount <= 0) {
+    std::fill(t.stateCopiesOffset.begin(), t.stateCopiesOffset.end(), 0);
+    return;
+  }
+  const int A = w.alleleCount;
+  const std::size_t R = static_cast<std::size_t>(w.replicateCount);
   for (std::size_t c = 0; c < n; ++c) {
     const std::vector<int>& positions = t.recipes[c].positions;
     const std::size_t d = positions.size();
+    // The same position in another replicate reads the same positions (the
+    // stutter relations are the marker's): its states are replicate 0's.
+    const int r = t.recipes[c].replicate;
+    if (r > 0) {
+      const int p = t.recipes[c].position;
+      const std::size_t first = p < A ? static_cast<std::size_t>(p) : R * A + (p - A);
+      if (t.recipes[first].positions == positions) {
+        t.stateCopiesOffset[c] = t.stateCopiesOffset[first];
+        std::copy_n(t.localState.begin() + first * G, G, t.localState.begin() + c * G);
+        t.cells[c].stateCount = t.cells[first].stateCount;
+        continue;
+      }
+    }
     t.stateCopiesOffset[c] = static_cast<Index>(t.stateCopies.size());
     tuple.resize(d);
     keys.clear();
