@@ -13,6 +13,7 @@
 // results in place.
 #include <omp.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <exception>
@@ -94,27 +95,6 @@ ModelView modelView(PELLORIN_ALLCOMB_PARAMETERS) {
   return v;
 }
 
-// Calls markerBody(work set, tables) for every marker in order, each marker
-// prepared and its tables filled before, after the worker count and the
-// gamma constants are set up.
-template <class MarkerBody>
-void forEachMarker(const ModelView& model, MarkerBody&& markerBody) {
-  applyWorkerCount(model.threadCount[0]);
-  const GammaConstants constants =
-      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
-  const int markers = model.markerCount[0];
-  for (int m = 0; m < markers; ++m) {
-    validateMarker(model, m);
-    MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
-    if (model.combinationCount[m] <= 0) {
-      markerBody(work, nullptr);
-      continue;
-    }
-    MarkerTables tables = buildMarkerTables(work, model, constants, omp_get_max_threads());
-    markerBody(work, &tables);
-  }
-}
-
 // A marker prepared for a joint sweep with its neighbours. Held by pointer:
 // its tables point to its work set, its plan to its tables.
 struct PreparedMarker {
@@ -122,6 +102,9 @@ struct PreparedMarker {
   MarkerTables tables;
   SweepPlan plan;
   MarkerJob job;
+  // The cumulative entry point's sweeps, one per designated cell.
+  std::vector<SweepPlan> designatedPlans;
+  std::vector<MarkerJob> designatedJobs;
 };
 
 // The most table entries the markers of one joint region hold together.
@@ -296,25 +279,61 @@ void loglikGamma_cumprob(
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
-  forEachMarker(model, [&](const MarkerWorkSet& work, MarkerTables* tables) {
-    const int m = work.marker, R = work.replicateCount, A = work.alleleCount;
+  applyWorkerCount(model.threadCount[0]);
+  const GammaConstants constants =
+      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  PoolLease lease;
+  PreparedMarker& p = lease.pool.at(0);
+  std::vector<int> observed;  // recipes of the observed allele cells, replicate outer
+  std::vector<MarkerJob*> jobs;
+  const int markers = model.markerCount[0];
+  for (int m = 0; m < markers; ++m) {
+    validateMarker(model, m);
+    buildMarkerWorkSet(p.work, m, model, constants);
+    const int R = p.work.replicateCount, A = p.work.alleleCount;
     // Every observed allele cell (height not below the threshold, or either
     // value NaN) gets its own sweep with itself as the designated cell.
+    observed.clear();
     for (int r = 0; r < R; ++r) {
       const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
-      for (int p = 0; p < A; ++p) {
-        const Index host = model.cellEntry(m, p, r);
-        if (threshold > model.peakHeights[host]) continue;
-        double markerSum = 0.0;
-        if (tables) {
-          const int recipe = r * A + p;
-          const Index offset =
-              buildDesignatedTable(*tables, recipe, designated, omp_get_max_threads());
-          const SweepPlan plan = buildSweepPlan(*tables, recipe, offset, designated);
-          markerSum = sweepSum(plan, model.combinationCount[m]);
-        }
-        cumulativeLik[host] = markerSum;
+      for (int a = 0; a < A; ++a)
+        if (!(threshold > model.peakHeights[model.cellEntry(m, a, r)])) observed.push_back(r * A + a);
+    }
+    const int combinations = model.combinationCount[m];
+    if (combinations <= 0) {
+      for (int recipe : observed) cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = 0.0;
+      continue;
+    }
+    prepareMarkerTables(p.tables, p.work, model, constants);
+    // The cells' sweeps share regions, as many cells at once as their
+    // tables' areas allow; the first region also fills the marker's tables.
+    const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
+    const int perRegion = static_cast<int>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
+    const int threads = omp_get_max_threads();
+    bool filled = false;
+    for (std::size_t first = 0; first < observed.size(); first += perRegion) {
+      const int count = static_cast<int>(std::min<std::size_t>(perRegion, observed.size() - first));
+      reserveDesignatedTables(p.tables, count);
+      p.designatedPlans.resize(std::max<std::size_t>(p.designatedPlans.size(), count));
+      p.designatedJobs.resize(std::max<std::size_t>(p.designatedJobs.size(), count));
+      jobs.clear();
+      for (int j = 0; j < count; ++j) {
+        const int recipe = observed[first + j];
+        const Index offset = buildDesignatedTable(p.tables, recipe, designated, threads, j);
+        buildSweepPlan(p.designatedPlans[j], p.tables, recipe, offset, designated);
+        MarkerJob& job = p.designatedJobs[j];
+        job.plan = &p.designatedPlans[j];
+        job.combinations = combinations;
+        job.fill = (j == 0 && !filled) ? &p.tables : nullptr;
+        job.slots = nullptr;
+        jobs.push_back(&job);
+      }
+      filled = true;
+      runMarkerJobs(jobs, SweepMode::sum);
+      for (int j = 0; j < count; ++j) {
+        const int recipe = observed[first + j];
+        cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = p.designatedJobs[j].sum();
       }
     }
-  });
+  }
 }

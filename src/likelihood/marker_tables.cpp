@@ -5,14 +5,10 @@
 
 #include "genotype/prior.h"
 #include "likelihood/gamma_distribution.h"
-#include "parallel/region.h"
 
 namespace pellorin {
 
 namespace {
-
-// The least number of patterns worth a thread of its own.
-constexpr Index patternsPerThread = 8192;
 
 // L^U, or -1 beyond limit.
 Index patternCount(Index states, int unknowns, Index limit) {
@@ -216,26 +212,6 @@ void findShapeClasses(MarkerTables& t) {
   }
 }
 
-// Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
-// threads, a batch of items at a time; each thread has its own scratch.
-template <class Fill>
-void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
-  if (count <= 0) return;
-  const Index batches = (count + fillBatch - 1) / fillBatch;
-  const Index patterns = count * std::max<Index>(patternsPerItem, 1);
-  const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
-  RegionErrors errors(team);
-#pragma omp parallel num_threads(team)
-  {
-    FillScratch scratch;
-    shareIterations(batches, errors, [&](Index b) {
-      const Index last = std::min(count, (b + 1) * fillBatch);
-      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
-    });
-  }
-  errors.rethrow();
-}
-
 void buildPriorTables(MarkerTables& t) {
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
@@ -363,34 +339,30 @@ void fillItem(MarkerTables& t, Index e, FillScratch& scratch) {
   }
 }
 
-MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                               const GammaConstants& constants, int threads, TableLimits limits) {
-  MarkerTables t;
-  prepareMarkerTables(t, w, model, constants, limits);
-  fillInParallel(fillItemCount(t), t.widestItem, threads,
-                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
-  return t;
+void reserveDesignatedTables(MarkerTables& t, int areas) {
+  const Index size = t.designatedOffset + t.designatedCapacity * std::max(areas, 1);
+  t.terms.resize(size);
+  t.dropins.resize(size);
 }
 
-Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated,
-                           int threads) {
-  const CellTable& cell = tables.cells[recipe];
-  if (cell.offset < 0 || cell.size > tables.designatedCapacity) return -1;
-  const CellRecipe& cellRecipe = tables.recipes[recipe];
-  const WalkerShape probe = walkerShape(tables, recipe);
-  fillInParallel(probe.items(), probe.patternsPerItem(), threads,
-            [&](Index item, FillScratch& scratch) {
-              ShapeWalker& walker = scratch.walker;
-              if (walker.cell != &cellRecipe) walker.setRecipe(tables, recipe);
-              walker.setItem(item);
-              for (int last = 0; last < walker.patternsPerItem(); ++last) {
-                const Index entry = tables.designatedOffset + walker.pattern(item, last);
-                const CellTerm term = designatedTerm(cellRecipe, walker.shape(last), *tables.constants, designated);
-                tables.terms[entry] = term.value;
-                tables.dropins[entry] = term.dropin;
-              }
-            });
-  return tables.designatedOffset;
+Index designatedTableOffset(const MarkerTables& t, int recipe, int area) {
+  const CellTable& cell = t.cells[recipe];
+  if (cell.offset < 0 || cell.size > t.designatedCapacity) return -1;
+  return t.designatedOffset + t.designatedCapacity * area;
+}
+
+void fillDesignatedItem(MarkerTables& t, int recipe, Index offset, const DesignatedCell& designated, Index item,
+                        FillScratch& scratch) {
+  const CellRecipe& cellRecipe = t.recipes[recipe];
+  ShapeWalker& walker = scratch.walker;
+  if (walker.t != &t || walker.recipe != recipe) walker.setRecipe(t, recipe);
+  walker.setItem(item);
+  for (int last = 0; last < walker.patternsPerItem(); ++last) {
+    const Index entry = offset + walker.pattern(item, last);
+    const CellTerm term = designatedTerm(cellRecipe, walker.shape(last), *t.constants, designated);
+    t.terms[entry] = term.value;
+    t.dropins[entry] = term.dropin;
+  }
 }
 
 WalkerShape walkerShape(const MarkerTables& tables, int recipe) {

@@ -103,15 +103,16 @@ struct FillScratch;
 Index fillItemCount(const MarkerTables& tables);
 void fillItem(MarkerTables& tables, Index item, FillScratch& scratch);
 
-// prepareMarkerTables and every item filled, on up to `threads` threads.
-MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                               const GammaConstants& constants, int threads,
-                               TableLimits limits = {});
-
-// Fills the spare entries with the designated cell's terms and returns
-// their offset, or -1 when the cell is evaluated directly.
-Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated,
-                           int threads);
+// A designated cell's table has its own area of spare entries, one area
+// per cell designated at once: areas 0 .. areas-1 after reserveDesignatedTables.
+void reserveDesignatedTables(MarkerTables& tables, int areas);
+// The offset of area `area` for the cell, or -1 when the cell is evaluated
+// directly.
+Index designatedTableOffset(const MarkerTables& tables, int recipe, int area);
+// Fills the designated cell's terms of one item (walkerShape(tables,
+// recipe).items() of them) into the area at offset.
+void fillDesignatedItem(MarkerTables& tables, int recipe, Index offset, const DesignatedCell& designated,
+                        Index item, FillScratch& scratch);
 
 // How a cell's patterns are walked: items() items of patternsPerItem()
 // patterns each (see ShapeWalker).

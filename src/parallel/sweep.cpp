@@ -115,7 +115,55 @@ long long chunksOf(const MarkerJob& job) {
   return job.combinations <= 0 ? 0 : (static_cast<long long>(job.combinations) + sweepChunk - 1) / sweepChunk;
 }
 
+// The least number of patterns worth a thread of its own.
+constexpr Index patternsPerThread = 8192;
+
+// Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
+// threads, a batch of items at a time; each thread has its own scratch.
+template <class Fill>
+void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
+  if (count <= 0) return;
+  const Index batches = (count + fillBatch - 1) / fillBatch;
+  const Index patterns = count * std::max<Index>(patternsPerItem, 1);
+  const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
+  if (team == 1) {
+    FillScratch scratch;
+    for (Index item = 0; item < count; ++item) fill(item, scratch);
+    return;
+  }
+  RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+  {
+    FillScratch scratch;
+    shareIterations(batches, errors, [&](Index b) {
+      const Index last = std::min(count, (b + 1) * fillBatch);
+      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
+    });
+  }
+  errors.rethrow();
+}
+
 }  // namespace
+
+MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
+                               int threads, TableLimits limits) {
+  MarkerTables t;
+  prepareMarkerTables(t, w, model, constants, limits);
+  fillInParallel(fillItemCount(t), t.widestItem, threads,
+                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
+  return t;
+}
+
+Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated, int threads,
+                           int area) {
+  const Index offset = designatedTableOffset(tables, recipe, area);
+  if (offset < 0) return -1;
+  const WalkerShape shape = walkerShape(tables, recipe);
+  fillInParallel(shape.items(), shape.patternsPerItem(), threads, [&](Index item, FillScratch& scratch) {
+    fillDesignatedItem(tables, recipe, offset, designated, item, scratch);
+  });
+  return offset;
+}
 
 double MarkerJob::sum() const {
   double total = 0.0;

@@ -46,6 +46,16 @@ struct MarkerJob {
 // for all of them. The team size follows the work.
 void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
 
+// prepareMarkerTables and every item filled, on up to `threads` threads.
+MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
+                               int threads, TableLimits limits = {});
+
+// Fills the designated cell's table in area `area` (reserveDesignatedTables)
+// on up to `threads` threads and returns its offset, or -1 when the cell is
+// evaluated directly.
+Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated, int threads,
+                           int area = 0);
+
 // Sum over the combinations of P * exp(L), or of P when the marker has no
 // replicates, on the linear scale.
 double sweepSum(const SweepPlan& plan, int combinations);

@@ -7,6 +7,7 @@
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
+#include "parallel/sweep.h"
 #include "support/host_model.h"
 
 namespace pellorin::test {
