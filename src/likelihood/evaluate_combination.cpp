@@ -60,20 +60,20 @@ void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedR
   }
 }
 
-CombinationCursor::CombinationCursor(const SweepPlan& p)
-    : plan(p),
-      genotypes(std::max(p.unknownCount, 1), 0),
-      slotBase(p.slotRecipe.size()),
-      drawBaseFirst(p.unknownCount, 0),
-      drawBaseSecond(p.unknownCount, 0),
-      priorRow(p.unknownCount, nullptr),
-      firstOfOuter(p.unknownCount, 0),
-      secondOfOuter(p.unknownCount, 0),
-      dropinCount(p.replicateCount, 0),
-      nextDropinCount(p.replicateCount, 0),
-      direct(p.anyDirect ? p.slotRecipe.size() : 0) {
+void CombinationCursor::reset(const SweepPlan& p) {
+  plan = &p;
+  genotypes.assign(std::max(p.unknownCount, 1), 0);
+  slotBase.resize(p.slotRecipe.size());
+  drawBaseFirst.assign(p.unknownCount, 0);
+  drawBaseSecond.assign(p.unknownCount, 0);
+  priorRow.assign(p.unknownCount, nullptr);
+  firstOfOuter.assign(p.unknownCount, 0);
+  secondOfOuter.assign(p.unknownCount, 0);
+  dropinCount.assign(p.replicateCount, 0);
+  nextDropinCount.assign(p.replicateCount, 0);
+  direct.resize(p.anyDirect ? p.slotRecipe.size() : 0);
   for (std::size_t s = 0; s < direct.size(); ++s)
-    if (plan.slotOffset[s] < 0) direct[s].setRecipe(*plan.tables, plan.slotRecipe[s]);
+    if (p.slotOffset[s] < 0) direct[s].setRecipe(*p.tables, p.slotRecipe[s]);
   updateOuter();
 }
 
@@ -88,12 +88,12 @@ void decodeCombination(int i, int w, int U, int* digits) {
 }
 
 void CombinationCursor::seek(int i) {
-  decodeCombination(i, plan.genotypeCount, plan.unknownCount, genotypes.data());
+  decodeCombination(i, plan->genotypeCount, plan->unknownCount, genotypes.data());
   updateOuter();
 }
 
 void CombinationCursor::carry() {
-  const int U = plan.unknownCount, w = plan.genotypeCount;
+  const int U = plan->unknownCount, w = plan->genotypeCount;
   genotypes[0] = 0;
   for (int k = 1; k < U; ++k) {
     if (++genotypes[k] < w) break;
@@ -103,13 +103,13 @@ void CombinationCursor::carry() {
 }
 
 void CombinationCursor::updateOuter() {
-  const MarkerTables& t = *plan.tables;
-  const int U = plan.unknownCount, G = std::max(plan.genotypeCount, 1), A = plan.alleleCount;
-  const std::size_t slots = plan.slotRecipe.size();
+  const MarkerTables& t = *plan->tables;
+  const int U = plan->unknownCount, G = std::max(plan->genotypeCount, 1), A = plan->alleleCount;
+  const std::size_t slots = plan->slotRecipe.size();
   for (std::size_t s = 0; s < slots; ++s) {
-    Index base = plan.slotOffset[s];
+    Index base = plan->slotOffset[s];
     for (int k = 1; k < U; ++k)
-      base += plan.scaledState[(static_cast<std::size_t>(k) * G + genotypes[k]) * slots + s];
+      base += plan->scaledState[(static_cast<std::size_t>(k) * G + genotypes[k]) * slots + s];
     slotBase[s] = base;
   }
   // Contributor 0's prior is read by its own digit, which changes at every
@@ -131,9 +131,9 @@ void CombinationCursor::updateOuter() {
 }
 
 double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
-  const bool designated = static_cast<int>(slot) == plan.designatedSlot;
+  const bool designated = static_cast<int>(slot) == plan->designatedSlot;
   const CellTerm term =
-      directTerm(direct[slot], genotypes.data(), designated ? &plan.designated : nullptr);
+      directTerm(direct[slot], genotypes.data(), designated ? &plan->designated : nullptr);
   dropins += term.dropin;
   return term.value;
 }

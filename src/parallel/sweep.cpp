@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "likelihood/marker_tables.h"
@@ -115,6 +114,23 @@ long long chunksOf(const MarkerJob& job) {
   return job.combinations <= 0 ? 0 : (static_cast<long long>(job.combinations) + sweepChunk - 1) / sweepChunk;
 }
 
+// A thread's scratch for filling tables and sweeping, kept from one region
+// to the next so that its vectors are allocated once per thread. Taken
+// with takeScratch at the start of every use: the walker then forgets the
+// tables it last walked, which may since have been rebuilt at the same
+// address.
+struct ThreadScratch {
+  FillScratch fill;
+  CombinationCursor cursor;
+};
+
+ThreadScratch& takeScratch() {
+  thread_local ThreadScratch scratch;
+  scratch.fill.walker.t = nullptr;
+  scratch.fill.walker.recipe = -1;
+  return scratch;
+}
+
 // The least number of patterns worth a thread of its own.
 constexpr Index patternsPerThread = 8192;
 
@@ -127,14 +143,14 @@ void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill
   const Index patterns = count * std::max<Index>(patternsPerItem, 1);
   const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
   if (team == 1) {
-    FillScratch scratch;
+    FillScratch& scratch = takeScratch().fill;
     for (Index item = 0; item < count; ++item) fill(item, scratch);
     return;
   }
   RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
   {
-    FillScratch scratch;
+    FillScratch& scratch = takeScratch().fill;
     shareIterations(batches, errors, [&](Index b) {
       const Index last = std::min(count, (b + 1) * fillBatch);
       for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
@@ -213,7 +229,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     for (long long item = first; item < last; ++item) fillItem(tables, item, scratch);
   };
   struct CursorState {
-    std::optional<CombinationCursor> cursor;
+    CombinationCursor* cursor = nullptr;
     std::size_t job = SIZE_MAX;
     long long expected = -1;  // the chunk the cursor stands at
   };
@@ -224,7 +240,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     const int first = static_cast<int>(c * sweepChunk);
     const int last = static_cast<int>(std::min<long long>(job.combinations, (c + 1) * sweepChunk));
     if (j != state.job) {
-      state.cursor.emplace(*job.plan);
+      state.cursor->reset(*job.plan);
       state.job = j;
       state.expected = -1;
     }
@@ -236,10 +252,10 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   if (threads == 1) {
     // One thread: each marker's tables are swept while they are still in
     // the cache, and no region is started.
-    FillScratch scratch;
-    CursorState state;
+    ThreadScratch& scratch = takeScratch();
+    CursorState state{&scratch.cursor};
     for (std::size_t j = 0; j < n; ++j) {
-      for (long long b = j > 0 ? fillEnd[j - 1] : 0; b < fillEnd[j]; ++b) fillBatchAt(b, scratch);
+      for (long long b = j > 0 ? fillEnd[j - 1] : 0; b < fillEnd[j]; ++b) fillBatchAt(b, scratch.fill);
       for (long long g = j > 0 ? chunkEnd[j - 1] : 0; g < chunkEnd[j]; ++g) sweepChunkAt(g, state);
     }
     return;
@@ -250,10 +266,10 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   RegionErrors errors(threads);
 #pragma omp parallel num_threads(threads)
   {
-    FillScratch scratch;
-    shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch); });
+    ThreadScratch& scratch = takeScratch();
+    shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch.fill); });
     // Past the barrier every table is filled.
-    CursorState state;
+    CursorState state{&scratch.cursor};
     shareIterations(chunks, errors, [&](long long g) { sweepChunkAt(g, state); });
   }
   errors.rethrow();
