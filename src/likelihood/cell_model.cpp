@@ -32,8 +32,11 @@ int positionIndex(std::vector<int>& positions, int q) {
   return static_cast<int>(positions.size()) - 1;
 }
 
-// Fills c, whose vectors keep their storage.
-void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, int p, int r) {
+// Fills c, whose vectors keep their storage. `like`, if given, is the
+// recipe of the same position in a replicate on the same parameter set:
+// its positions and stutter steps are c's too.
+void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, int p, int r,
+                const CellRecipe* like) {
   const int m = w.marker;
   const int A = w.alleleCount;
   c.positions.clear();
@@ -55,6 +58,11 @@ void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, i
     c.logHeight = std::log(c.height);
     c.kind = (c.height >= c.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
   }
+  if (like) {
+    c.positions = like->positions;
+    c.steps = like->steps;
+    return;
+  }
   // Stutter-only parents have a pre-stutter shape of 0 and never move
   // anything, so only allele parents enter the recipe.
   const int relations = model.stutterRelationCount[m];
@@ -72,11 +80,18 @@ void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, i
 void buildCellRecipes(const MarkerWorkSet& w, const ModelView& model, std::vector<CellRecipe>& recipes) {
   const int R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
   recipes.resize(static_cast<std::size_t>(R) * std::max(P, 0));
+  const int set0 = R > 0 ? model.replicateParameter(w.marker, 0) : 0;
   std::size_t c = 0;
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < A; ++p) makeRecipe(recipes[c++], w, model, p, r);
-  for (int r = 0; r < R; ++r)
-    for (int p = A; p < P; ++p) makeRecipe(recipes[c++], w, model, p, r);
+  for (int r = 0; r < R; ++r) {
+    const bool sameSet = r > 0 && model.replicateParameter(w.marker, r) == set0;
+    for (int p = 0; p < A; ++p, ++c) makeRecipe(recipes[c], w, model, p, r, sameSet ? &recipes[p] : nullptr);
+  }
+  const std::size_t stutterOnly = c;
+  for (int r = 0; r < R; ++r) {
+    const bool sameSet = r > 0 && model.replicateParameter(w.marker, r) == set0;
+    for (int p = A; p < P; ++p, ++c)
+      makeRecipe(recipes[c], w, model, p, r, sameSet ? &recipes[stutterOnly + (p - A)] : nullptr);
+  }
 }
 
 double logGamma(double k) {

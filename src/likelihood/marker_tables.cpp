@@ -23,10 +23,14 @@ Index patternCount(Index states, int unknowns, Index limit) {
 std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
 bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
 
-// A hash step; equal hashes are always followed by a full comparison.
-std::uint64_t mixHash(std::uint64_t h, std::uint64_t x) {
-  h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h * 0xff51afd7ed558ccdULL;
+// A hash step, cheap and weak: equal hashes are always followed by a full
+// comparison, and a table slot is taken from slotOf's mixed bits.
+std::uint64_t mixHash(std::uint64_t h, std::uint64_t x) { return (h ^ x) * 0x100000001b3ULL; }
+std::size_t slotOf(std::uint64_t h, std::size_t width) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & (width - 1);
 }
 
 void findLocalStates(MarkerTables& t) {
@@ -153,7 +157,7 @@ void findShapeClasses(MarkerTables& t) {
     if (t.cells[c].offset < 0) continue;
     const int recipe = static_cast<int>(c);
     const std::uint64_t h = shapeFunctionHash(t, recipe);
-    std::size_t slot = h & (width - 1);
+    std::size_t slot = slotOf(h, width);
     int found = -1;
     for (; t.hashSlots[slot] >= 0; slot = (slot + 1) & (width - 1)) {
       const int candidate = t.hashSlots[slot];
@@ -216,6 +220,10 @@ void buildPriorTables(MarkerTables& t) {
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
   const int m = w.marker, G = w.genotypeCount, A = w.alleleCount, U = w.unknownCount;
+  t.priorOffset.clear();
+  t.priors.clear();
+  // Without unknown contributors the combination's prior is 1.
+  if (U <= 0) return;
   t.firstAllele.resize(G);
   t.secondAllele.resize(G);
   t.alleleDraws.assign(static_cast<std::size_t>(G) * A, 0);
