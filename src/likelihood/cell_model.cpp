@@ -32,13 +32,10 @@ int positionIndex(std::vector<int>& positions, int q) {
   return static_cast<int>(positions.size()) - 1;
 }
 
-// Fills c, whose vectors keep their storage. `like`, if given, is the
-// recipe of the same position in a replicate on the same parameter set:
-// its positions and stutter steps are c's too.
-void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, int p, int r,
-                const CellRecipe* like) {
+// Fills c but for its stutter steps, with its own position as its first
+// position if it is an allele; c's vectors keep their storage.
+void startRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, int p, int r) {
   const int m = w.marker;
-  const int A = w.alleleCount;
   c.positions.clear();
   c.steps.clear();
   c.kind = CellKind::stutterOnly;
@@ -50,7 +47,7 @@ void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, i
   const Index entry = model.replicateEntry(m, r);
   c.parameterSet = model.replicateParameterSet[entry];
   c.threshold = model.detectionThreshold[entry];
-  c.ownShape = p < A;
+  c.ownShape = p < w.alleleCount;
   if (c.ownShape) {
     c.positions.push_back(p);
     c.hostCell = model.cellEntry(m, p, r);
@@ -58,39 +55,46 @@ void makeRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, i
     c.logHeight = std::log(c.height);
     c.kind = (c.height >= c.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
   }
-  if (like) {
-    c.positions = like->positions;
-    c.steps = like->steps;
-    return;
-  }
-  // Stutter-only parents have a pre-stutter shape of 0 and never move
-  // anything, so only allele parents enter the recipe.
-  const int relations = model.stutterRelationCount[m];
-  for (int s = 0; s < relations; ++s) {
-    const Index j = model.stutterEntry(m, s);
-    const int from = model.stutterFrom[j], to = model.stutterTo[j];
-    const double xi = model.stutterProportion(c.parameterSet, model.stutterType[j]);
-    if (to == p && from < A) c.steps.push_back({positionIndex(c.positions, from), xi});
-    if (from == p && c.ownShape) c.steps.push_back({-1, xi});
-  }
 }
 
 }  // namespace
 
 void buildCellRecipes(const MarkerWorkSet& w, const ModelView& model, std::vector<CellRecipe>& recipes) {
-  const int R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
+  const int m = w.marker, R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
   recipes.resize(static_cast<std::size_t>(R) * std::max(P, 0));
-  const int set0 = R > 0 ? model.replicateParameter(w.marker, 0) : 0;
-  std::size_t c = 0;
+  // Recipe of position p in replicate r: allele positions first, then the
+  // stutter-only ones, replicate outer.
+  auto at = [&](int p, int r) -> CellRecipe& {
+    return p < A ? recipes[static_cast<std::size_t>(r) * A + p]
+                 : recipes[static_cast<std::size_t>(R) * A + static_cast<std::size_t>(r) * (P - A) + (p - A)];
+  };
+  const int relations = model.stutterRelationCount[m];
+  const int set0 = R > 0 ? model.replicateParameter(m, 0) : 0;
   for (int r = 0; r < R; ++r) {
-    const bool sameSet = r > 0 && model.replicateParameter(w.marker, r) == set0;
-    for (int p = 0; p < A; ++p, ++c) makeRecipe(recipes[c], w, model, p, r, sameSet ? &recipes[p] : nullptr);
-  }
-  const std::size_t stutterOnly = c;
-  for (int r = 0; r < R; ++r) {
-    const bool sameSet = r > 0 && model.replicateParameter(w.marker, r) == set0;
-    for (int p = A; p < P; ++p, ++c)
-      makeRecipe(recipes[c], w, model, p, r, sameSet ? &recipes[stutterOnly + (p - A)] : nullptr);
+    for (int p = 0; p < P; ++p) startRecipe(at(p, r), w, model, p, r);
+    // A replicate on replicate 0's parameter set has its stutter steps.
+    if (r > 0 && model.replicateParameter(m, r) == set0) {
+      for (int p = 0; p < P; ++p) {
+        at(p, r).positions = at(p, 0).positions;
+        at(p, r).steps = at(p, 0).steps;
+      }
+      continue;
+    }
+    // The steps of every cell in relation order: a relation into p moves
+    // part of its parent's shape in, one out of p part of p's own. Only
+    // allele parents enter a recipe: a stutter-only parent has a
+    // pre-stutter shape of 0 and never moves anything.
+    const int set = model.replicateParameter(m, r);
+    for (int s = 0; s < relations; ++s) {
+      const Index j = model.stutterEntry(m, s);
+      const int from = model.stutterFrom[j], to = model.stutterTo[j];
+      const double xi = model.stutterProportion(set, model.stutterType[j]);
+      if (from < A) {
+        CellRecipe& into = at(to, r);
+        into.steps.push_back({positionIndex(into.positions, from), xi});
+        at(from, r).steps.push_back({-1, xi});
+      }
+    }
   }
 }
 

@@ -71,9 +71,11 @@ void CombinationCursor::reset(const SweepPlan& p) {
   secondOfOuter.assign(p.unknownCount, 0);
   dropinCount.assign(p.replicateCount, 0);
   nextDropinCount.assign(p.replicateCount, 0);
-  direct.resize(p.anyDirect ? p.slotRecipe.size() : 0);
-  for (std::size_t s = 0; s < direct.size(); ++s)
-    if (p.slotOffset[s] < 0) direct[s].setRecipe(*p.tables, p.slotRecipe[s]);
+  // Walkers are never dropped, so that their scratch keeps its storage.
+  if (p.anyDirect && direct.size() < p.slotRecipe.size()) direct.resize(p.slotRecipe.size());
+  if (p.anyDirect)
+    for (std::size_t s = 0; s < p.slotRecipe.size(); ++s)
+      if (p.slotOffset[s] < 0) direct[s].setRecipe(*p.tables, p.slotRecipe[s]);
   updateOuter();
 }
 

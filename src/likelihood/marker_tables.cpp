@@ -270,6 +270,16 @@ void buildPriorTables(MarkerTables& t) {
 
 }  // namespace
 
+bool directIsCheaper(Index combinations, Index activeCells, Index patterns) {
+  // Nanoseconds, roughly: a cell term costs a special function (about 60)
+  // directly or in a table, and a table adds its layout, shape class and
+  // plan per cell (about 40) and a lookup per combination and cell (2).
+  const double cells = static_cast<double>(activeCells), n = static_cast<double>(combinations);
+  const double directCost = n * cells * 60.0;
+  const double tablesCost = static_cast<double>(patterns) * 60.0 + cells * 40.0 + n * cells * 2.0;
+  return directCost < tablesCost;
+}
+
 void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
                          const GammaConstants& constants, TableLimits limits) {
   t.work = &w;
@@ -284,14 +294,23 @@ void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelVie
   const Index combinations = std::max(model.combinationCount[w.marker], 1);
   // A table is never larger than the combinations it serves.
   const Index cellLimit = std::min(limits.cellEntries, combinations);
-  Index total = 0, designatedCapacity = 0;
+  Index activeCells = 0, patterns = 0;
   for (std::size_t c = 0; c < t.recipes.size(); ++c) {
-    CellTable& cell = t.cells[c];
-    const CellRecipe& recipe = t.recipes[c];
     // A cell that reads no allele position (a stutter-only position that no
     // allele stutters into) has shape 0 in every combination: it adds
     // nothing and is left out of the sweep.
-    cell.active = !recipe.positions.empty();
+    t.cells[c].active = !t.recipes[c].positions.empty();
+    if (!t.cells[c].active) continue;
+    ++activeCells;
+    const Index size = patternCount(t.cells[c].stateCount, w.unknownCount, cellLimit);
+    patterns += size < 0 ? combinations : size;
+  }
+  const bool direct = limits.choice == TableChoice::direct ||
+                      (limits.choice == TableChoice::byCost && directIsCheaper(combinations, activeCells, patterns));
+  Index total = 0, designatedCapacity = 0;
+  for (std::size_t c = 0; c < t.recipes.size() && !direct; ++c) {
+    CellTable& cell = t.cells[c];
+    const CellRecipe& recipe = t.recipes[c];
     const Index size = patternCount(cell.stateCount, w.unknownCount, cellLimit);
     if (size < 0 || total + size > limits.markerEntries) continue;  // evaluated directly
     cell.offset = total;

@@ -80,12 +80,24 @@ struct MarkerTables {
   std::vector<int> firstAllele, secondAllele;
 };
 
+// Whether a marker's cells get tables: by the estimated cost of filling
+// them against evaluating every combination's cells directly (a marker
+// with few combinations is cheaper without), or always, or never. The bits
+// of every result are the same either way.
+enum class TableChoice : std::uint8_t { byCost, tables, direct };
+
 // How large a cell's table, and all of a marker's tables together, may
 // grow (entries); a cell beyond them is evaluated directly.
 struct TableLimits {
   Index cellEntries = Index(1) << 20;
   Index markerEntries = Index(1) << 23;
+  TableChoice choice = TableChoice::byCost;
 };
+
+// True when a marker's cells are cheaper evaluated directly for each of
+// its `combinations`: `patterns` is the sum over its active cells of their
+// patterns (L^U), `activeCells` their number.
+bool directIsCheaper(Index combinations, Index activeCells, Index patterns);
 
 // Everything of the marker's tables but their cell terms: recipes, local
 // states, priors, shape classes and the layout of the terms; into t, whose
