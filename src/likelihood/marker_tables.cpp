@@ -73,9 +73,10 @@ void findLocalStates(MarkerTables& t) {
     keys.clear();
     int states = 0;
     for (int g = 0; g < G; ++g) {
+      const int* copiesOf = model.genotypeCopies(w.marker, g);
       std::uint64_t key = 0;
       for (std::size_t i = 0; i < d; ++i) {
-        tuple[i] = model.alleleCopies(w.marker, g, positions[i]);
+        tuple[i] = copiesOf[positions[i]];
         key = mixHash(key, static_cast<std::uint32_t>(tuple[i]));
       }
       int found = -1;

@@ -60,14 +60,21 @@ void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const G
   }
 
   const int R = w.replicateCount, A = w.alleleCount;
+  // The logarithms of a replicate's degradation base and inverse squared
+  // coefficient of variation, the same for all its cells.
+  w.replicateLogs.resize(2 * static_cast<std::size_t>(R));
+  for (int r = 0; r < R; ++r) {
+    const int s = model.replicateParameter(m, r);
+    w.replicateLogs[2 * r] = std::log(model.degradationBase[s]);
+    w.replicateLogs[2 * r + 1] = std::log(constants.inverseCvSquared[s]);
+  }
   for (int p = 0; p < A; ++p) {
     w.typedCounts[p] = model.typedAlleleCounts[model.alleleEntry(m, p)];
     for (int r = 0; r < R; ++r) {
       const int s = model.replicateParameter(m, r);
       const Index cell = ModelView::markerCell(p, r, R);
-      w.shapeFactor[cell] = std::exp(model.fragmentSize[model.cellEntry(m, p, r)] *
-                                         std::log(model.degradationBase[s]) +
-                                     std::log(constants.inverseCvSquared[s]));
+      w.shapeFactor[cell] = std::exp(model.fragmentSize[model.cellEntry(m, p, r)] * w.replicateLogs[2 * r] +
+                                     w.replicateLogs[2 * r + 1]);
       double sum = 0.0;
       for (std::size_t j = 0; j < knownContributors.size() && j < knownFound; ++j) {
         sum = sum + static_cast<double>(model.alleleCopies(m, knownGenotypes[j], p)) *
