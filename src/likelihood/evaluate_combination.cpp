@@ -71,11 +71,10 @@ void CombinationCursor::reset(const SweepPlan& p) {
   secondOfOuter.assign(p.unknownCount, 0);
   dropinCount.assign(p.replicateCount, 0);
   nextDropinCount.assign(p.replicateCount, 0);
-  // Walkers are never dropped, so that their scratch keeps its storage.
-  if (p.anyDirect && direct.size() < p.slotRecipe.size()) direct.resize(p.slotRecipe.size());
+  std::size_t widest = 1;
   if (p.anyDirect)
-    for (std::size_t s = 0; s < p.slotRecipe.size(); ++s)
-      if (p.slotOffset[s] < 0) direct[s].setRecipe(*p.tables, p.slotRecipe[s]);
+    for (int recipe : p.slotRecipe) widest = std::max(widest, p.tables->recipes[recipe].positions.size());
+  directShapes.resize(widest);
   updateOuter();
 }
 
@@ -135,7 +134,8 @@ void CombinationCursor::updateOuter() {
 double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
   const bool designated = static_cast<int>(slot) == plan->designatedSlot;
   const CellTerm term =
-      directTerm(direct[slot], genotypes.data(), designated ? &plan->designated : nullptr);
+      directTerm(*plan->tables, plan->slotRecipe[slot], genotypes.data(), designated ? &plan->designated : nullptr,
+                 directShapes.data());
   dropins += term.dropin;
   return term.value;
 }

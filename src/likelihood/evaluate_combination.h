@@ -104,7 +104,7 @@ struct CombinationCursor {
   ThreadVector<const double*> priorRow;
   ThreadVector<int> firstOfOuter, secondOfOuter;     // alleles of contributor k's genotype
   ThreadVector<int> dropinCount, nextDropinCount;  // per replicate
-  ThreadVector<ShapeWalker> direct;  // per slot without a table (else unused)
+  ThreadVector<double> directShapes;  // pre-stutter shapes of a cell without a table
 
  private:
   void carry();

@@ -33,6 +33,9 @@ std::size_t slotOf(std::uint64_t h, std::size_t width) {
   return static_cast<std::size_t>(h) & (width - 1);
 }
 
+constexpr std::size_t exactMaxPositions = 6;
+constexpr int exactCodes[exactMaxPositions + 1] = {1, 3, 9, 27, 81, 243, 729};
+
 void findLocalStates(MarkerTables& t) {
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
@@ -72,24 +75,39 @@ void findLocalStates(MarkerTables& t) {
     tuple.resize(d);
     keys.clear();
     int states = 0;
+    // A tuple of copies 0 .. 2 on at most exactMaxPositions positions has an
+    // exact code, sum copies_i * 3^i, that indexes its state directly; any
+    // other tuple is found by its hash and a full comparison.
+    const bool coded = d <= exactMaxPositions;
+    if (coded) t.codeState.assign(exactCodes[d], -1);
     for (int g = 0; g < G; ++g) {
       const int* copiesOf = model.genotypeCopies(w.marker, g);
       std::uint64_t key = 0;
-      for (std::size_t i = 0; i < d; ++i) {
+      int code = 0;
+      bool inRange = coded;
+      for (std::size_t i = d; i-- > 0;) {
         tuple[i] = copiesOf[positions[i]];
-        key = mixHash(key, static_cast<std::uint32_t>(tuple[i]));
+        inRange = inRange && tuple[i] >= 0 && tuple[i] <= 2;
+        if (inRange) code = code * 3 + tuple[i];
       }
       int found = -1;
-      for (int s = 0; s < states && found < 0; ++s) {
-        if (keys[s] != key) continue;
-        const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c] + Index(s) * Index(d);
-        bool same = true;
-        for (std::size_t i = 0; i < d; ++i) same = same && copies[i] == tuple[i];
-        if (same) found = s;
+      if (inRange) {
+        found = t.codeState[code];
+      } else {
+        for (std::size_t i = 0; i < d; ++i) key = mixHash(key, static_cast<std::uint32_t>(tuple[i]));
+        for (int s = 0; s < states && found < 0; ++s) {
+          if (keys[s] != key) continue;
+          const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c] + Index(s) * Index(d);
+          bool same = true;
+          for (std::size_t i = 0; i < d; ++i) same = same && copies[i] == tuple[i];
+          if (same) found = s;
+        }
       }
       if (found < 0) {
         found = states++;
+        // A coded tuple never equals an uncoded one: its key is never compared.
         keys.push_back(key);
+        if (inRange) t.codeState[code] = found;
         t.stateCopies.insert(t.stateCopies.end(), tuple.begin(), tuple.end());
       }
       t.localState[c * G + g] = found;
@@ -443,24 +461,31 @@ double ShapeWalker::shape(int last) {
   return expectedShape(*cell, pre.data());
 }
 
-double ShapeWalker::shapeOf(const int* genotypes) {
-  const int G = t->work->genotypeCount;
-  const int* local = t->localState.data() + static_cast<std::size_t>(recipe) * G;
-  for (std::size_t i = 0; i < d; ++i) partial[i] = known[i];
-  for (int k = 0; k + 1 < unknowns; ++k) addContributor(k, local[genotypes[k]], partial.data());
-  return shape(unknowns > 0 ? local[genotypes[unknowns - 1]] : 0);
-}
-
 void ShapeWalker::addContributor(int k, Index state, double* shapes) const {
   const int* copies = stateCopies + state * Index(d);
   for (std::size_t i = 0; i < d; ++i)
     if (copies[i] != 0) shapes[i] = mixture[k] * static_cast<double>(copies[i]) + shapes[i];
 }
 
-CellTerm directTerm(ShapeWalker& walker, const int* genotypes, const DesignatedCell* designated) {
-  const double k = walker.shapeOf(genotypes);
-  const CellRecipe& cell = *walker.cell;
-  const MarkerTables& t = *walker.t;
+CellTerm directTerm(const MarkerTables& t, int recipe, const int* genotypes, const DesignatedCell* designated,
+                    double* pre) {
+  const CellRecipe& cell = t.recipes[recipe];
+  const MarkerWorkSet& w = *t.work;
+  const std::size_t d = cell.positions.size();
+  const int U = w.unknownCount, R = w.replicateCount;
+  const int* local = t.localState.data() + static_cast<std::size_t>(recipe) * w.genotypeCount;
+  const int* copies = t.stateCopies.data() + t.stateCopiesOffset[recipe];
+  const double* mixture = t.replicates[cell.replicate].unknownMixture.data();
+  for (std::size_t i = 0; i < d; ++i) {
+    const Index c = ModelView::markerCell(cell.positions[i], cell.replicate, R);
+    double v = w.knownContribution[c];
+    for (int k = 0; k < U; ++k) {
+      const int n = copies[Index(local[genotypes[k]]) * Index(d) + Index(i)];
+      if (n != 0) v = mixture[k] * static_cast<double>(n) + v;
+    }
+    pre[i] = v * w.shapeFactor[c];
+  }
+  const double k = expectedShape(cell, pre);
   if (designated) return designatedTerm(cell, k, *t.constants, *designated);
   const bool needsLogGamma = cell.kind == CellKind::observedAllele && k > shapeFloor;
   return cellTerm(cell, k, needsLogGamma ? logGamma(k) : 0.0, *t.constants, *t.model);

@@ -61,7 +61,7 @@ struct MarkerTables {
   // Scratch of the preparation.
   std::vector<int> recipeClass, hashSlots;
   std::vector<std::uint64_t> classHash, stateKeys;
-  std::vector<int> tuple;
+  std::vector<int> tuple, codeState;
   std::vector<double> priorCounts;
   Index widestItem = 1;             // most patterns of one fill item
   std::vector<int> localState;      // [recipe * G + g]
@@ -143,7 +143,7 @@ WalkerShape walkerShape(const MarkerTables& tables, int recipe);
 // The pre-stutter shapes are summed over the contributors in their order,
 // so the sums over the fixed ones are formed once per item and the last
 // contributor adds its own term, with the same operations, per pattern.
-// This is the one place where a cell's expected shape is computed.
+// directTerm computes the same shape from a combination's genotypes.
 struct ShapeWalker {
   const MarkerTables* t = nullptr;
   const CellRecipe* cell = nullptr;
@@ -163,8 +163,6 @@ struct ShapeWalker {
   void setItem(Index item);
   // Expected shape with the last contributor in state `last`.
   double shape(int last);
-  // Expected shape of the combination whose unknown genotypes are given.
-  double shapeOf(const int* genotypes);
 
  private:
   void addContributor(int k, Index state, double* shapes) const;
@@ -177,7 +175,11 @@ struct FillScratch {
 };
 
 // The term of a cell without a table for one combination, from the
-// genotypes themselves; the walker is set to the cell's recipe.
-CellTerm directTerm(ShapeWalker& walker, const int* genotypes, const DesignatedCell* designated);
+// genotypes themselves, with the same operations as the walker: each
+// position's pre-stutter shape sums the known contribution and the unknown
+// contributors' in their order, times the shape factor. pre holds a value
+// per position of the recipe.
+CellTerm directTerm(const MarkerTables& tables, int recipe, const int* genotypes,
+                    const DesignatedCell* designated, double* pre);
 
 }  // namespace pellorin
