@@ -422,3 +422,38 @@ TEST(DifferentialDirect, ManyUnknownsFewCombinations) {
 
 }  // namespace
 }  // namespace pellorin::test
+
+namespace pellorin::test {
+namespace {
+
+// The casework shapes through the entry points: both contributors known
+// (every marker cheaper evaluated directly) and one known with one unknown
+// (every marker cheaper with tables), on realistic values.
+TEST(DifferentialCasework, DirectAndTabulatedMarkers) {
+  for (const char* name : {"known2", "unknown1"}) {
+    HostModel h = benchmarkWorkload(name);
+    std::vector<double> expected(combinationSlotCount(h), sentinel);
+    reference::allcomb2(h, expected);
+    double tolerance = 0.0;
+    const double total = expectedAllcomb1(h, 0.0, &tolerance);
+    std::vector<double> expectedCells(cellSlotCount(h), sentinel);
+    reference::cumprob(h, expectedCells, 0.0);
+    for (int threads : {1, 2}) {
+      std::vector<double> got(expected.size(), sentinel);
+      callAllcomb2(h, got, threads);
+      for (std::size_t s = 0; s < got.size(); ++s)
+        ASSERT_TRUE(sameSlot(expected[s], got[s])) << name << " slot " << s << ": " << show(got[s]);
+      EXPECT_TRUE(agree(total, allcomb1(h, threads), tolerance)) << name;
+      std::vector<double> cells(expectedCells.size(), sentinel);
+      callCumprob(h, cells, 0.0, threads);
+      for (std::size_t s = 0; s < cells.size(); ++s)
+        ASSERT_TRUE(std::bit_cast<std::uint64_t>(expectedCells[s]) == std::bit_cast<std::uint64_t>(sentinel)
+                        ? std::bit_cast<std::uint64_t>(cells[s]) == std::bit_cast<std::uint64_t>(sentinel)
+                        : agree(expectedCells[s], cells[s], sumTolerance(expectedCells[s], cells[s], 1000)))
+            << name << " cell " << s << ": " << show(cells[s]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellorin::test
