@@ -44,10 +44,10 @@ void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedR
     plan.replicateSlotEnd[r] = std::max(plan.replicateSlotEnd[r], plan.replicateSlotEnd[r - 1]);
   // With no unknown contributor there is one digit-free combination; a
   // single zero row stands for its first digit.
-  const int U = std::max(plan.unknownCount, 1);
   const int G = std::max(plan.genotypeCount, 1);
+  const std::size_t rows = plan.unknownCount > 0 ? static_cast<std::size_t>(plan.unknownCount) * G : 1;
   const std::size_t slots = plan.slotRecipe.size();
-  plan.scaledState.assign(static_cast<std::size_t>(U) * G * slots, 0);
+  plan.scaledState.assign(rows * slots, 0);
   for (std::size_t s = 0; s < slots; ++s) {
     const int c = plan.slotRecipe[s];
     const Index L = tables.cells[c].stateCount;

@@ -42,9 +42,9 @@ void findLocalStates(MarkerTables& t) {
   const int G = w.genotypeCount;
   const std::size_t n = t.recipes.size();
   t.cells.assign(n, CellTable{});
-  t.localState.assign(n * static_cast<std::size_t>(std::max(G, 0)), 0);
   t.stateCopiesOffset.resize(n);
   t.stateCopies.clear();
+  t.localState.clear();
   std::vector<int>& tuple = t.tuple;
   std::vector<std::uint64_t>& keys = t.stateKeys;
   // Without unknown contributors every cell has one pattern, whatever the
@@ -53,6 +53,7 @@ void findLocalStates(MarkerTables& t) {
     std::fill(t.stateCopiesOffset.begin(), t.stateCopiesOffset.end(), 0);
     return;
   }
+  t.localState.resize(n * static_cast<std::size_t>(std::max(G, 0)));
   const int A = w.alleleCount;
   const std::size_t R = static_cast<std::size_t>(w.replicateCount);
   for (std::size_t c = 0; c < n; ++c) {
