@@ -1,6 +1,8 @@
 #include "likelihood/evaluate_combination.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace pellorin {
 
@@ -34,6 +36,26 @@ void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedR
     const Index offset = isDesignated ? designatedOffset : tables.cells[c].offset;
     plan.slotOffset.push_back(offset);
     plan.anyDirect = plan.anyDirect || offset < 0;
+  }
+  // Slots without a table that repeat an earlier one: the same position
+  // in a later replicate with the same shape function.
+  const std::size_t slotCount = plan.slotRecipe.size();
+  plan.slotShapeOf.assign(plan.anyDirect ? slotCount : 0, -1);
+  plan.slotSameTerm.assign(plan.anyDirect ? slotCount : 0, 0);
+  // The candidate of a position: its first slot without a table.
+  plan.positionSlot.assign(plan.anyDirect ? std::max(w.positionCount, 0) : 0, -1);
+  for (std::size_t s = 0; s < plan.slotShapeOf.size(); ++s) {
+    if (plan.slotOffset[s] >= 0) continue;
+    int& candidate = plan.positionSlot[tables.recipes[plan.slotRecipe[s]].position];
+    if (candidate < 0) {
+      candidate = static_cast<int>(s);
+      continue;
+    }
+    const int e = candidate;
+    if (!sameShapeFunction(tables, plan.slotRecipe[e], plan.slotRecipe[s])) continue;
+    plan.slotShapeOf[s] = e;
+    const bool designatedPair = static_cast<int>(s) == plan.designatedSlot || e == plan.designatedSlot;
+    plan.slotSameTerm[s] = !designatedPair && sameDropout(tables, plan.slotRecipe[e], plan.slotRecipe[s]);
   }
   // Allele cells come first, replicate by replicate.
   plan.replicateSlotEnd.assign(plan.replicateCount, 0);
@@ -75,6 +97,9 @@ void CombinationCursor::reset(const SweepPlan& p) {
   if (p.anyDirect)
     for (int recipe : p.slotRecipe) widest = std::max(widest, p.tables->recipes[recipe].positions.size());
   directShapes.resize(widest);
+  directShape.resize(p.anyDirect ? p.slotRecipe.size() : 0);
+  directLogGamma.resize(p.anyDirect ? p.slotRecipe.size() : 0);
+  directTerm.resize(p.anyDirect ? p.slotRecipe.size() : 0);
   updateOuter();
 }
 
@@ -132,10 +157,31 @@ void CombinationCursor::updateOuter() {
 }
 
 double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
-  const bool designated = static_cast<int>(slot) == plan->designatedSlot;
-  const CellTerm term =
-      directTerm(*plan->tables, plan->slotRecipe[slot], genotypes.data(), designated ? &plan->designated : nullptr,
-                 directShapes.data());
+  const MarkerTables& t = *plan->tables;
+  const int recipe = plan->slotRecipe[slot];
+  const CellRecipe& cell = t.recipes[recipe];
+  const int same = plan->slotShapeOf[slot];
+  CellTerm term;
+  if (same >= 0 && plan->slotSameTerm[slot]) {
+    directShape[slot] = directShape[same];
+    term = directTerm[same];
+  } else {
+    const double k = same >= 0 ? directShape[same] : pellorin::directShape(t, recipe, genotypes.data(), directShapes.data());
+    directShape[slot] = k;
+    directLogGamma[slot] = same >= 0 ? directLogGamma[same] : std::numeric_limits<double>::quiet_NaN();
+    if (static_cast<int>(slot) == plan->designatedSlot) {
+      term = designatedTerm(cell, k, *t.constants, plan->designated);
+    } else {
+      double logGammaK = 0.0;
+      if (cell.kind == CellKind::observedAllele && k > shapeFloor) {
+        // lgamma of a present shape is never NaN: NaN marks one not computed.
+        if (std::isnan(directLogGamma[slot])) directLogGamma[slot] = logGamma(k);
+        logGammaK = directLogGamma[slot];
+      }
+      term = cellTerm(cell, k, logGammaK, *t.constants, *t.model);
+    }
+  }
+  directTerm[slot] = term;
   dropins += term.dropin;
   return term.value;
 }

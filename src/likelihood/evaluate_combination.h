@@ -39,6 +39,13 @@ struct SweepPlan {
   std::vector<Index> slotOffset;  // first entry in the terms, -1: evaluated directly
   std::vector<int> replicateSlotEnd;
   bool anyDirect = false;
+  // Per slot without a table: an earlier such slot whose cell has the same
+  // expected shape in every combination (-1: none), so that its shape, its
+  // lgamma and, with sameDropout, its term are reused; replicates on one
+  // parameter set share them.
+  std::vector<int> slotShapeOf;
+  std::vector<std::uint8_t> slotSameTerm;
+  std::vector<int> positionSlot;  // scratch of buildSweepPlan
   // [(k * G + g) * slots + slot]: local state of genotype g times L^k.
   std::vector<std::uint32_t> scaledState;
   // The designated cell, if any: its slot and its own term rule.
@@ -105,6 +112,10 @@ struct CombinationCursor {
   ThreadVector<int> firstOfOuter, secondOfOuter;     // alleles of contributor k's genotype
   ThreadVector<int> dropinCount, nextDropinCount;  // per replicate
   ThreadVector<double> directShapes;  // pre-stutter shapes of a cell without a table
+  // Per slot without a table, for the current combination: its expected
+  // shape, its lgamma (NaN until computed) and its term.
+  ThreadVector<double> directShape, directLogGamma;
+  ThreadVector<CellTerm> directTerm;
 
  private:
   void carry();

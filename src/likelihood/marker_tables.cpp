@@ -134,33 +134,6 @@ std::uint64_t shapeFunctionHash(const MarkerTables& t, int c) {
   return h;
 }
 
-// Whether two cells' expected shapes are the same function of the pattern.
-bool sameShapeFunction(const MarkerTables& t, int a, int b) {
-  const MarkerWorkSet& w = *t.work;
-  const CellRecipe& x = t.recipes[a];
-  const CellRecipe& y = t.recipes[b];
-  if (x.ownShape != y.ownShape || x.positions.size() != y.positions.size() || x.steps.size() != y.steps.size())
-    return false;
-  for (std::size_t i = 0; i < x.positions.size(); ++i)
-    if (x.positions[i] != y.positions[i]) return false;
-  for (std::size_t i = 0; i < x.steps.size(); ++i)
-    if (x.steps[i].parent != y.steps[i].parent ||
-        !sameBits(x.steps[i].proportion, y.steps[i].proportion))
-      return false;
-  const std::vector<double>& mx = t.replicates[x.replicate].unknownMixture;
-  const std::vector<double>& my = t.replicates[y.replicate].unknownMixture;
-  for (std::size_t k = 0; k < mx.size(); ++k)
-    if (!sameBits(mx[k], my[k])) return false;
-  const int R = w.replicateCount;
-  for (int q : x.positions) {
-    const Index cx = ModelView::markerCell(q, x.replicate, R), cy = ModelView::markerCell(q, y.replicate, R);
-    if (!sameBits(w.knownContribution[cx], w.knownContribution[cy]) ||
-        !sameBits(w.shapeFactor[cx], w.shapeFactor[cy]))
-      return false;
-  }
-  return true;
-}
-
 // Classes by a hash of the shape function, with a full comparison on every
 // equal hash; then the members of each class, in recipe order, and the
 // drop-out keys among them.
@@ -221,10 +194,7 @@ void findShapeClasses(MarkerTables& t) {
       }
       int group = -1;
       for (std::size_t k = firstKey; k < t.dropoutKeys.size() && group < 0; ++k) {
-        const CellRecipe& key = t.recipes[t.dropoutKeys[k]];
-        if (sameBits(key.threshold, cell.threshold) &&
-            sameBits(constants.gammaScale[key.parameterSet], constants.gammaScale[cell.parameterSet]))
-          group = static_cast<int>(k - firstKey);
+        if (sameDropout(t, t.dropoutKeys[k], t.classMembers[j])) group = static_cast<int>(k - firstKey);
       }
       if (group < 0) {
         group = static_cast<int>(t.dropoutKeys.size() - firstKey);
@@ -289,6 +259,40 @@ void buildPriorTables(MarkerTables& t) {
 }
 
 }  // namespace
+
+bool sameShapeFunction(const MarkerTables& t, int a, int b) {
+  const MarkerWorkSet& w = *t.work;
+  const CellRecipe& x = t.recipes[a];
+  const CellRecipe& y = t.recipes[b];
+  if (x.ownShape != y.ownShape || x.positions.size() != y.positions.size() || x.steps.size() != y.steps.size())
+    return false;
+  for (std::size_t i = 0; i < x.positions.size(); ++i)
+    if (x.positions[i] != y.positions[i]) return false;
+  for (std::size_t i = 0; i < x.steps.size(); ++i)
+    if (x.steps[i].parent != y.steps[i].parent ||
+        !sameBits(x.steps[i].proportion, y.steps[i].proportion))
+      return false;
+  const std::vector<double>& mx = t.replicates[x.replicate].unknownMixture;
+  const std::vector<double>& my = t.replicates[y.replicate].unknownMixture;
+  for (std::size_t k = 0; k < mx.size(); ++k)
+    if (!sameBits(mx[k], my[k])) return false;
+  const int R = w.replicateCount;
+  for (int q : x.positions) {
+    const Index cx = ModelView::markerCell(q, x.replicate, R), cy = ModelView::markerCell(q, y.replicate, R);
+    if (!sameBits(w.knownContribution[cx], w.knownContribution[cy]) ||
+        !sameBits(w.shapeFactor[cx], w.shapeFactor[cy]))
+      return false;
+  }
+  return true;
+}
+
+bool sameDropout(const MarkerTables& t, int a, int b) {
+  const CellRecipe& x = t.recipes[a];
+  const CellRecipe& y = t.recipes[b];
+  return x.kind != CellKind::observedAllele && y.kind != CellKind::observedAllele &&
+         sameBits(x.threshold, y.threshold) &&
+         sameBits(t.constants->gammaScale[x.parameterSet], t.constants->gammaScale[y.parameterSet]);
+}
 
 bool directIsCheaper(Index combinations, Index activeCells, Index patterns) {
   // Nanoseconds, roughly: a cell term costs a special function (about 60)
@@ -468,8 +472,7 @@ void ShapeWalker::addContributor(int k, Index state, double* shapes) const {
     if (copies[i] != 0) shapes[i] = mixture[k] * static_cast<double>(copies[i]) + shapes[i];
 }
 
-CellTerm directTerm(const MarkerTables& t, int recipe, const int* genotypes, const DesignatedCell* designated,
-                    double* pre) {
+double directShape(const MarkerTables& t, int recipe, const int* genotypes, double* pre) {
   const CellRecipe& cell = t.recipes[recipe];
   const MarkerWorkSet& w = *t.work;
   const std::size_t d = cell.positions.size();
@@ -486,10 +489,7 @@ CellTerm directTerm(const MarkerTables& t, int recipe, const int* genotypes, con
     }
     pre[i] = v * w.shapeFactor[c];
   }
-  const double k = expectedShape(cell, pre);
-  if (designated) return designatedTerm(cell, k, *t.constants, *designated);
-  const bool needsLogGamma = cell.kind == CellKind::observedAllele && k > shapeFloor;
-  return cellTerm(cell, k, needsLogGamma ? logGamma(k) : 0.0, *t.constants, *t.model);
+  return expectedShape(cell, pre);
 }
 
 }  // namespace pellorin

@@ -174,12 +174,19 @@ struct FillScratch {
   ThreadVector<double> dropout;
 };
 
-// The term of a cell without a table for one combination, from the
-// genotypes themselves, with the same operations as the walker: each
+// The expected shape of a cell without a table for one combination, from
+// the genotypes themselves, with the same operations as the walker: each
 // position's pre-stutter shape sums the known contribution and the unknown
 // contributors' in their order, times the shape factor. pre holds a value
 // per position of the recipe.
-CellTerm directTerm(const MarkerTables& tables, int recipe, const int* genotypes,
-                    const DesignatedCell* designated, double* pre);
+double directShape(const MarkerTables& tables, int recipe, const int* genotypes, double* pre);
+
+// Whether recipes a and b have the same expected shape in every
+// combination: the same positions and stutter steps, and bit for bit the
+// same known contributions, shape factors and mixture proportions.
+bool sameShapeFunction(const MarkerTables& tables, int a, int b);
+// Whether, given the same shape, a and b have the same drop-out term: both
+// without an observed peak, with the same threshold and gamma scale.
+bool sameDropout(const MarkerTables& tables, int a, int b);
 
 }  // namespace pellorin
