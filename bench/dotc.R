@@ -4,15 +4,20 @@
 # Hd (victim known, one unknown) and the same evidence with two unknowns.
 # Each time is the median of several batches of calls.
 #
-# Usage: Rscript bench/dotc.R <source root> <reference .so>
+# The library is timed twice: as the R package's routine (compiled with R's
+# flags, -O2) and as the shared library of the CMake build (Release, the
+# flags the reference is compiled with).
+#
+# Usage: Rscript bench/dotc.R <source root> <reference .so> <libpellorin.so>
 # (scripts/bench runs it with the package installed in its build directory.)
 
 suppressPackageStartupMessages(library(pellorin))
 args <- commandArgs(trailingOnly = TRUE)
-stopifnot(length(args) == 2)
+stopifnot(length(args) == 3)
 root <- normalizePath(args[1])
 referenceRoutine <- getNativeSymbolInfo("reference_allcomb1", dyn.load(args[2]))
-libraryRoutine <- pellorin:::C_loglikGamma_allcomb1
+packageRoutine <- pellorin:::C_loglikGamma_allcomb1
+libraryRoutine <- getNativeSymbolInfo("loglikGamma_allcomb1", dyn.load(args[3]))
 source(file.path(root, "demo", "simulate.R"))
 
 frequencies <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
@@ -59,8 +64,8 @@ timePerCall <- function(f, batches = 7) {
 formatTime <- function(s) if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else sprintf("%.1f us", s * 1e6)
 
 cat("\nloglikGamma_allcomb1 through .C(), one thread (the reference copies the arrays into its own model first)\n\n")
-cat("| demonstration model | combinations per call | reference .C() | library .C() | ref / lib | log-likelihood / lib - ref |\n")
-cat("|---|---:|---:|---:|---:|---:|\n")
+cat("| demonstration model | combinations per call | reference .C() | library .C() | ref / lib | package .C() | ref / package | log-likelihood / lib - ref |\n")
+cat("|---|---:|---:|---:|---:|---:|---:|---:|\n")
 for (name in names(models)) {
   model <- models[[name]]
   model$threadCount <- 1L
@@ -68,12 +73,15 @@ for (name in names(models)) {
   values <- model[arguments]
   lengths <- vapply(values, length, 0L)
   library <- c(list(libraryRoutine, logLik = 0), values, list(NAOK = TRUE))
+  package <- c(list(packageRoutine, logLik = 0), values, list(NAOK = TRUE))
   reference <- c(list(referenceRoutine, logLik = 0, lengths = as.integer(lengths)), values,
                  list(NAOK = TRUE))
   lib <- do.call(.C, library)$logLik
   ref <- do.call(.C, reference)$logLik
   tLib <- timePerCall(function() do.call(.C, library))
   tRef <- timePerCall(function() do.call(.C, reference))
-  cat(sprintf("| %s | %d | %s | %s | %.1fx | %.6f / %.1e |\n", name, sum(model$combinationCount),
-              formatTime(tRef), formatTime(tLib), tRef / tLib, ref, abs(lib - ref)))
+  tPkg <- timePerCall(function() do.call(.C, package))
+  cat(sprintf("| %s | %d | %s | %s | %.1fx | %s | %.1fx | %.6f / %.1e |\n", name, sum(model$combinationCount),
+              formatTime(tRef), formatTime(tLib), tRef / tLib, formatTime(tPkg), tRef / tPkg, ref,
+              abs(lib - ref)))
 }

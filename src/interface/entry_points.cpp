@@ -102,9 +102,8 @@ struct PreparedMarker {
   MarkerTables tables;
   SweepPlan plan;
   MarkerJob job;
-  // The cumulative entry point's sweeps, one per designated cell.
-  std::vector<SweepPlan> designatedPlans;
-  std::vector<MarkerJob> designatedJobs;
+  // The cumulative entry point's designated cells.
+  DesignatedSet designatedSet;
 };
 
 // The most table entries the markers of one joint region hold together.
@@ -196,6 +195,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     p.job.combinations = 0;
     p.job.fill = nullptr;
     p.job.slots = nullptr;
+    p.job.designatedSet = nullptr;
     Index size = 0;
     try {
       validateMarker(model, m);
@@ -285,6 +285,7 @@ void loglikGamma_cumprob(
   PoolLease lease;
   PreparedMarker& p = lease.pool.at(0);
   std::vector<int> observed;  // recipes of the observed allele cells, replicate outer
+  std::vector<Index> offsets;
   std::vector<MarkerJob*> jobs;
   const int markers = model.markerCount[0];
   for (int m = 0; m < markers; ++m) {
@@ -305,35 +306,34 @@ void loglikGamma_cumprob(
       continue;
     }
     prepareMarkerTables(p.tables, p.work, model, constants);
-    // The cells' sweeps share regions, as many cells at once as their
-    // tables' areas allow; the first region also fills the marker's tables.
+    buildSweepPlan(p.plan, p.tables);
+    // One sweep evaluates each combination once for as many designated
+    // cells as their tables' areas allow; the first also fills the
+    // marker's tables.
     const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
-    const int perRegion = static_cast<int>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
+    const int perSweep = static_cast<int>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
     const int threads = omp_get_max_threads();
     bool filled = false;
-    for (std::size_t first = 0; first < observed.size(); first += perRegion) {
-      const int count = static_cast<int>(std::min<std::size_t>(perRegion, observed.size() - first));
+    for (std::size_t first = 0; first < observed.size(); first += perSweep) {
+      const int count = static_cast<int>(std::min<std::size_t>(perSweep, observed.size() - first));
       reserveDesignatedTables(p.tables, count);
-      p.designatedPlans.resize(std::max<std::size_t>(p.designatedPlans.size(), count));
-      p.designatedJobs.resize(std::max<std::size_t>(p.designatedJobs.size(), count));
-      jobs.clear();
-      for (int j = 0; j < count; ++j) {
-        const int recipe = observed[first + j];
-        const Index offset = buildDesignatedTable(p.tables, recipe, designated, threads, j);
-        buildSweepPlan(p.designatedPlans[j], p.tables, recipe, offset, designated);
-        MarkerJob& job = p.designatedJobs[j];
-        job.plan = &p.designatedPlans[j];
-        job.combinations = combinations;
-        job.fill = (j == 0 && !filled) ? &p.tables : nullptr;
-        job.slots = nullptr;
-        jobs.push_back(&job);
-      }
+      offsets.resize(count);
+      for (int j = 0; j < count; ++j)
+        offsets[j] = buildDesignatedTable(p.tables, observed[first + j], designated, threads, j);
+      buildDesignatedSet(p.designatedSet, p.plan, observed.data() + first, offsets.data(), count, designated);
+      p.job.plan = &p.plan;
+      p.job.combinations = combinations;
+      p.job.fill = filled ? nullptr : &p.tables;
+      p.job.slots = nullptr;
+      p.job.designatedSet = &p.designatedSet;
       filled = true;
+      jobs.assign(1, &p.job);
       runMarkerJobs(jobs, SweepMode::sum);
       for (int j = 0; j < count; ++j) {
         const int recipe = observed[first + j];
-        cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = p.designatedJobs[j].sum();
+        cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = p.job.cellSum(j);
       }
     }
+    p.job.designatedSet = nullptr;
   }
 }

@@ -100,6 +100,10 @@ void CombinationCursor::reset(const SweepPlan& p) {
   directShape.resize(p.anyDirect ? p.slotRecipe.size() : 0);
   directLogGamma.resize(p.anyDirect ? p.slotRecipe.size() : 0);
   directTerm.resize(p.anyDirect ? p.slotRecipe.size() : 0);
+  slotTerm.resize(p.slotRecipe.size());
+  slotPrefix.resize(p.slotRecipe.size());
+  slotDropin.resize(p.slotRecipe.size());
+  replicateDropins.resize(p.replicateCount);
   updateOuter();
 }
 
@@ -184,6 +188,82 @@ double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
   directTerm[slot] = term;
   dropins += term.dropin;
   return term.value;
+}
+
+void buildDesignatedSet(DesignatedSet& set, const SweepPlan& plan, const int* recipes, const Index* offsets,
+                        int count, DesignatedCell designated) {
+  set.slot.clear();
+  set.offset.clear();
+  set.replicate.clear();
+  set.designated = designated;
+  for (int j = 0; j < count; ++j) {
+    const auto it = std::find(plan.slotRecipe.begin(), plan.slotRecipe.end(), recipes[j]);
+    set.slot.push_back(static_cast<int>(it - plan.slotRecipe.begin()));
+    set.offset.push_back(offsets[j]);
+    set.replicate.push_back(plan.tables->recipes[recipes[j]].replicate);
+  }
+}
+
+double CombinationCursor::evaluateDesignated(const DesignatedSet& set, double* logLik) {
+  const double p = prior(genotypes[0]);
+  const MarkerTables& t = *plan->tables;
+  const std::size_t slots = plan->slotRecipe.size();
+  const std::uint32_t* first = plan->scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
+  const Index* offsets = plan->slotOffset.data();
+  // Every slot's term once, and the sum before it in the order of the
+  // ordinary evaluation.
+  double sum = 0.0;
+  std::size_t s = 0;
+  for (int r = 0; r < plan->replicateCount; ++r) {
+    int count = 0;
+    for (const std::size_t end = plan->replicateSlotEnd[r]; s < end; ++s) {
+      int dropin = 0;
+      double term;
+      if (offsets[s] < 0) {
+        term = directSlot(s, dropin);
+      } else {
+        const Index e = slotBase[s] + first[s];
+        term = t.terms[e];
+        dropin = t.dropins[e];
+      }
+      slotPrefix[s] = sum;
+      slotTerm[s] = term;
+      slotDropin[s] = static_cast<std::uint8_t>(dropin);
+      sum = sum + term;
+      count += dropin;
+    }
+    replicateDropins[r] = count;
+  }
+  for (; s < slots; ++s) {
+    int unused = 0;
+    const double term = offsets[s] < 0 ? directSlot(s, unused) : t.terms[slotBase[s] + first[s]];
+    slotPrefix[s] = sum;
+    slotTerm[s] = term;
+    slotDropin[s] = 0;
+    sum = sum + term;
+  }
+  for (std::size_t j = 0; j < set.slot.size(); ++j) {
+    const int d = set.slot[j];
+    const CellRecipe& cell = t.recipes[plan->slotRecipe[d]];
+    CellTerm own;
+    if (set.offset[j] >= 0) {
+      const Index e = slotBase[d] + first[d] - offsets[d] + set.offset[j];
+      own = {t.terms[e], t.dropins[e]};
+    } else {
+      // The plan's direct evaluation of this slot left its shape.
+      own = designatedTerm(cell, directShape[d], *t.constants, set.designated);
+    }
+    double v = slotPrefix[d] + own.value;
+    for (std::size_t q = d + 1; q < slots; ++q) v = v + slotTerm[q];
+    for (int r = 0; r < plan->replicateCount; ++r) {
+      int count = replicateDropins[r];
+      if (r == set.replicate[j]) count = count - slotDropin[d] + own.dropin;
+      const ReplicateModel& rep = t.replicates[r];
+      v = v + (count != 0 ? static_cast<double>(count) * rep.logDropin : rep.logNoDropin);
+    }
+    logLik[j] = v;
+  }
+  return p;
 }
 
 }  // namespace pellorin

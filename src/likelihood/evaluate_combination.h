@@ -67,6 +67,22 @@ void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedR
 // decode like their remainder.
 void decodeCombination(int i, int w, int U, int* digits);
 
+// The cells of a marker designated together, each in its own sweep's
+// place: the plan (built without a designated cell) evaluates each
+// combination's cell terms once, and every designated cell's
+// log-likelihood is formed from them with that cell's term replaced, in
+// the same order of additions as its own sweep would use.
+struct DesignatedSet {
+  std::vector<int> slot;      // the plan's slot of each designated cell
+  std::vector<Index> offset;  // its table area (buildDesignatedTable), -1 if direct
+  std::vector<int> replicate;
+  DesignatedCell designated{};
+};
+
+// The set for the designated recipes, their areas given (-1: direct).
+void buildDesignatedSet(DesignatedSet& set, const SweepPlan& plan, const int* recipes, const Index* offsets,
+                        int count, DesignatedCell designated);
+
 struct CombinationValue {
   double prior;    // P
   double logLik;   // L; 0.0 when the marker has no replicates
@@ -93,6 +109,9 @@ struct CombinationCursor {
     carry();
   }
   CombinationValue evaluate();
+  // The prior of this combination, and its log-likelihood with each cell of
+  // the set designated in turn, into logLik[j].
+  double evaluateDesignated(const DesignatedSet& set, double* logLik);
 
   // Whether the next combination differs from this one in the first digit
   // only, so that evaluatePair can evaluate both at once.
@@ -116,6 +135,12 @@ struct CombinationCursor {
   // shape, its lgamma (NaN until computed) and its term.
   ThreadVector<double> directShape, directLogGamma;
   ThreadVector<CellTerm> directTerm;
+  // evaluateDesignated: each slot's term and drop-in, the sum before it,
+  // and the drop-in count of each replicate.
+  ThreadVector<double> slotTerm, slotPrefix;
+  ThreadVector<std::uint8_t> slotDropin;
+  ThreadVector<int> replicateDropins;
+  ThreadVector<double> designatedLogLik;  // filled for the sweep by evaluateDesignated
 
  private:
   void carry();

@@ -82,6 +82,19 @@ struct ShiftedSum {
 
 // Evaluates combinations first .. last-1 of a job into its result.
 void evaluateChunk(MarkerJob& job, SweepMode mode, CombinationCursor& cursor, long long c, int first, int last) {
+  if (mode == SweepMode::sum && job.designatedSet) {
+    // One evaluation per combination gives every designated cell's L.
+    const std::size_t cells = job.designatedSet->slot.size();
+    double* sums = job.chunkSums.data() + c * static_cast<long long>(cells);
+    double* logLik = cursor.designatedLogLik.data();
+    for (std::size_t j = 0; j < cells; ++j) sums[j] = 0.0;
+    for (int i = first; i < last; ++i) {
+      const double prior = cursor.evaluateDesignated(*job.designatedSet, logLik);
+      for (std::size_t j = 0; j < cells; ++j) sums[j] = combinationWeight(prior, logLik[j]) + sums[j];
+      cursor.advance();
+    }
+    return;
+  }
   switch (mode) {
     case SweepMode::sum: {
       const bool withEvidence = job.plan->replicateCount > 0;
@@ -187,6 +200,13 @@ double MarkerJob::sum() const {
   return total;
 }
 
+double MarkerJob::cellSum(std::size_t cell) const {
+  const std::size_t cells = designatedSet->slot.size();
+  double total = 0.0;
+  for (std::size_t c = cell; c < chunkSums.size(); c += cells) total = total + chunkSums[c];
+  return total;
+}
+
 double MarkerJob::logSum() const {
   ShiftedSum total;
   for (std::size_t c = 0; c < chunkSums.size(); ++c) {
@@ -207,12 +227,13 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     fillEnd[j] = fills += (items + fillBatch - 1) / fillBatch;
     const long long jobChunks = chunksOf(job);
     chunkEnd[j] = chunks += jobChunks;
-    job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks, 0.0);
+    const long long cells = job.designatedSet ? static_cast<long long>(job.designatedSet->slot.size()) : 1;
+    job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks * cells, 0.0);
     job.chunkShift.assign(mode == SweepMode::logSum ? jobChunks : 0, 0.0);
     // Estimated nanoseconds of one thread: a fill pattern costs about a
     // special function, a combination about two per cell it adds.
     work += items * job.plan->tables->widestItem * 200 +
-            static_cast<long long>(std::max(job.combinations, 0)) *
+            static_cast<long long>(std::max(job.combinations, 0)) * cells *
                 (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
   }
   if (fills == 0 && chunks == 0) return;
@@ -241,6 +262,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     const int last = static_cast<int>(std::min<long long>(job.combinations, (c + 1) * sweepChunk));
     if (j != state.job) {
       state.cursor->reset(*job.plan);
+      if (job.designatedSet) state.cursor->designatedLogLik.resize(job.designatedSet->slot.size());
       state.job = j;
       state.expected = -1;
     }

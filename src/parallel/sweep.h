@@ -31,12 +31,16 @@ struct MarkerJob {
   int combinations = 0;
   MarkerTables* fill = nullptr;
   double* slots = nullptr;  // slots: combination i goes to slots[i]
+  // sum: with a set, the sum of every designated cell, each as its own
+  // sweep would form it (chunkSums then holds a row of cells per chunk).
+  const DesignatedSet* designatedSet = nullptr;
   // Filled by runMarkerJobs, one entry per chunk, in chunk order.
   std::vector<double> chunkSums;
   std::vector<double> chunkShift;  // logSum: chunk sum = exp(shift) * chunkSums;
                                    // NaN where a combination has a negative prior
 
   double sum() const;     // the chunk sums added in chunk order
+  double cellSum(std::size_t cell) const;  // the same for designated cell `cell`
   double logSum() const;  // the logarithm of the shifted chunk sums' total
 };
 
