@@ -2,7 +2,8 @@
 # models (scripts/demo builds the same ones) against the literal reference
 # called the same way, both on one thread: Hp (victim and suspect known),
 # Hd (victim known, one unknown) and the same evidence with two unknowns.
-# Each time is the median of several batches of calls.
+# Each time is the fastest of several batches of calls, the one least
+# disturbed by other load.
 #
 # The library is timed twice: as the R package's routine (compiled with R's
 # flags, -O2) and as the shared library of the CMake build (Release, the
@@ -36,21 +37,11 @@ models <- list(Hp = hypothesis(c("victim", "suspect"), c("victim", "suspect")),
                Hd = hypothesis(c("victim", "unknown"), "victim"),
                `Hd, two unknowns` = hypothesis(c("unknown1", "unknown2"), character()))
 
-# Positions 2 to 42 of loglikGamma_allcomb1, in order.
-arguments <- c(
-  "combinationCount", "contributorCount", "knownCount", "mixtureProportions", "peakMean",
-  "peakCv", "degradationBase", "stutterProportions", "detectionThreshold", "fst",
-  "dropinProbability", "dropinLogDensity", "parameterSetCount", "markerCount",
-  "replicateCount", "alleleCount", "positionCount", "alleleOffset", "cellOffset",
-  "peakHeights", "alleleFrequencies", "typedAlleleTotal", "typedAlleleCounts",
-  "fragmentSize", "replicateParameterSet", "replicateOffset", "genotypeCount",
-  "genotypeAlleles", "genotypeAlleleCounts", "genotypeOffset", "genotypeCountOffset",
-  "combinationOffset", "stutterRelationCount", "stutterFrom", "stutterTo", "stutterType",
-  "stutterOffset", "knownGenotype", "threadCount", "relativeGenotype", "ibdProbabilities"
-)
+# Positions 2 to 42 of loglikGamma_allcomb1, in order, as the package passes them.
+arguments <- pellorin:::modelArguments
 
-# Median seconds per call of f over `batches` batches, each long enough to time.
-timePerCall <- function(f, batches = 7) {
+# Seconds per call of f in the fastest of `batches` batches, each long enough to time.
+timePerCall <- function(f, batches = 9) {
   f()
   n <- 1L
   repeat {
@@ -58,7 +49,7 @@ timePerCall <- function(f, batches = 7) {
     if (t > 0.05) break
     n <- n * 2L
   }
-  median(vapply(seq_len(batches), function(b) system.time(for (i in seq_len(n)) f())[["elapsed"]] / n, 0))
+  min(vapply(seq_len(batches), function(b) system.time(for (i in seq_len(n)) f())[["elapsed"]] / n, 0))
 }
 
 formatTime <- function(s) if (s >= 1e-3) sprintf("%.2f ms", s * 1e3) else sprintf("%.1f us", s * 1e6)

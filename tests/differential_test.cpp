@@ -427,6 +427,19 @@ TEST(DifferentialDirect, ManyUnknownsFewCombinations) {
 namespace pellorin::test {
 namespace {
 
+// The first cumprob slot where got disagrees with expected (a written cell
+// beyond the tolerance of a sum of up to 1000 terms, or an unwritten one
+// touched), -1 if none.
+long disagreeingCell(const std::vector<double>& expected, const std::vector<double>& got) {
+  for (std::size_t s = 0; s < got.size(); ++s) {
+    const bool untouched = bitsOf(expected[s]) == bitsOf(sentinel);
+    if (untouched ? bitsOf(got[s]) != bitsOf(sentinel)
+                  : !agree(expected[s], got[s], sumTolerance(expected[s], got[s], 1000)))
+      return static_cast<long>(s);
+  }
+  return -1;
+}
+
 // The casework shapes through the entry points: both contributors known
 // (every marker cheaper evaluated directly) and one known with one unknown
 // (every marker cheaper with tables), on realistic values.
@@ -447,11 +460,7 @@ TEST(DifferentialCasework, DirectAndTabulatedMarkers) {
       EXPECT_TRUE(agree(total, allcomb1(h, threads), tolerance)) << name;
       std::vector<double> cells(expectedCells.size(), sentinel);
       callCumprob(h, cells, 0.0, threads);
-      for (std::size_t s = 0; s < cells.size(); ++s)
-        ASSERT_TRUE(std::bit_cast<std::uint64_t>(expectedCells[s]) == std::bit_cast<std::uint64_t>(sentinel)
-                        ? std::bit_cast<std::uint64_t>(cells[s]) == std::bit_cast<std::uint64_t>(sentinel)
-                        : agree(expectedCells[s], cells[s], sumTolerance(expectedCells[s], cells[s], 1000)))
-            << name << " cell " << s << ": " << show(cells[s]);
+      ASSERT_EQ(disagreeingCell(expectedCells, cells), -1) << name;
     }
   }
 }
@@ -514,11 +523,7 @@ TEST(DifferentialReuse, ChangedArraysBetweenCalls) {
       std::vector<double> expectedCells(cellSlotCount(h), sentinel), cells(expectedCells.size(), sentinel);
       reference::cumprob(h, expectedCells, 0.0);
       callCumprob(h, cells, 0.0, 1);
-      for (std::size_t s = 0; s < cells.size(); ++s)
-        ASSERT_TRUE(std::bit_cast<std::uint64_t>(expectedCells[s]) == std::bit_cast<std::uint64_t>(sentinel)
-                        ? std::bit_cast<std::uint64_t>(cells[s]) == std::bit_cast<std::uint64_t>(sentinel)
-                        : agree(expectedCells[s], cells[s], sumTolerance(expectedCells[s], cells[s], 1000)))
-            << where << " cell " << s << ": " << show(cells[s]);
+      ASSERT_EQ(disagreeingCell(expectedCells, cells), -1) << where;
     }
   }
 }
