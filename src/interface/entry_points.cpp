@@ -11,7 +11,6 @@
 // std::invalid_argument for a model the library refuses; each leaves the
 // entry point with everything it created released and the earlier markers'
 // results in place.
-#include <omp.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -196,6 +195,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     p.job.fill = nullptr;
     p.job.slots = nullptr;
     p.job.designatedSet = nullptr;
+    p.job.designatedTables = nullptr;
     Index size = 0;
     try {
       validateMarker(model, m);
@@ -307,25 +307,24 @@ void loglikGamma_cumprob(
     }
     prepareMarkerTables(p.tables, p.work, model, constants);
     buildSweepPlan(p.plan, p.tables);
-    // One sweep evaluates each combination once for as many designated
-    // cells as their tables' areas allow; the first also fills the
-    // marker's tables.
+    // One region fills the designated cells' tables and evaluates each
+    // combination once for as many of them as their areas allow; the first
+    // region also fills the marker's tables.
     const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
     const int perSweep = static_cast<int>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
-    const int threads = omp_get_max_threads();
     bool filled = false;
     for (std::size_t first = 0; first < observed.size(); first += perSweep) {
       const int count = static_cast<int>(std::min<std::size_t>(perSweep, observed.size() - first));
       reserveDesignatedTables(p.tables, count);
       offsets.resize(count);
-      for (int j = 0; j < count; ++j)
-        offsets[j] = buildDesignatedTable(p.tables, observed[first + j], designated, threads, j);
+      for (int j = 0; j < count; ++j) offsets[j] = designatedTableOffset(p.tables, observed[first + j], j);
       buildDesignatedSet(p.designatedSet, p.plan, observed.data() + first, offsets.data(), count, designated);
       p.job.plan = &p.plan;
       p.job.combinations = combinations;
       p.job.fill = filled ? nullptr : &p.tables;
       p.job.slots = nullptr;
       p.job.designatedSet = &p.designatedSet;
+      p.job.designatedTables = &p.tables;
       filled = true;
       jobs.assign(1, &p.job);
       runMarkerJobs(jobs, SweepMode::sum);
@@ -335,5 +334,6 @@ void loglikGamma_cumprob(
       }
     }
     p.job.designatedSet = nullptr;
+    p.job.designatedTables = nullptr;
   }
 }

@@ -223,7 +223,17 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   long long fills = 0, chunks = 0, work = 0;
   for (std::size_t j = 0; j < n; ++j) {
     MarkerJob& job = *jobs[j];
-    const long long items = job.fill ? fillItemCount(*job.fill) : 0;
+    // The marker's own fill items, then its designated cells' tables.
+    job.fillItems = job.fill ? fillItemCount(*job.fill) : 0;
+    job.designatedItemEnd.clear();
+    long long designatedItems = 0;
+    if (job.designatedSet && job.designatedTables)
+      for (std::size_t c = 0; c < job.designatedSet->slot.size(); ++c) {
+        if (job.designatedSet->offset[c] >= 0)
+          designatedItems += walkerShape(*job.designatedTables, job.designatedRecipe(c)).items();
+        job.designatedItemEnd.push_back(designatedItems);
+      }
+    const long long items = job.fillItems + designatedItems;
     fillEnd[j] = fills += (items + fillBatch - 1) / fillBatch;
     const long long jobChunks = chunksOf(job);
     chunkEnd[j] = chunks += jobChunks;
@@ -244,10 +254,22 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   // Fill batch b and chunk g of the numbering above.
   auto fillBatchAt = [&](long long b, FillScratch& scratch) {
     const std::size_t j = std::upper_bound(fillEnd.begin(), fillEnd.end(), b) - fillEnd.begin();
-    MarkerTables& tables = *jobs[j]->fill;
+    MarkerJob& job = *jobs[j];
+    const long long designatedItems = job.designatedItemEnd.empty() ? 0 : job.designatedItemEnd.back();
     const long long first = (b - (j > 0 ? fillEnd[j - 1] : 0)) * fillBatch;
-    const long long last = std::min<long long>(fillItemCount(tables), first + fillBatch);
-    for (long long item = first; item < last; ++item) fillItem(tables, item, scratch);
+    const long long last = std::min<long long>(job.fillItems + designatedItems, first + fillBatch);
+    for (long long item = first; item < last; ++item) {
+      if (item < job.fillItems) {
+        fillItem(*job.fill, item, scratch);
+        continue;
+      }
+      const long long d = item - job.fillItems;
+      const std::size_t c =
+          std::upper_bound(job.designatedItemEnd.begin(), job.designatedItemEnd.end(), d) - job.designatedItemEnd.begin();
+      const long long local = d - (c > 0 ? job.designatedItemEnd[c - 1] : 0);
+      fillDesignatedItem(*job.designatedTables, job.designatedRecipe(c), job.designatedSet->offset[c],
+                         job.designatedSet->designated, local, scratch);
+    }
   };
   struct CursorState {
     CombinationCursor* cursor = nullptr;

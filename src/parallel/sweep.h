@@ -34,6 +34,12 @@ struct MarkerJob {
   // sum: with a set, the sum of every designated cell, each as its own
   // sweep would form it (chunkSums then holds a row of cells per chunk).
   const DesignatedSet* designatedSet = nullptr;
+  // The tables whose designated areas the region fills first, if any.
+  MarkerTables* designatedTables = nullptr;
+  int designatedRecipe(std::size_t cell) const { return plan->slotRecipe[designatedSet->slot[cell]]; }
+  // Set by runMarkerJobs: fill's items, and the designated cells' items so far.
+  long long fillItems = 0;
+  std::vector<long long> designatedItemEnd;
   // Filled by runMarkerJobs, one entry per chunk, in chunk order.
   std::vector<double> chunkSums;
   std::vector<double> chunkShift;  // logSum: chunk sum = exp(shift) * chunkSums;
