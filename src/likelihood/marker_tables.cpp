@@ -138,7 +138,6 @@ std::uint64_t shapeFunctionHash(const MarkerTables& t, int c) {
 // equal hash; then the members of each class, in recipe order, and the
 // drop-out keys among them.
 void findShapeClasses(MarkerTables& t) {
-  const GammaConstants& constants = *t.constants;
   const std::size_t n = t.recipes.size();
   std::size_t width = 16;
   while (width < 2 * n) width *= 2;
@@ -477,8 +476,9 @@ double directShape(const MarkerTables& t, int recipe, const int* genotypes, doub
   const MarkerWorkSet& w = *t.work;
   const std::size_t d = cell.positions.size();
   const int U = w.unknownCount, R = w.replicateCount;
-  const int* local = t.localState.data() + static_cast<std::size_t>(recipe) * w.genotypeCount;
-  const int* copies = t.stateCopies.data() + t.stateCopiesOffset[recipe];
+  // Without unknown contributors there are no local states to read.
+  const int* local = U > 0 ? t.localState.data() + static_cast<std::size_t>(recipe) * w.genotypeCount : nullptr;
+  const int* copies = U > 0 ? t.stateCopies.data() + t.stateCopiesOffset[recipe] : nullptr;
   const double* mixture = t.replicates[cell.replicate].unknownMixture.data();
   for (std::size_t i = 0; i < d; ++i) {
     const Index c = ModelView::markerCell(cell.positions[i], cell.replicate, R);
