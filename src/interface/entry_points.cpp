@@ -112,10 +112,25 @@ constexpr Index batchEntries = Index(1) << 23;
 // to the next: an optimiser calls the same model over and over, and marker
 // i of a call then finds the vectors it needs already allocated. Every
 // field is rebuilt from the call's own arrays before it is read, so nothing
-// but storage carries over. Bounded: after a call the table storage beyond
-// poolEntries entries, and the markers beyond poolMarkers, are released.
-constexpr Index poolEntries = Index(1) << 21;
+// but storage carries over. Bounded: after a call, the markers beyond
+// poolBytes of their largest vectors' storage, counted in marker order, are
+// released, and so is every marker beyond poolMarkers.
+constexpr std::size_t poolBytes = std::size_t(32) << 20;
 constexpr std::size_t poolMarkers = 256;
+
+template <class T, class A>
+std::size_t bytesOf(const std::vector<T, A>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+// The storage of a prepared marker's vectors that grow with its tables,
+// genotypes and cells.
+std::size_t bytesHeld(const PreparedMarker& p) {
+  const MarkerTables& t = p.tables;
+  return bytesOf(t.terms) + bytesOf(t.dropins) + bytesOf(t.localState) + bytesOf(t.stateCopies) +
+         bytesOf(t.priors) + bytesOf(t.alleleDraws) + bytesOf(t.recipes) + bytesOf(p.plan.scaledState) +
+         bytesOf(p.job.chunkSums) + bytesOf(p.work.knownContribution) + bytesOf(p.work.shapeFactor);
+}
 
 struct MarkerPool {
   std::vector<std::unique_ptr<PreparedMarker>> markers;
@@ -125,16 +140,12 @@ struct MarkerPool {
     return *markers[i];
   }
   void trim() {
-    if (markers.size() > poolMarkers) markers.resize(poolMarkers);
-    Index kept = 0;
-    for (auto& p : markers) {
-      std::vector<double>& terms = p->tables.terms;
-      kept += static_cast<Index>(terms.capacity());
-      if (kept > poolEntries) {
-        std::vector<double>().swap(terms);
-        std::vector<std::uint8_t>().swap(p->tables.dropins);
-      }
+    std::size_t kept = 0, i = 0;
+    for (; i < markers.size() && i < poolMarkers; ++i) {
+      kept += bytesHeld(*markers[i]);
+      if (kept > poolBytes) break;
     }
+    markers.resize(i);
   }
 };
 
