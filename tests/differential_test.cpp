@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -418,6 +419,113 @@ TEST(DifferentialDirect, ManyUnknownsFewCombinations) {
   double tolerance = 0.0;
   const double total = expectedAllcomb1(h, 0.0, &tolerance);
   EXPECT_TRUE(agree(total, allcomb1(h, 2), tolerance));
+}
+
+}  // namespace
+}  // namespace pellorin::test
+
+namespace pellorin::test {
+namespace {
+
+// The first cumprob slot where got disagrees with expected (a written cell
+// beyond the tolerance of a sum of up to 1000 terms, or an unwritten one
+// touched), -1 if none.
+long disagreeingCell(const std::vector<double>& expected, const std::vector<double>& got) {
+  for (std::size_t s = 0; s < got.size(); ++s) {
+    const bool untouched = bitsOf(expected[s]) == bitsOf(sentinel);
+    if (untouched ? bitsOf(got[s]) != bitsOf(sentinel)
+                  : !agree(expected[s], got[s], sumTolerance(expected[s], got[s], 1000)))
+      return static_cast<long>(s);
+  }
+  return -1;
+}
+
+// The casework shapes through the entry points: both contributors known
+// (every marker cheaper evaluated directly) and one known with one unknown
+// (every marker cheaper with tables), on realistic values.
+TEST(DifferentialCasework, DirectAndTabulatedMarkers) {
+  for (const char* name : {"known2", "unknown1"}) {
+    HostModel h = benchmarkWorkload(name);
+    std::vector<double> expected(combinationSlotCount(h), sentinel);
+    reference::allcomb2(h, expected);
+    double tolerance = 0.0;
+    const double total = expectedAllcomb1(h, 0.0, &tolerance);
+    std::vector<double> expectedCells(cellSlotCount(h), sentinel);
+    reference::cumprob(h, expectedCells, 0.0);
+    for (int threads : {1, 2}) {
+      std::vector<double> got(expected.size(), sentinel);
+      callAllcomb2(h, got, threads);
+      for (std::size_t s = 0; s < got.size(); ++s)
+        ASSERT_TRUE(sameSlot(expected[s], got[s])) << name << " slot " << s << ": " << show(got[s]);
+      EXPECT_TRUE(agree(total, allcomb1(h, threads), tolerance)) << name;
+      std::vector<double> cells(expectedCells.size(), sentinel);
+      callCumprob(h, cells, 0.0, threads);
+      ASSERT_EQ(disagreeingCell(expectedCells, cells), -1) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellorin::test
+
+namespace pellorin::test {
+namespace {
+
+// The library keeps its working storage from one call to the next on the
+// calling thread, never a result: after any array of the model changes,
+// the next call agrees with the reference on the changed model. Each
+// change keeps the model's shape, so that the storage is reused in place;
+// with one marker every call prepares and fills at the same addresses, and
+// with one observed peak cumprob designates the same cell every time.
+TEST(DifferentialReuse, ChangedArraysBetweenCalls) {
+  const std::vector<std::function<void(HostModel&)>> changes = {
+      [](HostModel& m) { m.peakHeights[2] = m.peakHeights[2] > 0.0 ? 0.0 : 400.0; },
+      [](HostModel& m) { std::swap(m.mixtureProportions[0], m.mixtureProportions[1]); },
+      [](HostModel& m) { m.peakMean[0] *= 1.1; },
+      [](HostModel& m) { m.peakCv[0] *= 0.9; },
+      [](HostModel& m) { m.degradationBase[0] = 0.7; },
+      [](HostModel& m) { m.stutterProportions[0] = 0.2; },
+      [](HostModel& m) { m.detectionThreshold[1] = 120.0; },
+      [](HostModel& m) { m.dropinProbability[0] = 0.2; },
+      [](HostModel& m) { m.dropinLogDensity[5] = -3.0; },
+      [](HostModel& m) { m.dropinLogCumulative[0] = -0.5; },
+      [](HostModel& m) { m.fragmentSize[2] += 1.0; },
+      [](HostModel& m) { std::swap(m.alleleFrequencies[0], m.alleleFrequencies[1]); },
+      [](HostModel& m) { m.fst[0] = 0.05; },
+      [](HostModel& m) { m.typedAlleleCounts[1] += 1.0, m.typedAlleleTotal[0] += 1.0; },
+      [](HostModel& m) { m.knownGenotype[0] = (m.knownGenotype[0] + 1) % m.genotypeCount[0]; },
+      [](HostModel& m) { m.stutterTo[0] = m.stutterFrom[0]; },
+  };
+  struct Variant {
+    int markers;
+    bool onePeak;
+  };
+  for (const Variant v : {Variant{20, false}, Variant{1, false}, Variant{1, true}}) {
+    HostModel h = benchmarkWorkload("unknown1");
+    h.markerCount = v.markers;
+    if (v.onePeak) {
+      const int cells = h.alleleCount[0] * h.replicateCount[0];
+      for (int s = 0; s < cells; ++s) h.peakHeights[s] = 0.0;
+      h.peakHeights[0] = 900.0;
+    }
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+      changes[c](h);
+      if (v.onePeak) h.peakHeights[2] = 0.0;
+      const std::string where = std::to_string(v.markers) + (v.onePeak ? " marker, one peak" : " markers") +
+                                ", change " + std::to_string(c);
+      std::vector<double> expected(combinationSlotCount(h), sentinel), got(expected.size(), sentinel);
+      reference::allcomb2(h, expected);
+      callAllcomb2(h, got, 1);
+      for (std::size_t s = 0; s < got.size(); ++s)
+        ASSERT_TRUE(sameSlot(expected[s], got[s])) << where << " slot " << s << ": " << show(got[s]);
+      double tolerance = 0.0;
+      EXPECT_TRUE(agree(expectedAllcomb1(h, 0.0, &tolerance), allcomb1(h, 1), tolerance)) << where;
+      std::vector<double> expectedCells(cellSlotCount(h), sentinel), cells(expectedCells.size(), sentinel);
+      reference::cumprob(h, expectedCells, 0.0);
+      callCumprob(h, cells, 0.0, 1);
+      ASSERT_EQ(disagreeingCell(expectedCells, cells), -1) << where;
+    }
+  }
 }
 
 }  // namespace

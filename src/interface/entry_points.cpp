@@ -11,15 +11,15 @@
 // std::invalid_argument for a model the library refuses; each leaves the
 // entry point with everything it created released and the earlier markers'
 // results in place.
-#include <omp.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "interface/validate.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
@@ -94,27 +94,6 @@ ModelView modelView(PELLORIN_ALLCOMB_PARAMETERS) {
   return v;
 }
 
-// Calls markerBody(work set, tables) for every marker in order, each marker
-// prepared and its tables filled before, after the worker count and the
-// gamma constants are set up.
-template <class MarkerBody>
-void forEachMarker(const ModelView& model, MarkerBody&& markerBody) {
-  applyWorkerCount(model.threadCount[0]);
-  const GammaConstants constants =
-      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
-  const int markers = model.markerCount[0];
-  for (int m = 0; m < markers; ++m) {
-    validateMarker(model, m);
-    MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
-    if (model.combinationCount[m] <= 0) {
-      markerBody(work, nullptr);
-      continue;
-    }
-    MarkerTables tables = buildMarkerTables(work, model, constants, omp_get_max_threads());
-    markerBody(work, &tables);
-  }
-}
-
 // A marker prepared for a joint sweep with its neighbours. Held by pointer:
 // its tables point to its work set, its plan to its tables.
 struct PreparedMarker {
@@ -122,10 +101,65 @@ struct PreparedMarker {
   MarkerTables tables;
   SweepPlan plan;
   MarkerJob job;
+  // The cumulative entry point's designated cells.
+  DesignatedSet designatedSet;
 };
 
 // The most table entries the markers of one joint region hold together.
 constexpr Index batchEntries = Index(1) << 23;
+
+// The prepared markers' storage, kept by the calling thread from one call
+// to the next: an optimiser calls the same model over and over, and marker
+// i of a call then finds the vectors it needs already allocated. Every
+// field is rebuilt from the call's own arrays before it is read, so nothing
+// but storage carries over. Bounded: after a call, the markers beyond
+// poolBytes of their largest vectors' storage, counted in marker order, are
+// released, and so is every marker beyond poolMarkers.
+constexpr std::size_t poolBytes = std::size_t(32) << 20;
+constexpr std::size_t poolMarkers = 256;
+
+template <class T, class A>
+std::size_t bytesOf(const std::vector<T, A>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+// The storage of a prepared marker's vectors that grow with its tables,
+// genotypes and cells.
+std::size_t bytesHeld(const PreparedMarker& p) {
+  const MarkerTables& t = p.tables;
+  return bytesOf(t.terms) + bytesOf(t.dropins) + bytesOf(t.localState) + bytesOf(t.stateCopies) +
+         bytesOf(t.priors) + bytesOf(t.alleleDraws) + bytesOf(t.recipes) + bytesOf(p.plan.scaledState) +
+         bytesOf(p.job.chunkSums) + bytesOf(p.work.knownContribution) + bytesOf(p.work.shapeFactor);
+}
+
+struct MarkerPool {
+  std::vector<std::unique_ptr<PreparedMarker>> markers;
+
+  PreparedMarker& at(std::size_t i) {
+    while (markers.size() <= i) markers.push_back(std::make_unique<PreparedMarker>());
+    return *markers[i];
+  }
+  void trim() {
+    std::size_t kept = 0, i = 0;
+    for (; i < markers.size() && i < poolMarkers; ++i) {
+      kept += bytesHeld(*markers[i]);
+      if (kept > poolBytes) break;
+    }
+    markers.resize(i);
+  }
+};
+
+// Lends the calling thread's pool for one call and trims it afterwards,
+// also when an error leaves the call.
+struct PoolLease {
+  PoolLease() : pool(threadPool()) {}
+  ~PoolLease() { pool.trim(); }
+  static MarkerPool& threadPool() {
+    thread_local MarkerPool pool;
+    return pool;
+  }
+  MarkerPool& pool;
+};
 
 // Prepares the markers in order and sweeps them in joint regions, then
 // calls fold(marker) for every marker in order, after the worker count and
@@ -142,20 +176,22 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
   const int markers = model.markerCount[0];
   const bool perSlot = mode == SweepMode::slots;
-  std::vector<std::unique_ptr<PreparedMarker>> batch;
+  PoolLease lease;
+  std::vector<PreparedMarker*> batch;
+  std::vector<MarkerJob*> jobs;
   Index entries = 0;
   auto flush = [&] {
-    std::vector<MarkerJob*> jobs;
-    for (auto& p : batch)
+    jobs.clear();
+    for (PreparedMarker* p : batch)
       if (p->job.combinations > 0) jobs.push_back(&p->job);
     runMarkerJobs(jobs, mode);
-    for (auto& p : batch) fold(*p);
+    for (PreparedMarker* p : batch) fold(*p);
     batch.clear();
     entries = 0;
   };
   auto overlaps = [&](int m) {
     const long long begin = model.combinationOffset[m], end = begin + model.combinationCount[m];
-    for (auto& p : batch) {
+    for (PreparedMarker* p : batch) {
       const int other = p->work.marker;
       const long long b = model.combinationOffset[other], e = b + model.combinationCount[other];
       if (p->job.combinations > 0 && begin < e && b < end) return true;
@@ -164,28 +200,35 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   };
   std::exception_ptr error;
   for (int m = 0; m < markers; ++m) {
-    auto p = std::make_unique<PreparedMarker>();
+    PreparedMarker& p = lease.pool.at(static_cast<std::size_t>(m));
+    p.job.plan = nullptr;
+    p.job.combinations = 0;
+    p.job.fill = nullptr;
+    p.job.slots = nullptr;
+    p.job.designatedSet = nullptr;
+    p.job.designatedTables = nullptr;
+    Index size = 0;
     try {
       validateMarker(model, m);
       if (perSlot) validateCombinationBlock(model, m);
-      p->work = buildMarkerWorkSet(m, model, constants);
+      buildMarkerWorkSet(p.work, m, model, constants);
       const int combinations = model.combinationCount[m];
       if (combinations > 0) {
-        p->tables = prepareMarkerTables(p->work, model, constants);
-        p->plan = buildSweepPlan(p->tables);
-        p->job.plan = &p->plan;
-        p->job.combinations = combinations;
-        p->job.fill = &p->tables;
-        if (perSlot) p->job.slots = slots + model.combinationOffset[m];
+        prepareMarkerTables(p.tables, p.work, model, constants);
+        buildSweepPlan(p.plan, p.tables);
+        p.job.plan = &p.plan;
+        p.job.combinations = combinations;
+        p.job.fill = &p.tables;
+        if (perSlot) p.job.slots = slots + model.combinationOffset[m];
+        size = static_cast<Index>(p.tables.terms.size());
       }
     } catch (...) {
       error = std::current_exception();
       break;
     }
-    const Index size = static_cast<Index>(p->tables.terms.size());
     if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
     entries += size;
-    batch.push_back(std::move(p));
+    batch.push_back(&p);
   }
   flush();
   if (error) std::rethrow_exception(error);
@@ -247,25 +290,61 @@ void loglikGamma_cumprob(
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
-  forEachMarker(model, [&](const MarkerWorkSet& work, MarkerTables* tables) {
-    const int m = work.marker, R = work.replicateCount, A = work.alleleCount;
+  applyWorkerCount(model.threadCount[0]);
+  const GammaConstants constants =
+      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  PoolLease lease;
+  PreparedMarker& p = lease.pool.at(0);
+  std::vector<int> observed;  // recipes of the observed allele cells, replicate outer
+  std::vector<Index> offsets;
+  std::vector<MarkerJob*> jobs;
+  const int markers = model.markerCount[0];
+  for (int m = 0; m < markers; ++m) {
+    validateMarker(model, m);
+    buildMarkerWorkSet(p.work, m, model, constants);
+    const int R = p.work.replicateCount, A = p.work.alleleCount;
     // Every observed allele cell (height not below the threshold, or either
     // value NaN) gets its own sweep with itself as the designated cell.
+    observed.clear();
     for (int r = 0; r < R; ++r) {
       const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
-      for (int p = 0; p < A; ++p) {
-        const Index host = model.cellEntry(m, p, r);
-        if (threshold > model.peakHeights[host]) continue;
-        double markerSum = 0.0;
-        if (tables) {
-          const int recipe = r * A + p;
-          const Index offset =
-              buildDesignatedTable(*tables, recipe, designated, omp_get_max_threads());
-          const SweepPlan plan = buildSweepPlan(*tables, recipe, offset, designated);
-          markerSum = sweepSum(plan, model.combinationCount[m]);
-        }
-        cumulativeLik[host] = markerSum;
+      for (int a = 0; a < A; ++a)
+        if (!(threshold > model.peakHeights[model.cellEntry(m, a, r)])) observed.push_back(r * A + a);
+    }
+    const int combinations = model.combinationCount[m];
+    if (combinations <= 0) {
+      for (int recipe : observed) cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = 0.0;
+      continue;
+    }
+    prepareMarkerTables(p.tables, p.work, model, constants);
+    buildSweepPlan(p.plan, p.tables);
+    // One region fills the designated cells' tables and evaluates each
+    // combination once for as many of them as their areas allow; the first
+    // region also fills the marker's tables.
+    const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
+    const int perSweep = static_cast<int>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
+    bool filled = false;
+    for (std::size_t first = 0; first < observed.size(); first += perSweep) {
+      const int count = static_cast<int>(std::min<std::size_t>(perSweep, observed.size() - first));
+      reserveDesignatedTables(p.tables, count);
+      offsets.resize(count);
+      for (int j = 0; j < count; ++j) offsets[j] = designatedTableOffset(p.tables, observed[first + j], j);
+      buildDesignatedSet(p.designatedSet, p.plan, observed.data() + first, offsets.data(), count, designated);
+      p.job.plan = &p.plan;
+      p.job.combinations = combinations;
+      p.job.fill = filled ? nullptr : &p.tables;
+      p.job.slots = nullptr;
+      p.job.designatedSet = &p.designatedSet;
+      p.job.designatedTables = &p.tables;
+      filled = true;
+      jobs.assign(1, &p.job);
+      runMarkerJobs(jobs, SweepMode::sum);
+      for (int j = 0; j < count; ++j) {
+        const int recipe = observed[first + j];
+        cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = p.job.cellSum(j);
       }
     }
-  });
+    p.job.designatedSet = nullptr;
+    p.job.designatedTables = nullptr;
+  }
 }

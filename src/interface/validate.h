@@ -27,7 +27,7 @@
 // relations, nothing per combination.
 #pragma once
 
-#include "interface/model.h"
+#include "base/model.h"
 
 namespace pellorin {
 

@@ -7,8 +7,8 @@
 
 namespace pellorin {
 
-std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const ModelView& model) {
-  std::vector<ReplicateModel> reps(w.replicateCount);
+void buildReplicateModels(const MarkerWorkSet& w, const ModelView& model, std::vector<ReplicateModel>& reps) {
+  reps.resize(w.replicateCount);
   for (int r = 0; r < w.replicateCount; ++r) {
     ReplicateModel& rep = reps[r];
     const Index entry = model.replicateEntry(w.marker, r);
@@ -21,7 +21,6 @@ std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const M
     for (int k = 0; k < w.unknownCount; ++k)
       rep.unknownMixture[k] = model.mixtureProportion(w.unknownContributors[k], rep.parameterSet);
   }
-  return reps;
 }
 
 namespace {
@@ -33,17 +32,22 @@ int positionIndex(std::vector<int>& positions, int q) {
   return static_cast<int>(positions.size()) - 1;
 }
 
-CellRecipe makeRecipe(const MarkerWorkSet& w, const ModelView& model, int p, int r) {
+// Fills c but for its stutter steps, with its own position as its first
+// position if it is an allele; c's vectors keep their storage.
+void startRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, int p, int r) {
   const int m = w.marker;
-  const int A = w.alleleCount;
-  CellRecipe c;
+  c.positions.clear();
+  c.steps.clear();
+  c.kind = CellKind::stutterOnly;
+  c.hostCell = 0;
+  c.height = c.logHeight = 0.0;
   c.position = p;
   c.replicate = r;
   c.cell = ModelView::markerCell(p, r, w.replicateCount);
   const Index entry = model.replicateEntry(m, r);
   c.parameterSet = model.replicateParameterSet[entry];
   c.threshold = model.detectionThreshold[entry];
-  c.ownShape = p < A;
+  c.ownShape = p < w.alleleCount;
   if (c.ownShape) {
     c.positions.push_back(p);
     c.hostCell = model.cellEntry(m, p, r);
@@ -51,30 +55,47 @@ CellRecipe makeRecipe(const MarkerWorkSet& w, const ModelView& model, int p, int
     c.logHeight = std::log(c.height);
     c.kind = (c.height >= c.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
   }
-  // Stutter-only parents have a pre-stutter shape of 0 and never move
-  // anything, so only allele parents enter the recipe.
-  const int relations = model.stutterRelationCount[m];
-  for (int s = 0; s < relations; ++s) {
-    const Index j = model.stutterEntry(m, s);
-    const int from = model.stutterFrom[j], to = model.stutterTo[j];
-    const double xi = model.stutterProportion(c.parameterSet, model.stutterType[j]);
-    if (to == p && from < A) c.steps.push_back({positionIndex(c.positions, from), xi});
-    if (from == p && c.ownShape) c.steps.push_back({-1, xi});
-  }
-  return c;
 }
 
 }  // namespace
 
-std::vector<CellRecipe> buildCellRecipes(const MarkerWorkSet& w, const ModelView& model) {
-  std::vector<CellRecipe> recipes;
-  const int R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
-  recipes.reserve(static_cast<std::size_t>(R) * std::max(P, 0));
-  for (int r = 0; r < R; ++r)
-    for (int p = 0; p < A; ++p) recipes.push_back(makeRecipe(w, model, p, r));
-  for (int r = 0; r < R; ++r)
-    for (int p = A; p < P; ++p) recipes.push_back(makeRecipe(w, model, p, r));
-  return recipes;
+void buildCellRecipes(const MarkerWorkSet& w, const ModelView& model, std::vector<CellRecipe>& recipes) {
+  const int m = w.marker, R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
+  recipes.resize(static_cast<std::size_t>(R) * std::max(P, 0));
+  // Recipe of position p in replicate r: allele positions first, then the
+  // stutter-only ones, replicate outer.
+  auto at = [&](int p, int r) -> CellRecipe& {
+    return p < A ? recipes[static_cast<std::size_t>(r) * A + p]
+                 : recipes[static_cast<std::size_t>(R) * A + static_cast<std::size_t>(r) * (P - A) + (p - A)];
+  };
+  const int relations = model.stutterRelationCount[m];
+  const int set0 = R > 0 ? model.replicateParameter(m, 0) : 0;
+  for (int r = 0; r < R; ++r) {
+    for (int p = 0; p < P; ++p) startRecipe(at(p, r), w, model, p, r);
+    // A replicate on replicate 0's parameter set has its stutter steps.
+    if (r > 0 && model.replicateParameter(m, r) == set0) {
+      for (int p = 0; p < P; ++p) {
+        at(p, r).positions = at(p, 0).positions;
+        at(p, r).steps = at(p, 0).steps;
+      }
+      continue;
+    }
+    // The steps of every cell in relation order: a relation into p moves
+    // part of its parent's shape in, one out of p part of p's own. Only
+    // allele parents enter a recipe: a stutter-only parent has a
+    // pre-stutter shape of 0 and never moves anything.
+    const int set = model.replicateParameter(m, r);
+    for (int s = 0; s < relations; ++s) {
+      const Index j = model.stutterEntry(m, s);
+      const int from = model.stutterFrom[j], to = model.stutterTo[j];
+      const double xi = model.stutterProportion(set, model.stutterType[j]);
+      if (from < A) {
+        CellRecipe& into = at(to, r);
+        into.steps.push_back({positionIndex(into.positions, from), xi});
+        at(from, r).steps.push_back({-1, xi});
+      }
+    }
+  }
 }
 
 double logGamma(double k) {

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_work_set.h"
 
@@ -69,12 +69,13 @@ struct ReplicateModel {
   std::vector<double> unknownMixture;  // mixture proportion of each unknown contributor
 };
 
-std::vector<ReplicateModel> buildReplicateModels(const MarkerWorkSet& w, const ModelView& model);
+// Into reps and recipes below, whose storage is reused.
+void buildReplicateModels(const MarkerWorkSet& w, const ModelView& model, std::vector<ReplicateModel>& reps);
 
 // The cells of a marker in the order the log-likelihood adds their terms:
 // allele positions (replicate outer, position inner), then stutter-only
 // positions (replicate outer, position inner).
-std::vector<CellRecipe> buildCellRecipes(const MarkerWorkSet& w, const ModelView& model);
+void buildCellRecipes(const MarkerWorkSet& w, const ModelView& model, std::vector<CellRecipe>& recipes);
 
 // Expected shape after stutter; pre[i] is the pre-stutter shape of
 // recipe.positions[i].

@@ -1,13 +1,26 @@
 #include "likelihood/evaluate_combination.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace pellorin {
 
 SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index designatedOffset,
                          DesignatedCell designated) {
-  const MarkerWorkSet& w = *tables.work;
   SweepPlan plan;
+  buildSweepPlan(plan, tables, designatedRecipe, designatedOffset, designated);
+  return plan;
+}
+
+void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedRecipe, Index designatedOffset,
+                    DesignatedCell designated) {
+  const MarkerWorkSet& w = *tables.work;
+  plan.slotRecipe.clear();
+  plan.slotReplicate.clear();
+  plan.slotOffset.clear();
+  plan.anyDirect = false;
+  plan.designatedSlot = -1;
   plan.tables = &tables;
   plan.unknownCount = w.unknownCount;
   plan.genotypeCount = w.genotypeCount;
@@ -24,6 +37,26 @@ SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index
     plan.slotOffset.push_back(offset);
     plan.anyDirect = plan.anyDirect || offset < 0;
   }
+  // Slots without a table that repeat an earlier one: the same position
+  // in a later replicate with the same shape function.
+  const std::size_t slotCount = plan.slotRecipe.size();
+  plan.slotShapeOf.assign(plan.anyDirect ? slotCount : 0, -1);
+  plan.slotSameTerm.assign(plan.anyDirect ? slotCount : 0, 0);
+  // The candidate of a position: its first slot without a table.
+  plan.positionSlot.assign(plan.anyDirect ? std::max(w.positionCount, 0) : 0, -1);
+  for (std::size_t s = 0; s < plan.slotShapeOf.size(); ++s) {
+    if (plan.slotOffset[s] >= 0) continue;
+    int& candidate = plan.positionSlot[tables.recipes[plan.slotRecipe[s]].position];
+    if (candidate < 0) {
+      candidate = static_cast<int>(s);
+      continue;
+    }
+    const int e = candidate;
+    if (!sameShapeFunction(tables, plan.slotRecipe[e], plan.slotRecipe[s])) continue;
+    plan.slotShapeOf[s] = e;
+    const bool designatedPair = static_cast<int>(s) == plan.designatedSlot || e == plan.designatedSlot;
+    plan.slotSameTerm[s] = !designatedPair && sameDropout(tables, plan.slotRecipe[e], plan.slotRecipe[s]);
+  }
   // Allele cells come first, replicate by replicate.
   plan.replicateSlotEnd.assign(plan.replicateCount, 0);
   for (std::size_t s = 0; s < plan.slotRecipe.size(); ++s)
@@ -33,10 +66,10 @@ SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index
     plan.replicateSlotEnd[r] = std::max(plan.replicateSlotEnd[r], plan.replicateSlotEnd[r - 1]);
   // With no unknown contributor there is one digit-free combination; a
   // single zero row stands for its first digit.
-  const int U = std::max(plan.unknownCount, 1);
   const int G = std::max(plan.genotypeCount, 1);
+  const std::size_t rows = plan.unknownCount > 0 ? static_cast<std::size_t>(plan.unknownCount) * G : 1;
   const std::size_t slots = plan.slotRecipe.size();
-  plan.scaledState.assign(static_cast<std::size_t>(U) * G * slots, 0);
+  plan.scaledState.assign(rows * slots, 0);
   for (std::size_t s = 0; s < slots; ++s) {
     const int c = plan.slotRecipe[s];
     const Index L = tables.cells[c].stateCount;
@@ -47,23 +80,30 @@ SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index
         plan.scaledState[(static_cast<std::size_t>(k) * G + g) * slots + s] =
             static_cast<std::uint32_t>(tables.localState[c * plan.genotypeCount + g] * power);
   }
-  return plan;
 }
 
-CombinationCursor::CombinationCursor(const SweepPlan& p)
-    : plan(p),
-      genotypes(std::max(p.unknownCount, 1), 0),
-      slotBase(p.slotRecipe.size()),
-      drawBaseFirst(p.unknownCount, 0),
-      drawBaseSecond(p.unknownCount, 0),
-      priorRow(p.unknownCount, nullptr),
-      firstOfOuter(p.unknownCount, 0),
-      secondOfOuter(p.unknownCount, 0),
-      dropinCount(p.replicateCount, 0),
-      nextDropinCount(p.replicateCount, 0),
-      direct(p.anyDirect ? p.slotRecipe.size() : 0) {
-  for (std::size_t s = 0; s < direct.size(); ++s)
-    if (plan.slotOffset[s] < 0) direct[s].setRecipe(*plan.tables, plan.slotRecipe[s]);
+void CombinationCursor::reset(const SweepPlan& p) {
+  plan = &p;
+  genotypes.assign(std::max(p.unknownCount, 1), 0);
+  slotBase.resize(p.slotRecipe.size());
+  drawBaseFirst.assign(p.unknownCount, 0);
+  drawBaseSecond.assign(p.unknownCount, 0);
+  priorRow.assign(p.unknownCount, nullptr);
+  firstOfOuter.assign(p.unknownCount, 0);
+  secondOfOuter.assign(p.unknownCount, 0);
+  dropinCount.assign(p.replicateCount, 0);
+  nextDropinCount.assign(p.replicateCount, 0);
+  std::size_t widest = 1;
+  if (p.anyDirect)
+    for (int recipe : p.slotRecipe) widest = std::max(widest, p.tables->recipes[recipe].positions.size());
+  directShapes.resize(widest);
+  directShape.resize(p.anyDirect ? p.slotRecipe.size() : 0);
+  directLogGamma.resize(p.anyDirect ? p.slotRecipe.size() : 0);
+  directTerm.resize(p.anyDirect ? p.slotRecipe.size() : 0);
+  slotTerm.resize(p.slotRecipe.size());
+  slotPrefix.resize(p.slotRecipe.size());
+  slotDropin.resize(p.slotRecipe.size());
+  replicateDropins.resize(p.replicateCount);
   updateOuter();
 }
 
@@ -78,12 +118,12 @@ void decodeCombination(int i, int w, int U, int* digits) {
 }
 
 void CombinationCursor::seek(int i) {
-  decodeCombination(i, plan.genotypeCount, plan.unknownCount, genotypes.data());
+  decodeCombination(i, plan->genotypeCount, plan->unknownCount, genotypes.data());
   updateOuter();
 }
 
 void CombinationCursor::carry() {
-  const int U = plan.unknownCount, w = plan.genotypeCount;
+  const int U = plan->unknownCount, w = plan->genotypeCount;
   genotypes[0] = 0;
   for (int k = 1; k < U; ++k) {
     if (++genotypes[k] < w) break;
@@ -93,13 +133,13 @@ void CombinationCursor::carry() {
 }
 
 void CombinationCursor::updateOuter() {
-  const MarkerTables& t = *plan.tables;
-  const int U = plan.unknownCount, G = std::max(plan.genotypeCount, 1), A = plan.alleleCount;
-  const std::size_t slots = plan.slotRecipe.size();
+  const MarkerTables& t = *plan->tables;
+  const int U = plan->unknownCount, G = std::max(plan->genotypeCount, 1), A = plan->alleleCount;
+  const std::size_t slots = plan->slotRecipe.size();
   for (std::size_t s = 0; s < slots; ++s) {
-    Index base = plan.slotOffset[s];
+    Index base = plan->slotOffset[s];
     for (int k = 1; k < U; ++k)
-      base += plan.scaledState[(static_cast<std::size_t>(k) * G + genotypes[k]) * slots + s];
+      base += plan->scaledState[(static_cast<std::size_t>(k) * G + genotypes[k]) * slots + s];
     slotBase[s] = base;
   }
   // Contributor 0's prior is read by its own digit, which changes at every
@@ -121,11 +161,109 @@ void CombinationCursor::updateOuter() {
 }
 
 double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
-  const bool designated = static_cast<int>(slot) == plan.designatedSlot;
-  const CellTerm term =
-      directTerm(direct[slot], genotypes.data(), designated ? &plan.designated : nullptr);
+  const MarkerTables& t = *plan->tables;
+  const int recipe = plan->slotRecipe[slot];
+  const CellRecipe& cell = t.recipes[recipe];
+  const int same = plan->slotShapeOf[slot];
+  CellTerm term;
+  if (same >= 0 && plan->slotSameTerm[slot]) {
+    directShape[slot] = directShape[same];
+    term = directTerm[same];
+  } else {
+    const double k = same >= 0 ? directShape[same] : pellorin::directShape(t, recipe, genotypes.data(), directShapes.data());
+    directShape[slot] = k;
+    directLogGamma[slot] = same >= 0 ? directLogGamma[same] : std::numeric_limits<double>::quiet_NaN();
+    if (static_cast<int>(slot) == plan->designatedSlot) {
+      term = designatedTerm(cell, k, *t.constants, plan->designated);
+    } else {
+      double logGammaK = 0.0;
+      if (cell.kind == CellKind::observedAllele && k > shapeFloor) {
+        // lgamma of a present shape is never NaN: NaN marks one not computed.
+        if (std::isnan(directLogGamma[slot])) directLogGamma[slot] = logGamma(k);
+        logGammaK = directLogGamma[slot];
+      }
+      term = cellTerm(cell, k, logGammaK, *t.constants, *t.model);
+    }
+  }
+  directTerm[slot] = term;
   dropins += term.dropin;
   return term.value;
+}
+
+void buildDesignatedSet(DesignatedSet& set, const SweepPlan& plan, const int* recipes, const Index* offsets,
+                        int count, DesignatedCell designated) {
+  set.slot.clear();
+  set.offset.clear();
+  set.replicate.clear();
+  set.designated = designated;
+  for (int j = 0; j < count; ++j) {
+    const auto it = std::find(plan.slotRecipe.begin(), plan.slotRecipe.end(), recipes[j]);
+    set.slot.push_back(static_cast<int>(it - plan.slotRecipe.begin()));
+    set.offset.push_back(offsets[j]);
+    set.replicate.push_back(plan.tables->recipes[recipes[j]].replicate);
+  }
+}
+
+double CombinationCursor::evaluateDesignated(const DesignatedSet& set, double* logLik) {
+  const double p = prior(genotypes[0]);
+  const MarkerTables& t = *plan->tables;
+  const std::size_t slots = plan->slotRecipe.size();
+  const std::uint32_t* first = plan->scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
+  const Index* offsets = plan->slotOffset.data();
+  // Every slot's term once, and the sum before it in the order of the
+  // ordinary evaluation.
+  double sum = 0.0;
+  std::size_t s = 0;
+  for (int r = 0; r < plan->replicateCount; ++r) {
+    int count = 0;
+    for (const std::size_t end = plan->replicateSlotEnd[r]; s < end; ++s) {
+      int dropin = 0;
+      double term;
+      if (offsets[s] < 0) {
+        term = directSlot(s, dropin);
+      } else {
+        const Index e = slotBase[s] + first[s];
+        term = t.terms[e];
+        dropin = t.dropins[e];
+      }
+      slotPrefix[s] = sum;
+      slotTerm[s] = term;
+      slotDropin[s] = static_cast<std::uint8_t>(dropin);
+      sum = sum + term;
+      count += dropin;
+    }
+    replicateDropins[r] = count;
+  }
+  for (; s < slots; ++s) {
+    int unused = 0;
+    const double term = offsets[s] < 0 ? directSlot(s, unused) : t.terms[slotBase[s] + first[s]];
+    slotPrefix[s] = sum;
+    slotTerm[s] = term;
+    slotDropin[s] = 0;
+    sum = sum + term;
+  }
+  for (std::size_t j = 0; j < set.slot.size(); ++j) {
+    const int d = set.slot[j];
+    const CellRecipe& cell = t.recipes[plan->slotRecipe[d]];
+    CellTerm own;
+    if (set.offset[j] >= 0) {
+      const Index e = slotBase[d] + first[d] - offsets[d] + set.offset[j];
+      own = {t.terms[e], t.dropins[e]};
+    } else {
+      // The plan's direct evaluation of this slot left its shape.
+      own = designatedTerm(cell, directShape[d], *t.constants, set.designated);
+    }
+    double v = slotPrefix[d] + own.value;
+    for (std::size_t q = d + 1; q < slots; ++q) v = v + slotTerm[q];
+    for (int r = 0; r < plan->replicateCount; ++r) {
+      int count = replicateDropins[r];
+      if (r == set.replicate[j]) count = count - slotDropin[d] + own.dropin;
+      const ReplicateModel& rep = t.replicates[r];
+      v = v + (count != 0 ? static_cast<double>(count) * rep.logDropin : rep.logNoDropin);
+    }
+    logLik[j] = v;
+  }
+  return p;
 }
 
 }  // namespace pellorin

@@ -19,11 +19,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/cell_model.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_work_set.h"
-#include "parallel/thread_local_vector.h"
+#include "base/thread_local_vector.h"
 
 namespace pellorin {
 
@@ -34,19 +34,15 @@ struct CellTable {
   bool active = true;  // false: the cell reads no allele position and adds nothing
 };
 
-// Cells whose expected shape is the same function of the pattern: the same
-// positions and stutter steps, and bit for bit the same known contributions,
-// shape factors and mixture proportions (replicates on one parameter set
-// without differing degradation). Each pattern's shape, its lgamma and its
-// drop-out probability per threshold and scale are evaluated once for all.
-struct ShapeClass {
-  int representative = 0;
-  std::vector<int> members;        // recipes, the representative first
-  std::vector<int> dropoutGroup;   // per member: index into dropoutKeys, -1 if observed
-  std::vector<int> dropoutKeys;    // a member recipe per distinct threshold and scale
-  bool anyObserved = false;
-};
-
+// Shape classes: cells whose expected shape is the same function of the
+// pattern: the same positions and stutter steps, and bit for bit the same
+// known contributions, shape factors and mixture proportions (replicates on
+// one parameter set without differing degradation). Each pattern's shape,
+// its lgamma and its drop-out probability per threshold and scale are
+// evaluated once for all members. Held flat: class i's members are
+// classMembers[classMemberEnd[i-1] .. classMemberEnd[i]-1], the
+// representative first, and its drop-out keys (a member recipe per distinct
+// threshold and scale) dropoutKeys[classKeyEnd[i-1] .. classKeyEnd[i]-1].
 struct MarkerTables {
   const MarkerWorkSet* work = nullptr;
   const ModelView* model = nullptr;
@@ -55,8 +51,18 @@ struct MarkerTables {
   std::vector<ReplicateModel> replicates;
   std::vector<CellRecipe> recipes;  // every cell, in the order its term is added
   std::vector<CellTable> cells;     // parallel to recipes
-  std::vector<ShapeClass> classes;
+  std::vector<int> classRepresentative;  // per class
+  std::vector<std::uint8_t> classAnyObserved;
+  std::vector<int> classMemberEnd, classKeyEnd;
+  std::vector<int> classMembers;
+  std::vector<int> memberDropoutGroup;  // per member: index among its class's keys, -1 if observed
+  std::vector<int> dropoutKeys;
   std::vector<Index> classItemEnd;  // fill items of classes 0 .. i, for fillItem
+  // Scratch of the preparation.
+  std::vector<int> recipeClass, hashSlots;
+  std::vector<std::uint64_t> classHash, stateKeys;
+  std::vector<int> tuple, codeState;
+  std::vector<double> priorCounts;
   Index widestItem = 1;             // most patterns of one fill item
   std::vector<int> localState;      // [recipe * G + g]
   std::vector<int> stateCopies;     // per recipe, L * positions copies, state-major
@@ -74,17 +80,30 @@ struct MarkerTables {
   std::vector<int> firstAllele, secondAllele;
 };
 
+// Whether a marker's cells get tables: by the estimated cost of filling
+// them against evaluating every combination's cells directly (a marker
+// with few combinations is cheaper without), or always, or never. The bits
+// of every result are the same either way.
+enum class TableChoice : std::uint8_t { byCost, tables, direct };
+
 // How large a cell's table, and all of a marker's tables together, may
 // grow (entries); a cell beyond them is evaluated directly.
 struct TableLimits {
   Index cellEntries = Index(1) << 20;
   Index markerEntries = Index(1) << 23;
+  TableChoice choice = TableChoice::byCost;
 };
 
+// True when a marker's cells are cheaper evaluated directly for each of
+// its `combinations`: `patterns` is the sum over its active cells of their
+// patterns (L^U), `activeCells` their number.
+bool directIsCheaper(Index combinations, Index activeCells, Index patterns);
+
 // Everything of the marker's tables but their cell terms: recipes, local
-// states, priors, shape classes and the layout of the terms.
-MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                                 const GammaConstants& constants, TableLimits limits = {});
+// states, priors, shape classes and the layout of the terms; into t, whose
+// storage is reused.
+void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
+                         const GammaConstants& constants, TableLimits limits = {});
 
 // The cell terms are filled item by item, items 0 .. fillItemCount - 1, on
 // any threads in any order; an item writes a few patterns of one class.
@@ -96,15 +115,27 @@ struct FillScratch;
 Index fillItemCount(const MarkerTables& tables);
 void fillItem(MarkerTables& tables, Index item, FillScratch& scratch);
 
-// prepareMarkerTables and every item filled, on up to `threads` threads.
-MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model,
-                               const GammaConstants& constants, int threads,
-                               TableLimits limits = {});
+// A designated cell's table has its own area of spare entries, one area
+// per cell designated at once: areas 0 .. areas-1 after reserveDesignatedTables.
+void reserveDesignatedTables(MarkerTables& tables, int areas);
+// The offset of area `area` for the cell, or -1 when the cell is evaluated
+// directly.
+Index designatedTableOffset(const MarkerTables& tables, int recipe, int area);
+// Fills the designated cell's terms of one item (walkerShape(tables,
+// recipe).items() of them) into the area at offset.
+void fillDesignatedItem(MarkerTables& tables, int recipe, Index offset, const DesignatedCell& designated,
+                        Index item, FillScratch& scratch);
 
-// Fills the spare entries with the designated cell's terms and returns
-// their offset, or -1 when the cell is evaluated directly.
-Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated,
-                           int threads);
+// How a cell's patterns are walked: items() items of patternsPerItem()
+// patterns each (see ShapeWalker).
+struct WalkerShape {
+  int unknowns = 0;
+  Index states = 0, stride = 1;
+  Index items() const { return unknowns == 0 ? 1 : (states == 0 ? 0 : stride); }
+  int patternsPerItem() const { return unknowns == 0 ? 1 : static_cast<int>(states); }
+};
+struct MarkerTables;
+WalkerShape walkerShape(const MarkerTables& tables, int recipe);
 
 // Walks the expected shapes of one cell over its patterns, an item at a
 // time: an item fixes the states of unknown contributors 0 .. U-2, and the
@@ -112,7 +143,7 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
 // The pre-stutter shapes are summed over the contributors in their order,
 // so the sums over the fixed ones are formed once per item and the last
 // contributor adds its own term, with the same operations, per pattern.
-// This is the one place where a cell's expected shape is computed.
+// directTerm computes the same shape from a combination's genotypes.
 struct ShapeWalker {
   const MarkerTables* t = nullptr;
   const CellRecipe* cell = nullptr;
@@ -132,8 +163,6 @@ struct ShapeWalker {
   void setItem(Index item);
   // Expected shape with the last contributor in state `last`.
   double shape(int last);
-  // Expected shape of the combination whose unknown genotypes are given.
-  double shapeOf(const int* genotypes);
 
  private:
   void addContributor(int k, Index state, double* shapes) const;
@@ -145,8 +174,19 @@ struct FillScratch {
   ThreadVector<double> dropout;
 };
 
-// The term of a cell without a table for one combination, from the
-// genotypes themselves; the walker is set to the cell's recipe.
-CellTerm directTerm(ShapeWalker& walker, const int* genotypes, const DesignatedCell* designated);
+// The expected shape of a cell without a table for one combination, from
+// the genotypes themselves, with the same operations as the walker: each
+// position's pre-stutter shape sums the known contribution and the unknown
+// contributors' in their order, times the shape factor. pre holds a value
+// per position of the recipe.
+double directShape(const MarkerTables& tables, int recipe, const int* genotypes, double* pre);
+
+// Whether recipes a and b have the same expected shape in every
+// combination: the same positions and stutter steps, and bit for bit the
+// same known contributions, shape factors and mixture proportions.
+bool sameShapeFunction(const MarkerTables& tables, int a, int b);
+// Whether, given the same shape, a and b have the same drop-out term: both
+// without an observed peak, with the same threshold and gamma scale.
+bool sameDropout(const MarkerTables& tables, int a, int b);
 
 }  // namespace pellorin

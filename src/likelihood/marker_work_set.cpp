@@ -8,6 +8,11 @@ namespace pellorin {
 
 MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConstants& constants) {
   MarkerWorkSet w;
+  buildMarkerWorkSet(w, m, model, constants);
+  return w;
+}
+
+void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const GammaConstants& constants) {
   const int nC = model.contributors();
   const int known = model.knownCount[m];
   w.marker = m;
@@ -26,9 +31,10 @@ MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConst
   w.unknownCount = nC - known;
   w.stutterOnlyCount = w.positionCount - w.alleleCount;
 
-  // The known contributors are needed only here.
-  std::vector<int> knownGenotypes(vectorSize(known));
-  std::vector<int> knownContributors(vectorSize(known));
+  std::vector<int>& knownGenotypes = w.knownGenotypes;
+  std::vector<int>& knownContributors = w.knownContributors;
+  knownGenotypes.resize(vectorSize(known));
+  knownContributors.resize(vectorSize(known));
   w.unknownContributors.resize(vectorSize(static_cast<long long>(nC) - known));
   w.relativeGenotypes.resize(vectorSize(nC));
   w.typedCounts.resize(vectorSize(w.alleleCount));
@@ -54,14 +60,21 @@ MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConst
   }
 
   const int R = w.replicateCount, A = w.alleleCount;
+  // The logarithms of a replicate's degradation base and inverse squared
+  // coefficient of variation, the same for all its cells.
+  w.replicateLogs.resize(2 * static_cast<std::size_t>(R));
+  for (int r = 0; r < R; ++r) {
+    const int s = model.replicateParameter(m, r);
+    w.replicateLogs[2 * r] = std::log(model.degradationBase[s]);
+    w.replicateLogs[2 * r + 1] = std::log(constants.inverseCvSquared[s]);
+  }
   for (int p = 0; p < A; ++p) {
     w.typedCounts[p] = model.typedAlleleCounts[model.alleleEntry(m, p)];
     for (int r = 0; r < R; ++r) {
       const int s = model.replicateParameter(m, r);
       const Index cell = ModelView::markerCell(p, r, R);
-      w.shapeFactor[cell] = std::exp(model.fragmentSize[model.cellEntry(m, p, r)] *
-                                         std::log(model.degradationBase[s]) +
-                                     std::log(constants.inverseCvSquared[s]));
+      w.shapeFactor[cell] = std::exp(model.fragmentSize[model.cellEntry(m, p, r)] * w.replicateLogs[2 * r] +
+                                     w.replicateLogs[2 * r + 1]);
       double sum = 0.0;
       for (std::size_t j = 0; j < knownContributors.size() && j < knownFound; ++j) {
         sum = sum + static_cast<double>(model.alleleCopies(m, knownGenotypes[j], p)) *
@@ -70,7 +83,6 @@ MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConst
       w.knownContribution[cell] = sum;
     }
   }
-  return w;
 }
 
 }  // namespace pellorin

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/gamma_constants.h"
 
 namespace pellorin {
@@ -30,11 +30,17 @@ struct MarkerWorkSet {
   std::vector<double> typedCounts;       // per allele
   std::vector<double> knownContribution; // per cell p * R + r; 0 at stutter-only positions
   std::vector<double> shapeFactor;       // per cell p * R + r; 0 at stutter-only positions
+  // The known contributors and their genotypes, ascending; read only while
+  // the work set is built.
+  std::vector<int> knownGenotypes, knownContributors;
+  std::vector<double> replicateLogs;  // per replicate: log(degradationBase), log(inverseCvSquared)
 };
 
 // Raises the length error, in this order, for a negative knownCount,
 // unknown count, contributorCount, alleleCount, or a cell count R * P that
 // is negative or beyond the int range.
 MarkerWorkSet buildMarkerWorkSet(int m, const ModelView& model, const GammaConstants& constants);
+// The same into w, whose storage is reused.
+void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const GammaConstants& constants);
 
 }  // namespace pellorin

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "likelihood/marker_tables.h"
@@ -83,6 +82,19 @@ struct ShiftedSum {
 
 // Evaluates combinations first .. last-1 of a job into its result.
 void evaluateChunk(MarkerJob& job, SweepMode mode, CombinationCursor& cursor, long long c, int first, int last) {
+  if (mode == SweepMode::sum && job.designatedSet) {
+    // One evaluation per combination gives every designated cell's L.
+    const std::size_t cells = job.designatedSet->slot.size();
+    double* sums = job.chunkSums.data() + c * static_cast<long long>(cells);
+    double* logLik = cursor.designatedLogLik.data();
+    for (std::size_t j = 0; j < cells; ++j) sums[j] = 0.0;
+    for (int i = first; i < last; ++i) {
+      const double prior = cursor.evaluateDesignated(*job.designatedSet, logLik);
+      for (std::size_t j = 0; j < cells; ++j) sums[j] = combinationWeight(prior, logLik[j]) + sums[j];
+      cursor.advance();
+    }
+    return;
+  }
   switch (mode) {
     case SweepMode::sum: {
       const bool withEvidence = job.plan->replicateCount > 0;
@@ -115,11 +127,86 @@ long long chunksOf(const MarkerJob& job) {
   return job.combinations <= 0 ? 0 : (static_cast<long long>(job.combinations) + sweepChunk - 1) / sweepChunk;
 }
 
+// A thread's scratch for filling tables and sweeping, kept from one region
+// to the next so that its vectors are allocated once per thread. Taken
+// with takeScratch at the start of every use: the walker then forgets the
+// tables it last walked, which may since have been rebuilt at the same
+// address.
+struct ThreadScratch {
+  FillScratch fill;
+  CombinationCursor cursor;
+};
+
+ThreadScratch& takeScratch() {
+  thread_local ThreadScratch scratch;
+  scratch.fill.walker.t = nullptr;
+  scratch.fill.walker.recipe = -1;
+  return scratch;
+}
+
+// The least number of patterns worth a thread of its own.
+constexpr Index patternsPerThread = 8192;
+
+// Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
+// threads, a batch of items at a time; each thread has its own scratch.
+template <class Fill>
+void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
+  if (count <= 0) return;
+  const Index batches = (count + fillBatch - 1) / fillBatch;
+  const Index patterns = count * std::max<Index>(patternsPerItem, 1);
+  const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
+  if (team == 1) {
+    FillScratch& scratch = takeScratch().fill;
+    for (Index item = 0; item < count; ++item) {
+      if (item % fillBatch == 0) pollInterrupt();
+      fill(item, scratch);
+    }
+    return;
+  }
+  RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+  {
+    FillScratch& scratch = takeScratch().fill;
+    shareIterations(batches, errors, [&](Index b) {
+      const Index last = std::min(count, (b + 1) * fillBatch);
+      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
+    });
+  }
+  errors.rethrow();
+}
+
 }  // namespace
+
+MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
+                               int threads, TableLimits limits) {
+  MarkerTables t;
+  prepareMarkerTables(t, w, model, constants, limits);
+  fillInParallel(fillItemCount(t), t.widestItem, threads,
+                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
+  return t;
+}
+
+Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated, int threads,
+                           int area) {
+  const Index offset = designatedTableOffset(tables, recipe, area);
+  if (offset < 0) return -1;
+  const WalkerShape shape = walkerShape(tables, recipe);
+  fillInParallel(shape.items(), shape.patternsPerItem(), threads, [&](Index item, FillScratch& scratch) {
+    fillDesignatedItem(tables, recipe, offset, designated, item, scratch);
+  });
+  return offset;
+}
 
 double MarkerJob::sum() const {
   double total = 0.0;
   for (double s : chunkSums) total = total + s;
+  return total;
+}
+
+double MarkerJob::cellSum(std::size_t cell) const {
+  const std::size_t cells = designatedSet->slot.size();
+  double total = 0.0;
+  for (std::size_t c = cell; c < chunkSums.size(); c += cells) total = total + chunkSums[c];
   return total;
 }
 
@@ -139,16 +226,27 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   long long fills = 0, chunks = 0, work = 0;
   for (std::size_t j = 0; j < n; ++j) {
     MarkerJob& job = *jobs[j];
-    const long long items = job.fill ? fillItemCount(*job.fill) : 0;
+    // The marker's own fill items, then its designated cells' tables.
+    job.fillItems = job.fill ? fillItemCount(*job.fill) : 0;
+    job.designatedItemEnd.clear();
+    long long designatedItems = 0;
+    if (job.designatedSet && job.designatedTables)
+      for (std::size_t c = 0; c < job.designatedSet->slot.size(); ++c) {
+        if (job.designatedSet->offset[c] >= 0)
+          designatedItems += walkerShape(*job.designatedTables, job.designatedRecipe(c)).items();
+        job.designatedItemEnd.push_back(designatedItems);
+      }
+    const long long items = job.fillItems + designatedItems;
     fillEnd[j] = fills += (items + fillBatch - 1) / fillBatch;
     const long long jobChunks = chunksOf(job);
     chunkEnd[j] = chunks += jobChunks;
-    job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks, 0.0);
+    const long long cells = job.designatedSet ? static_cast<long long>(job.designatedSet->slot.size()) : 1;
+    job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks * cells, 0.0);
     job.chunkShift.assign(mode == SweepMode::logSum ? jobChunks : 0, 0.0);
     // Estimated nanoseconds of one thread: a fill pattern costs about a
     // special function, a combination about two per cell it adds.
     work += items * job.plan->tables->widestItem * 200 +
-            static_cast<long long>(std::max(job.combinations, 0)) *
+            static_cast<long long>(std::max(job.combinations, 0)) * cells *
                 (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
   }
   if (fills == 0 && chunks == 0) return;
@@ -159,13 +257,25 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   // Fill batch b and chunk g of the numbering above.
   auto fillBatchAt = [&](long long b, FillScratch& scratch) {
     const std::size_t j = std::upper_bound(fillEnd.begin(), fillEnd.end(), b) - fillEnd.begin();
-    MarkerTables& tables = *jobs[j]->fill;
+    MarkerJob& job = *jobs[j];
+    const long long designatedItems = job.designatedItemEnd.empty() ? 0 : job.designatedItemEnd.back();
     const long long first = (b - (j > 0 ? fillEnd[j - 1] : 0)) * fillBatch;
-    const long long last = std::min<long long>(fillItemCount(tables), first + fillBatch);
-    for (long long item = first; item < last; ++item) fillItem(tables, item, scratch);
+    const long long last = std::min<long long>(job.fillItems + designatedItems, first + fillBatch);
+    for (long long item = first; item < last; ++item) {
+      if (item < job.fillItems) {
+        fillItem(*job.fill, item, scratch);
+        continue;
+      }
+      const long long d = item - job.fillItems;
+      const std::size_t c =
+          std::upper_bound(job.designatedItemEnd.begin(), job.designatedItemEnd.end(), d) - job.designatedItemEnd.begin();
+      const long long local = d - (c > 0 ? job.designatedItemEnd[c - 1] : 0);
+      fillDesignatedItem(*job.designatedTables, job.designatedRecipe(c), job.designatedSet->offset[c],
+                         job.designatedSet->designated, local, scratch);
+    }
   };
   struct CursorState {
-    std::optional<CombinationCursor> cursor;
+    CombinationCursor* cursor = nullptr;
     std::size_t job = SIZE_MAX;
     long long expected = -1;  // the chunk the cursor stands at
   };
@@ -176,7 +286,8 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     const int first = static_cast<int>(c * sweepChunk);
     const int last = static_cast<int>(std::min<long long>(job.combinations, (c + 1) * sweepChunk));
     if (j != state.job) {
-      state.cursor.emplace(*job.plan);
+      state.cursor->reset(*job.plan);
+      if (job.designatedSet) state.cursor->designatedLogLik.resize(job.designatedSet->slot.size());
       state.job = j;
       state.expected = -1;
     }
@@ -188,12 +299,12 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   if (threads == 1) {
     // One thread: each marker's tables are swept while they are still in
     // the cache, and no region is started.
-    FillScratch scratch;
-    CursorState state;
+    ThreadScratch& scratch = takeScratch();
+    CursorState state{&scratch.cursor};
     for (std::size_t j = 0; j < n; ++j) {
       for (long long b = j > 0 ? fillEnd[j - 1] : 0; b < fillEnd[j]; ++b) {
         pollInterrupt();
-        fillBatchAt(b, scratch);
+        fillBatchAt(b, scratch.fill);
       }
       for (long long g = j > 0 ? chunkEnd[j - 1] : 0; g < chunkEnd[j]; ++g) {
         pollInterrupt();
@@ -208,10 +319,10 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   RegionErrors errors(threads);
 #pragma omp parallel num_threads(threads)
   {
-    FillScratch scratch;
-    shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch); });
+    ThreadScratch& scratch = takeScratch();
+    shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch.fill); });
     // Past the barrier every table is filled.
-    CursorState state;
+    CursorState state{&scratch.cursor};
     shareIterations(chunks, errors, [&](long long g) { sweepChunkAt(g, state); });
   }
   errors.rethrow();

@@ -31,12 +31,22 @@ struct MarkerJob {
   int combinations = 0;
   MarkerTables* fill = nullptr;
   double* slots = nullptr;  // slots: combination i goes to slots[i]
+  // sum: with a set, the sum of every designated cell, each as its own
+  // sweep would form it (chunkSums then holds a row of cells per chunk).
+  const DesignatedSet* designatedSet = nullptr;
+  // The tables whose designated areas the region fills first, if any.
+  MarkerTables* designatedTables = nullptr;
+  int designatedRecipe(std::size_t cell) const { return plan->slotRecipe[designatedSet->slot[cell]]; }
+  // Set by runMarkerJobs: fill's items, and the designated cells' items so far.
+  long long fillItems = 0;
+  std::vector<long long> designatedItemEnd;
   // Filled by runMarkerJobs, one entry per chunk, in chunk order.
   std::vector<double> chunkSums;
   std::vector<double> chunkShift;  // logSum: chunk sum = exp(shift) * chunkSums;
                                    // NaN where a combination has a negative prior
 
   double sum() const;     // the chunk sums added in chunk order
+  double cellSum(std::size_t cell) const;  // the same for designated cell `cell`
   double logSum() const;  // the logarithm of the shifted chunk sums' total
 };
 
@@ -45,6 +55,16 @@ struct MarkerJob {
 // marker. Markers do not wait for each other, and a region is started once
 // for all of them. The team size follows the work.
 void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
+
+// prepareMarkerTables and every item filled, on up to `threads` threads.
+MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
+                               int threads, TableLimits limits = {});
+
+// Fills the designated cell's table in area `area` (reserveDesignatedTables)
+// on up to `threads` threads and returns its offset, or -1 when the cell is
+// evaluated directly.
+Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated, int threads,
+                           int area = 0);
 
 // Sum over the combinations of P * exp(L), or of P when the marker has no
 // replicates, on the linear scale.

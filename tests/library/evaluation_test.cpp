@@ -4,7 +4,9 @@
 
 #include <Rmath.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "support/examples.h"
 #include "support/model_view.h"
@@ -196,6 +198,61 @@ TEST(Evaluation, CellsWithoutTablesGiveTheSameBits) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(got[i].prior, expected[i].prior) << i;
       EXPECT_EQ(got[i].logLik, expected[i].logLik) << "combination " << i << " designated " << designated;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The choice between tables and direct evaluation: a marker without unknown
+// contributors on one replicate is cheaper evaluated directly, one with a
+// known contributor and two unknowns over many genotypes is cheaper with
+// tables; forced either way,
+// every combination keeps its bits, with and without a designated cell.
+TEST(Evaluation, TableChoiceByCost) {
+  EXPECT_TRUE(directIsCheaper(1, 20, 20));     // one combination: no table pays
+  EXPECT_FALSE(directIsCheaper(400, 20, 60));  // 400 combinations over 3 states per cell
+  HostModel known = stutterModel();
+  known.knownCount = {1};
+  known.knownGenotype = {genotypeIndex(3, 1, 2)};
+  known.combinationCount = {1};
+  HostModel unknowns = stutterModel();
+  setAlleles(unknowns, {0.1, 0.15, 0.2, 0.25, 0.3});
+  unknowns.positionCount = {6};
+  setCells(unknowns, {0.0, 1100.0, 850.0, 400.0, 0.0, 70.0}, {-7.0, -8.0, -9.0, -10.0, -11.0, -12.0});
+  unknowns.stutterFrom = {2, 2, 3, 4};
+  unknowns.stutterTo = {1, 3, 5, 3};
+  // One known contributor and two unknowns: the known signal makes the
+  // order of the additions matter.
+  setUnknowns(unknowns, {0.45, 0.35, 0.2});
+  unknowns.knownCount = {1};
+  unknowns.knownGenotype[0] = genotypeIndex(5, 1, 3);
+  unknowns.combinationCount = {combinationsOf(unknowns.genotypeCount[0], 2)};
+  struct Case {
+    HostModel* h;
+    bool direct;  // what the estimate chooses
+  };
+  for (const Case& c : {Case{&known, true}, Case{&unknowns, false}}) {
+    for (int designated : {-1, 1}) {
+      int byCostDirect = 0, tabulatedDirect = 0, directDirect = 0;
+      const auto byCost = everyCombination(*c.h, TableLimits{}, designated, &byCostDirect);
+      const auto tabulated =
+          everyCombination(*c.h, TableLimits{.choice = TableChoice::tables}, designated, &tabulatedDirect);
+      const auto direct =
+          everyCombination(*c.h, TableLimits{.choice = TableChoice::direct}, designated, &directDirect);
+      const int slots = directDirect;
+      ASSERT_GT(slots, 0);
+      EXPECT_EQ(tabulatedDirect, 0);
+      EXPECT_EQ(byCostDirect, c.direct ? slots : 0) << "designated " << designated;
+      ASSERT_EQ(byCost.size(), static_cast<std::size_t>(c.h->combinationCount[0]));
+      for (std::size_t i = 0; i < byCost.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tabulated[i].logLik), std::bit_cast<std::uint64_t>(direct[i].logLik))
+            << "combination " << i << " designated " << designated;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tabulated[i].prior), std::bit_cast<std::uint64_t>(direct[i].prior));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(byCost[i].logLik), std::bit_cast<std::uint64_t>(direct[i].logLik));
+      }
     }
   }
 }

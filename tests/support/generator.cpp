@@ -493,6 +493,13 @@ WorkloadShape shapeOf(const std::string& name) {
   if (name == "medium") return {20, 3, 0, 2, 5, 8, false, 0.0, 202};
   if (name == "large") return {10, 4, 0, 1, 6, 9, false, 0.0, 303};
   if (name == "related") return {20, 2, 1, 1, 5, 8, true, 0.01, 404};
+  // Casework shapes: contributor 0 known, the others unknown.
+  if (name == "known2") return {20, 0, 2, 2, 4, 7, false, 0.01, 505};
+  if (name == "unknown1") return {20, 1, 1, 2, 4, 7, false, 0.01, 606};
+  if (name == "unknown2") return {21, 2, 1, 1, 5, 9, false, 0.01, 707};
+  if (name == "unknown3") return {16, 3, 1, 2, 6, 8, false, 0.01, 808};
+  // The shape of "large" with fewer alleles drawn: 3.85 million combinations.
+  if (name == "large4") return {10, 4, 0, 1, 6, 9, false, 0.0, 2847};
   throw std::invalid_argument("unknown workload " + name);
 }
 
@@ -509,7 +516,8 @@ int drawAllele(Rng& rng, const std::vector<double>& frequencies) {
 }  // namespace
 
 const std::vector<std::string>& benchmarkWorkloadNames() {
-  static const std::vector<std::string> names = {"small", "medium", "large", "related"};
+  static const std::vector<std::string> names = {"small",  "medium",   "large",    "related", "known2",
+                                                  "unknown1", "unknown2", "unknown3", "large4"};
   return names;
 }
 

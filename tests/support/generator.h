@@ -16,8 +16,10 @@
 // values (zero or negative parameters, zero denominators) whose NaN and
 // infinite results must still agree.
 //
-// benchmarkWorkload(name) builds the workloads "small", "medium", "large"
-// and "related" with realistic values and peak heights simulated from the
+// benchmarkWorkload(name) builds the workloads "small", "medium", "large",
+// "related" and the casework shapes "known2" (both contributors known),
+// "unknown1" .. "unknown3" (one known and one to three unknowns) and "large4"
+// (the shape of "large" with fewer alleles drawn), with realistic values and peak heights simulated from the
 // model itself (true genotypes drawn from the frequencies, expected heights,
 // gamma noise, the detection threshold), from a fixed seed.
 #pragma once
@@ -57,7 +59,7 @@ std::size_t cellSlotCount(const HostModel& h);
 // Total number of combinations over all markers.
 long long totalCombinations(const HostModel& h);
 
-// "small", "medium", "large", "related".
+// The names above.
 const std::vector<std::string>& benchmarkWorkloadNames();
 HostModel benchmarkWorkload(const std::string& name);
 

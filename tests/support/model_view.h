@@ -2,11 +2,12 @@
 // combination through the library's own preparation, tables and cursor.
 #pragma once
 
-#include "interface/model.h"
+#include "base/model.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
+#include "parallel/sweep.h"
 #include "support/host_model.h"
 
 namespace pellorin::test {
@@ -59,9 +60,11 @@ inline ModelView viewOf(HostModel& h, int& threads) {
 
 // Marker m of a test model prepared as an entry point prepares it: its view,
 // gamma constants, work set and filled tables. Built in place, never moved:
-// the tables point to the work set and the constants.
+// the tables point to the work set and the constants. Unless the limits say
+// otherwise every cell within the size limits gets a table, whatever the
+// cost estimate would choose.
 struct PreparedTestMarker {
-  PreparedTestMarker(HostModel& h, int m, int threads, TableLimits limits = {})
+  PreparedTestMarker(HostModel& h, int m, int threads, TableLimits limits = {.choice = TableChoice::tables})
       : threadCount(threads),
         model(viewOf(h, threadCount)),
         constants(buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0])),

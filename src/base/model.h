@@ -108,6 +108,10 @@ struct ModelView {
   int alleleCopies(int m, int g, int p) const {
     return genotypeAlleleCounts[genotypeCountEntry(m, g, p)];
   }
+  // Genotype g's copies of every allele position p, at [p].
+  const int* genotypeCopies(int m, int g) const {
+    return genotypeAlleleCounts + genotypeCountEntry(m, g, 0);
+  }
   int replicateParameter(int m, int r) const {
     return replicateParameterSet[replicateEntry(m, r)];
   }

@@ -1,0 +1,201 @@
+// Benchmarks of the entry points against the literal reference:
+// loglikGamma_allcomb1 on every workload and loglikGamma_cumprob on the
+// casework shapes with unknowns, the reference on one thread against the
+// library on one, eight and all hardware threads. After the runs a table
+// gives the time per call, the ratios and the nanoseconds per evaluated
+// combination, and checks that the library's result agrees with the
+// reference's. Library runs are repeated three times and the table takes
+// the fastest.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reference/reference.h"
+#include "support/generator.h"
+#include "support/host_model.h"
+
+namespace {
+
+using pellorin::test::HostModel;
+
+HostModel& workload(const std::string& name) {
+  static std::map<std::string, HostModel> models;
+  auto it = models.find(name);
+  if (it == models.end()) it = models.emplace(name, pellorin::test::benchmarkWorkload(name)).first;
+  return it->second;
+}
+
+// What a benchmark calls: "allcomb1" or "cumprob" on a workload.
+struct Case {
+  std::string entry, workload;
+  std::string key() const { return entry + "/" + workload; }
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const std::string& name : pellorin::test::benchmarkWorkloadNames()) all.push_back({"allcomb1", name});
+  for (const char* name : {"unknown1", "unknown2", "unknown3"}) all.push_back({"cumprob", name});
+  return all;
+}
+
+// Evaluated combinations per call: cumprob sweeps a marker once per observed cell.
+long long evaluations(const Case& c) {
+  const HostModel& h = workload(c.workload);
+  if (c.entry == "allcomb1") return pellorin::test::totalCombinations(h);
+  long long total = 0;
+  for (int m = 0; m < h.markerCount; ++m)
+    for (int r = 0; r < h.replicateCount[m]; ++r)
+      for (int p = 0; p < h.alleleCount[m]; ++p) {
+        const double threshold = h.detectionThreshold[h.replicateOffset[m] + r];
+        if (!(threshold > h.peakHeights[h.cellOffset[m] + p * h.replicateCount[m] + r]))
+          total += h.combinationCount[m];
+      }
+  return total;
+}
+
+// The result of a call as one number: the log-likelihood, or the sum of
+// cumprob's written cells.
+double reference(const Case& c) {
+  const HostModel& h = workload(c.workload);
+  if (c.entry == "allcomb1") return pellorin::reference::allcomb1(h);
+  std::vector<double> out(pellorin::test::cellSlotCount(h), 0.0);
+  pellorin::reference::cumprob(h, out, 0.0);
+  double total = 0.0;
+  for (double x : out) total += x;
+  return total;
+}
+
+double library(const Case& c, int threads, std::vector<double>& out) {
+  HostModel& h = workload(c.workload);
+  if (c.entry == "allcomb1") return pellorin::test::allcomb1(h, threads);
+  pellorin::test::callCumprob(h, out, 0.0, threads);
+  double total = 0.0;
+  for (double x : out) total += x;
+  return total;
+}
+
+// Last result of every benchmark, by benchmark name.
+std::map<std::string, double>& results() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
+void runReference(benchmark::State& state, Case c) {
+  // A volatile store keeps the call: benchmark::DoNotOptimize on a double
+  // lets GCC 12 at -O3 report a register that never held the result.
+  volatile double result = 0.0;
+  for (auto _ : state) result = reference(c);
+  results()["reference/" + c.key()] = result;
+}
+
+void runLibrary(benchmark::State& state, Case c, int threads, std::string label) {
+  std::vector<double> out(pellorin::test::cellSlotCount(workload(c.workload)), 0.0);
+  volatile double result = 0.0;
+  for (auto _ : state) result = library(c, threads, out);
+  results()["library/" + c.key() + "/" + label] = result;
+}
+
+// Collects the real time per iteration of every run, in nanoseconds.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      // The fastest repetition: the one least disturbed by other load.
+      auto [it, inserted] = times.emplace(run.run_name.function_name, ns);
+      if (!inserted) it->second = std::min(it->second, ns);
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+std::string formatTime(double ns) {
+  char buf[32];
+  if (ns <= 0.0) return "-";
+  if (ns >= 1e9) std::snprintf(buf, sizeof buf, "%.2f s", ns / 1e9);
+  else if (ns >= 1e6) std::snprintf(buf, sizeof buf, "%.2f ms", ns / 1e6);
+  else std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
+  return buf;
+}
+
+std::string formatRatio(double a, double b) {
+  char buf[32];
+  if (a <= 0.0 || b <= 0.0) return "-";
+  std::snprintf(buf, sizeof buf, "%.1fx", a / b);
+  return buf;
+}
+
+std::string formatPerCombination(double ns, long long combinations) {
+  char buf[32];
+  if (ns <= 0.0) return "-";
+  std::snprintf(buf, sizeof buf, "%.1f", ns / static_cast<double>(combinations));
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  const std::string allLabel = "threads:all";
+  for (const Case& c : cases()) {
+    auto* ref = benchmark::RegisterBenchmark(("reference/" + c.key()).c_str(), runReference, c);
+    ref->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The reference takes seconds per call on the largest workloads.
+    if (evaluations(c) > 2000000) ref->Iterations(1);
+    else ref->MinTime(1.0);
+    for (int threads : {1, 8, 0}) {
+      if (threads == 8 && hardware < 8) continue;
+      const std::string label = threads == 0 ? allLabel : "threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("library/" + c.key() + "/" + label).c_str(), runLibrary, c, threads, label)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(1.0)
+          ->Repetitions(3);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%d hardware threads (all = threadCount 0); cumprob's result is the sum of its written cells\n\n",
+              hardware);
+  std::printf("| entry / workload | combinations per call | reference 1 thread | library 1 thread | library 8 threads | "
+              "library all threads | ref / lib1 | lib1 / lib8 | lib1 / libAll | ns per combination ref | lib1 | libAll "
+              "| result / lib - ref |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  auto time = [&](const std::string& key) {
+    auto it = reporter.times.find(key);
+    return it == reporter.times.end() ? 0.0 : it->second;
+  };
+  for (const Case& c : cases()) {
+    const std::string key = c.key();
+    if (time("library/" + key + "/threads:1") <= 0.0 && time("reference/" + key) <= 0.0) continue;
+    const long long combinations = evaluations(c);
+    const double ref = time("reference/" + key), lib1 = time("library/" + key + "/threads:1");
+    const double lib8 = time("library/" + key + "/threads:8"), libAll = time("library/" + key + "/" + allLabel);
+    std::string difference = "-";
+    auto r = results().find("reference/" + key);
+    auto l = results().find("library/" + key + "/threads:1");
+    if (r != results().end() && l != results().end()) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%.6g / %.1e", r->second, std::fabs(l->second - r->second));
+      difference = buf;
+    }
+    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", key.c_str(), combinations,
+                formatTime(ref).c_str(), formatTime(lib1).c_str(), formatTime(lib8).c_str(),
+                formatTime(libAll).c_str(), formatRatio(ref, lib1).c_str(), formatRatio(lib1, lib8).c_str(),
+                formatRatio(lib1, libAll).c_str(), formatPerCombination(ref, combinations).c_str(),
+                formatPerCombination(lib1, combinations).c_str(), formatPerCombination(libAll, combinations).c_str(),
+                difference.c_str());
+  }
+  return 0;
+}
