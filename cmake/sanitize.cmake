@@ -8,7 +8,8 @@
 # The flags travel through pellorin_flags, which every library object and
 # test links, and through the shared library's link interface, so that an
 # executable that links only `pellorin` is built with the same runtime.
-# Include this file after the targets pellorin_flags and pellorin exist.
+# Include this file after the targets pellorin_flags and pellorin (and
+# pellorin_eager, when tests are built) exist.
 set(PELLORIN_SANITIZE "" CACHE STRING "Sanitizer build: '', 'address' or 'thread'")
 set_property(CACHE PELLORIN_SANITIZE PROPERTY STRINGS "" address thread)
 
@@ -29,7 +30,13 @@ endif()
 
 target_compile_options(pellorin_flags INTERFACE ${pellorin_sanitize_flags} -fno-omit-frame-pointer)
 target_link_options(pellorin_flags INTERFACE ${pellorin_sanitize_flags})
-target_link_libraries(pellorin INTERFACE pellorin_flags)
+set(pellorin_shared_libraries pellorin)
+if(TARGET pellorin_eager)
+  list(APPEND pellorin_shared_libraries pellorin_eager)
+endif()
+foreach(library IN LISTS pellorin_shared_libraries)
+  target_link_libraries(${library} INTERFACE pellorin_flags)
+endforeach()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang links its sanitizer runtimes statically into executables and not
@@ -38,5 +45,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # must be allowed undefined symbols (-z undefs overrides the earlier
   # --no-undefined). clang 14's shared ThreadSanitizer runtime
   # (-shared-libsan) crashes at start-up on this platform, hence not that.
-  target_link_options(pellorin PRIVATE "LINKER:-z,undefs")
+  foreach(library IN LISTS pellorin_shared_libraries)
+    target_link_options(${library} PRIVATE "LINKER:-z,undefs")
+  endforeach()
 endif()

@@ -9,11 +9,17 @@ target_link_libraries(reference_test PRIVATE PkgConfig::RMATH)
 gtest_discover_tests(reference_test)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp)
-  add_executable(differential_test ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp)
-  target_link_libraries(differential_test PRIVATE pellorin pellorin_reference GTest::gtest_main)
-  # Idle worker threads sleep instead of spinning, so that shards running
-  # side by side under ctest -j do not starve each other.
-  gtest_discover_tests(differential_test PROPERTIES ENVIRONMENT "OMP_WAIT_POLICY=passive")
+  # On the library as built and on the eager build, whose sweeps of more
+  # than one chunk run on teams of several threads: there the comparisons
+  # between thread counts compare real parallel runs.
+  foreach(variant IN ITEMS "" "_eager")
+    add_executable(differential_test${variant} ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp)
+    target_link_libraries(differential_test${variant} PRIVATE pellorin${variant} pellorin_reference GTest::gtest_main)
+    # Idle worker threads sleep instead of spinning, so that shards running
+    # side by side under ctest -j do not starve each other.
+    gtest_discover_tests(differential_test${variant} TEST_SUFFIX "${variant}"
+                         PROPERTIES ENVIRONMENT "OMP_WAIT_POLICY=passive")
+  endforeach()
 endif()
 
 add_executable(differential_generator_test ${CMAKE_CURRENT_LIST_DIR}/differential_generator_test.cpp)

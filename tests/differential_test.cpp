@@ -528,5 +528,101 @@ TEST(DifferentialReuse, ChangedArraysBetweenCalls) {
   }
 }
 
+// Shapes exactly at the floor (1e-30, absent) and one step above it
+// (present), on an observed cell, an unobserved one and a stutter parent,
+// brought by a known or by an unknown contributor, in cells with tables and
+// in cells evaluated directly: all three entry points against the
+// reference. With cv 1, no degradation and mixture proportion f
+// a genotype (1,2) puts the shape f itself on alleles 1 and 2. The
+// unobserved model has no other term (no drop-in, every other shape 0), so
+// that its one drop-out term of about -1e-30 shows in the allcomb2 slot.
+TEST(DifferentialFloor, ShapesAtAndJustAboveTheFloor) {
+  enum class Role { observed, unobserved, stutterParent };
+  const double floorShape = 1e-30;
+  Report report;
+  for (Role role : {Role::observed, Role::unobserved, Role::stutterParent})
+    for (double f : {floorShape, std::nextafter(floorShape, 1.0)})
+      for (int unknowns : {0, 1, 13}) {
+        HostModel h = workedExample();
+        setAlleles(h, {0.3, 0.3, 0.4});
+        if (unknowns == 0) {
+          setUnknowns(h, {f});
+          h.knownCount = {1};
+          h.knownGenotype = {genotypeIndex(3, 1, 2)};
+          h.combinationCount = {1};
+        } else {
+          // One unknown, or thirteen, all but the first with proportion 0:
+          // then no cell can have a table (3^13 patterns), and every cell is
+          // evaluated directly; the first five combinations give the first
+          // unknown every genotype up to (1,2). Each unknown is identical by
+          // descent with a typed relative, of genotype (1,2) for the first
+          // and (0,0) for the others, so that the combination (1,2), (0,0),
+          // ... has prior exactly 1 and its slot is L itself.
+          std::vector<double> mixture(unknowns, 0.0);
+          mixture[0] = f;
+          setUnknowns(h, mixture);
+          h.ibdProbabilities.clear();
+          for (int c = 0; c < unknowns; ++c) h.ibdProbabilities.insert(h.ibdProbabilities.end(), {0, 0, 1});
+          h.relativeGenotype.assign(unknowns, 0);
+          h.relativeGenotype[0] = genotypeIndex(3, 1, 2);
+          if (unknowns > 1) h.combinationCount = {genotypeIndex(3, 1, 2) + 1};
+        }
+        h.peakCv = {1.0};
+        h.peakMean = {1000.0};
+        switch (role) {
+          case Role::observed: setCells(h, {0, 500, 10}, {-7, -8, -9}); break;
+          case Role::unobserved:
+            setCells(h, {0, 10, 10}, {-7, -8, -9});
+            h.dropinProbability = {0.0};
+            break;
+          case Role::stutterParent:
+            // Allele 1 passes half its shape to allele 2, whose peak is
+            // observed: only a present parent makes allele 2 present.
+            setCells(h, {0, 10, 500}, {-7, -8, -9});
+            h.stutterRelationCount = {1};
+            h.stutterFrom = {1};
+            h.stutterTo = {2};
+            h.stutterType = {0};
+            h.stutterProportions = {0.5, 0.0};
+            break;
+        }
+        const std::string what = std::string(role == Role::observed     ? "observed"
+                                             : role == Role::unobserved ? "unobserved"
+                                                                        : "stutter parent") +
+                                 (f == floorShape ? " at the floor" : " above the floor") +
+                                 ", " + std::to_string(unknowns) + " unknowns";
+
+        std::vector<double> expectedSlots(combinationSlotCount(h), sentinel), slots = expectedSlots;
+        reference::allcomb2(h, expectedSlots);
+        callAllcomb2(h, slots, 1);
+        for (std::size_t s = 0; s < slots.size(); ++s)
+          if (!sameSlot(expectedSlots[s], slots[s]))
+            report.add([&](std::ostream& os) {
+              os << what << ": allcomb2 slot " << s << " expected " << show(expectedSlots[s]) << " got "
+                 << show(slots[s]);
+            });
+        double tolerance = 0.0;
+        const double expectedTotal = expectedAllcomb1(h, 0.0, &tolerance), total = allcomb1(h, 1);
+        if (!agree(expectedTotal, total, tolerance))
+          report.add([&](std::ostream& os) {
+            os << what << ": allcomb1 expected " << show(expectedTotal) << " got " << show(total);
+          });
+        for (double bound : {0.0, 2000.0}) {
+          std::vector<double> expectedCells(cellSlotCount(h), sentinel), cells = expectedCells;
+          reference::cumprob(h, expectedCells, bound);
+          callCumprob(h, cells, bound, 1);
+          for (std::size_t s = 0; s < cells.size(); ++s)
+            if (bitsOf(expectedCells[s]) == bitsOf(sentinel)
+                    ? bitsOf(cells[s]) != bitsOf(sentinel)
+                    : !agree(expectedCells[s], cells[s], sumTolerance(expectedCells[s], cells[s], 6)))
+              report.add([&](std::ostream& os) {
+                os << what << ": cumprob bound " << bound << " cell " << s << " expected "
+                   << show(expectedCells[s]) << " got " << show(cells[s]);
+              });
+        }
+      }
+  report.flush();
+}
+
 }  // namespace
 }  // namespace pellorin::test

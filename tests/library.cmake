@@ -1,15 +1,19 @@
 # White-box tests of the library's parts (linked against its objects) and
 # black-box tests of the shared library's exported interface.
-add_executable(library_test
-  ${CMAKE_CURRENT_LIST_DIR}/library/prior_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/library/preparation_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/library/evaluation_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/library/sweep_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/library/interrupt_test.cpp)
-target_include_directories(library_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(library_test PRIVATE pellorin_core GTest::gtest_main)
-gtest_discover_tests(library_test DISCOVERY_TIMEOUT 60)
+# Each runs twice: on the library as built, and on the eager build, whose
+# sweeps of more than one chunk run on teams of several threads.
+foreach(variant IN ITEMS "" "_eager")
+  add_executable(library_test${variant}
+    ${CMAKE_CURRENT_LIST_DIR}/library/prior_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/preparation_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/evaluation_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/sweep_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/interrupt_test.cpp)
+  target_include_directories(library_test${variant} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(library_test${variant} PRIVATE pellorin_core${variant} GTest::gtest_main)
+  gtest_discover_tests(library_test${variant} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${variant}")
+endforeach()
 
 # A C++ caller that declares prob_a and prob_relUnknown itself and links the
 # shared library.

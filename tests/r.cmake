@@ -15,8 +15,12 @@ elseif(PELLORIN_SANITIZE)
   return()
 endif()
 
-add_test(NAME r_host_entry_points
-         COMMAND ${PELLORIN_RSCRIPT} --vanilla ${CMAKE_CURRENT_SOURCE_DIR}/r/test_entry_points.R
-                 $<TARGET_FILE:pellorin> ${PROJECT_SOURCE_DIR})
-set_tests_properties(r_host_entry_points PROPERTIES LABELS "r" TIMEOUT 300
-                     ENVIRONMENT "${PELLORIN_R_TEST_ENVIRONMENT}")
+# On the library as built, and on the eager build, where the calls at
+# threadCount 2 and 0 run teams of several threads.
+foreach(variant IN ITEMS "" "_eager")
+  add_test(NAME r_host_entry_points${variant}
+           COMMAND ${PELLORIN_RSCRIPT} --vanilla ${CMAKE_CURRENT_SOURCE_DIR}/r/test_entry_points.R
+                   $<TARGET_FILE:pellorin${variant}> ${PROJECT_SOURCE_DIR})
+  set_tests_properties(r_host_entry_points${variant} PROPERTIES LABELS "r" TIMEOUT 300
+                       ENVIRONMENT "${PELLORIN_R_TEST_ENVIRONMENT}")
+endforeach()

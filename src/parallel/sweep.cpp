@@ -21,10 +21,6 @@ namespace {
 // cost for the many combinations that explain the evidence badly.
 constexpr double expUnderflow = -746.0;
 
-// The least work, in nanoseconds of one thread, that a sweep hands to each
-// of its threads: about two milliseconds.
-constexpr long long workPerThread = 2000000;
-
 inline double combinationWeight(double prior, double logLik) {
   return logLik <= expUnderflow ? prior * 0.0 : prior * std::exp(logLik);
 }
@@ -144,8 +140,11 @@ ThreadScratch& takeScratch() {
   return scratch;
 }
 
-// The least number of patterns worth a thread of its own.
-constexpr Index patternsPerThread = 8192;
+// The least number of patterns worth a thread of its own: at about a
+// quarter of a microsecond of special functions per pattern, the least work
+// a region hands to each thread (8,000 patterns; one in the eager test
+// build).
+constexpr Index patternsPerThread = std::max<Index>(1, workPerThread / 250);
 
 // Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
 // threads, a batch of items at a time; each thread has its own scratch.
@@ -219,7 +218,7 @@ double MarkerJob::logSum() const {
   return total.shift + std::log(total.scaled);
 }
 
-void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
+int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   // Fill batches and chunks of all jobs, numbered one job after another.
   const std::size_t n = jobs.size();
   std::vector<long long> fillEnd(n), chunkEnd(n);
@@ -249,7 +248,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
             static_cast<long long>(std::max(job.combinations, 0)) * cells *
                 (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
   }
-  if (fills == 0 && chunks == 0) return;
+  if (fills == 0 && chunks == 0) return 0;
   const long long worthwhile = std::max<long long>(1, work / workPerThread);
   const int threads = static_cast<int>(std::min<long long>(
       {static_cast<long long>(omp_get_max_threads()), std::max(fills, chunks), worthwhile}));
@@ -311,14 +310,17 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
         sweepChunkAt(g, state);
       }
     }
-    return;
+    return 1;
   }
 
   // Every thread runs both loops to their end, failed or not, so the
   // barrier after the fill is always reached (see RegionErrors).
   RegionErrors errors(threads);
+  int team = 0;
 #pragma omp parallel num_threads(threads)
   {
+#pragma omp single nowait
+    team = omp_get_num_threads();
     ThreadScratch& scratch = takeScratch();
     shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch.fill); });
     // Past the barrier every table is filled.
@@ -326,6 +328,7 @@ void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     shareIterations(chunks, errors, [&](long long g) { sweepChunkAt(g, state); });
   }
   errors.rethrow();
+  return team;
 }
 
 namespace {

@@ -17,6 +17,15 @@ namespace pellorin {
 // Combination numbers per chunk.
 inline constexpr int sweepChunk = 512;
 
+// The least work, in nanoseconds of one thread, that a region hands to each
+// of its threads: about two milliseconds, so that a short call is never
+// slowed down by waking a team. The test builds set it to 1, so that every
+// sweep of more than one chunk runs on a team of several threads there.
+#ifndef PELLORIN_WORK_PER_THREAD
+#define PELLORIN_WORK_PER_THREAD 2000000
+#endif
+inline constexpr long long workPerThread = PELLORIN_WORK_PER_THREAD;
+
 // What a sweep makes of each combination's P and L.
 enum class SweepMode {
   sum,     // P * exp(L) (P without replicates) added up per chunk
@@ -53,8 +62,9 @@ struct MarkerJob {
 // One parallel region for all the jobs: first every table to fill, then
 // every sweep, each thread taking the next fill batch or chunk of any
 // marker. Markers do not wait for each other, and a region is started once
-// for all of them. The team size follows the work.
-void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
+// for all of them. The team size follows the work. Returns the number of
+// threads that ran (0 when there was nothing to do).
+int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
 
 // prepareMarkerTables and every item filled, on up to `threads` threads.
 MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "parallel/worker_count.h"
 #include "support/examples.h"
 
 namespace {
@@ -43,10 +42,16 @@ TEST(EntryPoints, WorkedExample) {
 
 TEST(EntryPoints, WorkerCountStaysSet) {
   HostModel h = workedExample();
+  // The rule's table for this machine's h hardware threads: 0 and every
+  // request at or above h give h, a request below it is kept, a negative
+  // one gives a single thread (the runtime stores it as 1).
   const int hw = static_cast<int>(std::thread::hardware_concurrency());
-  for (int q : {1, 2, 0, -3, 1000}) {
-    allcomb1(h, q);
-    EXPECT_EQ(omp_get_max_threads(), std::max(pellorin::workerCount(q, hw), 1)) << q;
+  ASSERT_GE(hw, 2) << "the table needs two hardware threads";
+  struct Case { int q, threads; };
+  for (const Case& c : std::vector<Case>{{1, 1}, {2, 2}, {hw - 1, hw - 1}, {0, hw}, {hw, hw},
+                                         {1000, hw}, {-3, 1}}) {
+    allcomb1(h, c.q);
+    EXPECT_EQ(omp_get_max_threads(), c.threads) << c.q;
   }
   h.markerCount = 0;
   double logLik = 1.5;

@@ -1,10 +1,15 @@
-// The parallel frame: the worker-count rule, the block partition, the
-// decoding of combination numbers and the incremental enumeration.
+// The parallel frame: the worker-count rule, the decoding of combination
+// numbers, the incremental enumeration and the sweep of chunks on teams.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "parallel/region.h"
+#include "parallel/sweep.h"
 #include "parallel/worker_count.h"
 #include "support/examples.h"
 #include "support/model_view.h"
@@ -55,6 +60,61 @@ TEST(Enumeration, AdvancingMatchesDecodingEveryNumber) {
     const CombinationValue a = walking.evaluate(), b = fresh.evaluate();
     ASSERT_EQ(a.prior, b.prior) << i;
     ASSERT_EQ(a.logLik, b.logLik) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pellorin;
+using namespace pellorin::test;
+
+// A marker of twenty chunks and a tail of one combination, swept on one
+// thread and on teams: every slot is the cursor's own value, and the sum is
+// the chunk sums (each formed in increasing order) added in chunk order, to
+// the bit. In the eager test build the teams are real (chunks change hands
+// between threads, so a cursor jumps between non-adjacent chunks); in the
+// real build the threshold keeps a marker this small on one thread.
+TEST(Sweep, ChunksOnTeamsOfThreads) {
+  HostModel h = workedExample();
+  setAlleles(h, {0.1, 0.2, 0.3, 0.25, 0.15});
+  setUnknowns(h, {0.4, 0.3, 0.2, 0.1});
+  h.combinationCount = {20 * sweepChunk + 1};
+  setCells(h, {900, 0, 300, 1200, 60}, std::vector<double>(5, -7.0));
+  const int combinations = h.combinationCount[0];
+  const PreparedTestMarker prepared(h, 0, 1);
+  const SweepPlan plan = buildSweepPlan(prepared.tables);
+
+  std::vector<double> expectedSlots(combinations);
+  double expectedSum = 0.0;
+  CombinationCursor cursor(plan);
+  cursor.seek(0);
+  for (int first = 0; first < combinations; first += sweepChunk) {
+    double chunkSum = 0.0;
+    for (int i = first; i < std::min(combinations, first + sweepChunk); ++i, cursor.advance()) {
+      const CombinationValue v = cursor.evaluate();
+      expectedSlots[i] = std::log(v.prior) + v.logLik;
+      chunkSum = v.prior * std::exp(v.logLik) + chunkSum;
+    }
+    expectedSum = expectedSum + chunkSum;
+  }
+
+  const int hardware = std::max(1, omp_get_num_procs());
+  for (int threads : {1, 2, 3, hardware}) {
+    omp_set_num_threads(threads);
+    MarkerJob sum;
+    sum.plan = &plan;
+    sum.combinations = combinations;
+    const int team = runMarkerJobs({&sum}, SweepMode::sum);
+    EXPECT_EQ(sum.sum(), expectedSum) << threads << " threads";
+    EXPECT_EQ(team, workPerThread == 1 ? threads : 1) << threads << " threads";
+
+    std::vector<double> slots(combinations);
+    MarkerJob perSlot = sum;
+    perSlot.slots = slots.data();
+    runMarkerJobs({&perSlot}, SweepMode::slots);
+    EXPECT_EQ(slots, expectedSlots) << threads << " threads";
   }
 }
 
