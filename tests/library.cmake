@@ -5,7 +5,8 @@ add_executable(library_test
   ${CMAKE_CURRENT_LIST_DIR}/library/preparation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library/evaluation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library/sweep_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library/interrupt_test.cpp)
 target_include_directories(library_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(library_test PRIVATE pellorin_core GTest::gtest_main)
 gtest_discover_tests(library_test DISCOVERY_TIMEOUT 60)

@@ -87,8 +87,13 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                             other))
   freeOther <- setdiff(other, fixedNames)
   freeMixture <- !mixtureNames[1] %in% fixedNames
+  badBounds <- setdiff(c(names(lower), names(upper)), names(defaultLower))
+  if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
+    stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
+  }
   lo <- defaultLower; hi <- defaultUpper
   lo[names(lower)] <- lower; hi[names(upper)] <- upper
+  if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
   for (name in freeOther) {
     natural[[name]] <- min(max(natural[[name]], lo[[name]]), hi[[name]])
   }
@@ -284,7 +289,10 @@ print.summary.pellorinFit <- function(x, ...) {
   cat("Fitted hypothesis: ", describeHypothesis(f$hypothesis), "\n", sep = "")
   cat(sprintf("Maximum log-likelihood %.4f, %d free parameters\n\n", f$logLik, f$df))
   cat("Parameters (standard errors from the Hessian):\n")
-  print(x$coefficients, digits = 4)
+  shown <- x$coefficients
+  shown$estimate <- formatC(shown$estimate, digits = 4, format = "fg")
+  shown$se <- ifelse(is.na(shown$se), "", formatC(shown$se, digits = 3, format = "fg"))
+  print(shown, right = TRUE)
   cat("\nStarts:\n")
   print(x$starts, row.names = FALSE)
   cat("\nPer-marker log-likelihood:\n")

@@ -187,56 +187,68 @@ inRange <- function(x, low, high, lowOpen = FALSE, highOpen = FALSE) {
 # Within this of 1 a sum of probabilities counts as 1.
 sumTolerance <- 1e-6
 
+# The range of each parameter: low, high, whether each end is open, and the
+# rule an error states.
+parameterRanges <- list(
+  mixtureProportions = list(0, 1, FALSE, FALSE, "a mixture proportion must lie in [0, 1]"),
+  peakMean = list(0, Inf, TRUE, TRUE, "the peak-height mean must be a finite number above 0"),
+  peakCv = list(0, Inf, TRUE, TRUE, "the peak-height cv must be a finite number above 0"),
+  degradationBase = list(0, 1, TRUE, FALSE, "the degradation base must lie in (0, 1]"),
+  stutterProportions = list(0, 1, FALSE, TRUE, "a stutter proportion must lie in [0, 1)"),
+  fst = list(0, 1, FALSE, TRUE, "theta (fst) must lie in [0, 1)"),
+  dropinProbability = list(0, 1, FALSE, FALSE, "a drop-in probability must lie in [0, 1]"),
+  ibdProbabilities = list(0, 1, FALSE, FALSE, "an IBD probability must lie in [0, 1]")
+)
+
 # Checks the values of one parameter field of a model; the error names the
-# field and its element (1-based) in the case's terms.
+# field and its element (1-based). It runs at every parameter change, so the
+# common case, every value in range, costs a few vector comparisons.
 checkParameter <- function(model, name, x = model[[name]]) {
-  nC <- model$contributorCount[1]
-  check <- function(ok, rule, index = seq_along(x)) {
-    bad <- firstBad(name, x, ok, index)
-    if (!is.null(bad)) refuseValue(bad, rule)
-  }
-  switch(name,
-    mixtureProportions = {
-      check(inRange(x, 0, 1), "a mixture proportion must lie in [0, 1]")
-      if (nC > 0) {
-        sums <- colSums(matrix(x, nrow = nC))
-        bad <- which(abs(sums - 1) > sumTolerance)
-        if (length(bad)) {
-          stop(sprintf("model$mixtureProportions: the proportions of parameter set %d sum to %s, not 1",
-                       bad[1], format(sums[bad[1]], digits = 15)), call. = FALSE)
-        }
-      }
-    },
-    peakMean = check(inRange(x, 0, Inf, lowOpen = TRUE, highOpen = TRUE),
-                     "the peak-height mean must be a finite number above 0"),
-    peakCv = check(inRange(x, 0, Inf, lowOpen = TRUE, highOpen = TRUE),
-                   "the peak-height cv must be a finite number above 0"),
-    degradationBase = check(inRange(x, 0, 1, lowOpen = TRUE),
-                            "the degradation base must lie in (0, 1]"),
-    stutterProportions = check(inRange(x, 0, 1, highOpen = TRUE),
-                               "a stutter proportion must lie in [0, 1)"),
-    fst = check(inRange(x, 0, 1, highOpen = TRUE), "theta (fst) must lie in [0, 1)"),
-    dropinProbability = {
-      m <- seq_len(max(0L, model$markerCount[1]))
-      used <- sliceIndices(model$replicateOffset[m], model$replicateCount[m])
-      check(inRange(x[used], 0, 1), "a drop-in probability must lie in [0, 1]", used)
-    },
-    ibdProbabilities = {
-      check(inRange(x, 0, 1), "an IBD probability must lie in [0, 1]")
-      m <- seq_len(max(0L, model$markerCount[1]))
-      related <- which(rowSums(matrix(model$relativeGenotype[seq_len(length(m) * nC)] >= 0,
-                                      nrow = nC)) > 0)
-      for (c in related) {
-        s <- sum(x[3 * (c - 1) + 1:3])
-        if (abs(s - 1) > sumTolerance) {
-          stop(sprintf("model$ibdProbabilities[%d:%d] = (%s): the IBD probabilities of contributor %d, who has a typed relative, sum to %s, not 1",
-                       3 * c - 2, 3 * c, paste(format(x[3 * (c - 1) + 1:3], digits = 15), collapse = ", "),
-                       c, format(s, digits = 15)), call. = FALSE)
-        }
-      }
-    },
+  range <- parameterRanges[[name]]
+  if (is.null(range)) {
     stop("model$", name, " is not a parameter (parameters: ",
-         paste(parameterFields, collapse = ", "), ")", call. = FALSE))
+         paste(parameterFields, collapse = ", "), ")", call. = FALSE)
+  }
+  nC <- model$contributorCount[1]
+  nS <- model$parameterSetCount[1]
+  # The elements the index formulas reach.
+  used <- switch(name, mixtureProportions = nC * nS, stutterProportions = 2 * nS,
+                 ibdProbabilities = 3 * nC, fst = model$markerCount[1], dropinProbability = length(x), nS)
+  if (used < length(x)) x <- x[seq_len(max(0, used))]
+  low <- range[[1]]
+  high <- range[[2]]
+  ok <- (if (range[[3]]) x > low else x >= low) & (if (range[[4]]) x < high else x <= high)
+  if (!isTRUE(all(ok))) {
+    index <- seq_along(x)
+    if (name == "dropinProbability") {
+      # Only the replicates' own elements are read.
+      m <- seq_len(max(0L, model$markerCount[1]))
+      index <- sliceIndices(model$replicateOffset[m], model$replicateCount[m])
+      ok <- ok[index]
+    }
+    bad <- firstBad(name, x[index], !is.na(ok) & ok, index)
+    if (!is.null(bad)) refuseValue(bad, range[[5]])
+  }
+  if (name == "mixtureProportions" && nC > 0 && nS > 0) {
+    sums <- .colSums(x, nC, nS)
+    if (any(abs(sums - 1) > sumTolerance)) {
+      bad <- which(abs(sums - 1) > sumTolerance)[1]
+      stop(sprintf("model$mixtureProportions: the proportions of parameter set %d sum to %s, not 1",
+                   bad, format(sums[bad], digits = 15)), call. = FALSE)
+    }
+  }
+  if (name == "ibdProbabilities" && nC > 0) {
+    nM <- max(0L, model$markerCount[1])
+    related <- which(.rowSums(model$relativeGenotype[seq_len(nM * nC)] >= 0, nC, nM) > 0)
+    for (c in related) {
+      s <- sum(x[3 * (c - 1) + 1:3])
+      if (abs(s - 1) > sumTolerance) {
+        stop(sprintf("model$ibdProbabilities[%d:%d] = (%s): the IBD probabilities of contributor %d, who has a typed relative, sum to %s, not 1",
+                     3 * c - 2, 3 * c, paste(format(x[3 * (c - 1) + 1:3], digits = 15), collapse = ", "),
+                     c, format(s, digits = 15)), call. = FALSE)
+      }
+    }
+  }
   invisible(NULL)
 }
 
@@ -276,7 +288,7 @@ checkValues <- function(model) {
   cells <- sliceIndices(model$cellOffset[m], as.double(A) * R)
   check("fragmentSize", model$fragmentSize[cells], is.finite(model$fragmentSize[cells]), cells,
         "a fragment size (degradation exponent) must be a finite number")
-  known <- matrix(model$knownGenotype[seq_len(nM * nC)], nrow = nC)
+  known <- matrix(model$knownGenotype[seq_len(nM * nC)], nrow = nC, ncol = nM)
   found <- colSums(known >= 0)
   bad <- which(model$knownCount[m] != found)
   if (length(bad)) {
@@ -340,39 +352,41 @@ pellorinModel <- function(model, case = attr(model, "case")) {
   }
   checkValues(out)
   needs <- fieldNeeds(out, d)
-  m <- seq_len(max(0L, d$nM))
-  sizes <- c(slots = sliceEnd(out$combinationOffset[m], out$combinationCount[m]),
-             cells = sliceEnd(out$cellOffset[m], as.double(out$alleleCount[m]) * out$replicateCount[m]))
-  structure(out, class = "pellorinModel", needs = needs$need, formula = needs$formula,
-            sizes = sizes, case = case)
+  structure(out, class = "pellorinModel", needs = needs$need, case = case)
+}
+
+# Puts a parameter's new values into the model, a list without its class,
+# after checking them.
+assignParameter <- function(model, name, x) {
+  if (is.null(parameterRanges[[name]])) {
+    stop("model$", name, " is not a parameter (parameters: ", paste(parameterFields, collapse = ", "),
+         "); build a new model to change it", call. = FALSE)
+  }
+  if (!(is.numeric(x) || is.logical(x)) || is.object(x)) stop("model$", name, " must be numeric", call. = FALSE)
+  if (length(x) != length(model[[name]])) {
+    stop(sprintf("model$%s must keep its length %d, not %d", name, length(model[[name]]), length(x)),
+         call. = FALSE)
+  }
+  if (!is.double(x) || !is.null(attributes(x))) {
+    x <- as.double(x)
+    attributes(x) <- NULL
+  }
+  checkParameter(model, name, x)
+  model[[name]] <- x
+  model
 }
 
 # Change parameters of a pellorinModel (see ?setParameters).
 setParameters <- function(model, ...) {
-  values <- list(...)
   if (!inherits(model, "pellorinModel")) stop("setParameters needs a pellorinModel", call. = FALSE)
-  if (length(values) && (is.null(names(values)) || any(names(values) == ""))) {
+  values <- list(...)
+  names <- names(values)
+  if (length(values) && (is.null(names) || any(names == ""))) {
     stop("setParameters takes named values, e.g. peakCv = 0.3", call. = FALSE)
   }
-  cls <- oldClass(model)
   model <- unclass(model)
-  for (name in names(values)) {
-    x <- values[[name]]
-    if (!(name %in% parameterFields)) {
-      stop("model$", name, " is not a parameter (parameters: ", paste(parameterFields, collapse = ", "),
-           "); build a new model to change it", call. = FALSE)
-    }
-    if (!(is.numeric(x) || is.logical(x)) || is.object(x)) stop("model$", name, " must be numeric", call. = FALSE)
-    if (length(x) != length(model[[name]])) {
-      stop(sprintf("model$%s must keep its length %d, not %d", name, length(model[[name]]), length(x)),
-           call. = FALSE)
-    }
-    x <- as.double(x)
-    attributes(x) <- NULL
-    checkParameter(model, name, x)
-    model[[name]] <- x
-  }
-  class(model) <- cls
+  for (i in seq_along(values)) model <- assignParameter(model, names[i], values[[i]])
+  class(model) <- "pellorinModel"
   model
 }
 
@@ -383,13 +397,14 @@ setParameters <- function(model, ...) {
 }
 
 `[[<-.pellorinModel` <- function(x, i, value) {
-  if (is.character(i) && length(i) == 1 && i %in% parameterFields && !is.null(value)) {
-    return(do.call(setParameters, c(list(x), stats::setNames(list(value), i))))
-  }
-  case <- attr(x, "case")
   y <- unclass(x)
+  if (is.character(i) && length(i) == 1L && !is.na(i) && !is.null(parameterRanges[[i]]) && !is.null(value)) {
+    y <- assignParameter(y, i, value)
+    class(y) <- "pellorinModel"
+    return(y)
+  }
   y[[i]] <- value
-  pellorinModel(y, case)
+  pellorinModel(y, attr(x, "case"))
 }
 
 `[<-.pellorinModel` <- function(x, i, value) {

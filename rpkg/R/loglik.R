@@ -12,6 +12,7 @@ asModel <- function(model, entry) {
 }
 
 threadArgument <- function(threads) {
+  if (is.integer(threads) && length(threads) == 1L && !is.na(threads)) return(threads)
   if (length(threads) != 1 || !is.numeric(threads) || is.na(threads) || threads != round(threads) ||
       abs(threads) > .Machine$integer.max) {
     stop("threads must be one whole number (0: one per processor)", call. = FALSE)
@@ -31,8 +32,7 @@ loglikGamma_allcomb1 <- function(model, threads = pellorinThreads(), logLik = 0)
 
 loglikGamma_allcomb2 <- function(model, threads = pellorinThreads()) {
   model <- asModel(model, "allcomb2")
-  .Call(C_allcomb2, model, attr(model, "needs"), threadArgument(threads),
-        attr(model, "sizes")[["slots"]])
+  .Call(C_allcomb2, model, attr(model, "needs"), threadArgument(threads))
 }
 
 loglikGamma_cumprob <- function(model, heightUpperBound = 0, dropinLogCumulative = model$dropinLogCumulative,
@@ -45,11 +45,9 @@ loglikGamma_cumprob <- function(model, heightUpperBound = 0, dropinLogCumulative
       }
       # Only this field changes: the C routine checks its length.
       needs <- attr(model, "needs")
-      sizes <- attr(model, "sizes")
       model <- unclass(model)
       model["dropinLogCumulative"] <- list(dropinLogCumulative)
       attr(model, "needs") <- needs
-      attr(model, "sizes") <- sizes
     } else {
       model$dropinLogCumulative <- dropinLogCumulative
     }
@@ -58,8 +56,7 @@ loglikGamma_cumprob <- function(model, heightUpperBound = 0, dropinLogCumulative
   if (length(heightUpperBound) != 1 || !is.numeric(heightUpperBound)) {
     stop("heightUpperBound must be one number", call. = FALSE)
   }
-  .Call(C_cumprob, model, attr(model, "needs"), threadArgument(threads), as.double(heightUpperBound),
-        attr(model, "sizes")[["cells"]])
+  .Call(C_cumprob, model, attr(model, "needs"), threadArgument(threads), as.double(heightUpperBound))
 }
 
 # --- Threads --------------------------------------------------------------
@@ -71,35 +68,36 @@ threadState <- new.env(parent = emptyenv())
 # for as long as the mc.cores option stays the same: the query takes
 # milliseconds, a call of the library often less.
 availableThreads <- function() {
-  key <- format(getOption("mc.cores"))
-  if (!identical(threadState$key, key)) {
+  mcCores <- getOption("mc.cores")
+  if (is.null(threadState$cores) || !identical(threadState$mcCores, mcCores)) {
     n <- if (requireNamespace("parallelly", quietly = TRUE)) {
       parallelly::availableCores()
     } else {
       parallel::detectCores()
     }
     threadState$cores <- if (is.na(n) || n < 1) 1L else as.integer(n)
-    threadState$key <- key
+    threadState$mcCores <- mcCores
   }
   threadState$cores
 }
 
-# The package's default thread count (see ?pellorinThreads).
+# The package's default thread count (see ?pellorinThreads). It runs
+# before every call, so it stays cheap: a few microseconds.
 pellorinThreads <- function() {
+  env <- Sys.getenv(c("OMP_NUM_THREADS", "_R_CHECK_LIMIT_CORES_"), names = FALSE)
   n <- getOption("pellorin.threads")
   if (!is.null(n)) {
     if (length(n) != 1 || !is.numeric(n) || is.na(n) || n < 1 || n != round(n)) {
       stop("getOption(\"pellorin.threads\") must be one whole number, 1 or more", call. = FALSE)
     }
+    n <- as.integer(n)
   } else {
-    env <- Sys.getenv("OMP_NUM_THREADS")
-    if (nzchar(env)) {
-      n <- suppressWarnings(as.integer(strsplit(env, ",", fixed = TRUE)[[1]][1]))
+    if (nzchar(env[1])) {
+      n <- suppressWarnings(as.integer(strsplit(env[1], ",", fixed = TRUE)[[1]][1]))
       if (is.na(n) || n < 1) n <- NULL
     }
+    if (is.null(n)) n <- availableThreads()
   }
-  if (is.null(n)) n <- availableThreads()
-  limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
-  if (nzchar(limit) && limit != "false") n <- min(n, 2)
-  as.integer(n)
+  if (nzchar(env[2]) && tolower(env[2]) != "false") n <- min(n, 2L)
+  n
 }

@@ -40,18 +40,27 @@ checkSumsToOne <- function(x, field, what) {
   if (abs(s - 1) > sumTolerance) caseError(field, " sum to ", format(s, digits = 15), ", not 1 (", what, ")")
 }
 
-# A profile: a named list of two-allele genotypes per marker. Every marker
-# it names must be a marker of the case, every allele one of the marker's;
-# with complete = TRUE it must cover every marker.
+# A marker name without case, spaces, dots, dashes and underscores.
+markerKey <- function(x) toupper(gsub("[[:space:]._-]", "", x))
+
+# A profile: a named list of two-allele genotypes per marker. A marker the
+# case does not have is left out (a reference is often typed at more
+# markers than the case uses), unless its name is a case marker's written
+# differently, which is a misspelling; every allele must be one of the
+# marker's; with complete = TRUE the profile must cover every marker.
+# Returns the profile's genotypes at the case's markers.
 checkProfile <- function(profile, field, alleles, complete) {
   if (!is.list(profile) || (length(profile) && is.null(names(profile)))) {
     caseError(field, " must be a named list of genotypes, one per marker")
   }
-  unknownMarkers <- setdiff(names(profile), names(alleles))
-  if (length(unknownMarkers)) {
-    caseError(field, " names marker ", quoteNames(unknownMarkers), ", not a marker of the case (markers: ",
-              quoteNames(names(alleles)), ")")
+  other <- setdiff(names(profile), names(alleles))
+  near <- match(markerKey(other), markerKey(names(alleles)))
+  if (any(!is.na(near))) {
+    i <- which(!is.na(near))[1]
+    caseError(field, " names marker ", quoteNames(other[i]), ", which the case calls ",
+              quoteNames(names(alleles)[near[i]]))
   }
+  profile <- profile[intersect(names(profile), names(alleles))]
   if (complete) {
     lacking <- setdiff(names(alleles), names(profile))
     if (length(lacking)) {
@@ -70,7 +79,7 @@ checkProfile <- function(profile, field, alleles, complete) {
                 "' (alleles: ", quoteNames(alleles[[mk]]), ")")
     }
   }
-  invisible(profile)
+  profile
 }
 
 # The alleles of every marker, after the checks of its frequencies: the
@@ -135,7 +144,7 @@ checkCase <- function(case) {
     caseError("case$profiles must be a list of profiles named by person")
   }
   for (who in names(profiles)) {
-    checkProfile(profiles[[who]], paste0("case$profiles$", who), alleles, complete = FALSE)
+    profiles[[who]] <- checkProfile(profiles[[who]], paste0("case$profiles$", who), alleles, complete = FALSE)
   }
   # Known contributors: names of profiles, or their genotypes.
   known <- case$known
@@ -153,7 +162,9 @@ checkCase <- function(case) {
     caseError("case$known names ", quoteNames(strangers), ", not a contributor (contributors: ",
               quoteNames(contributors), ")")
   }
-  for (who in names(known)) checkProfile(known[[who]], paste0("case$known$", who), alleles, complete = TRUE)
+  for (who in names(known)) {
+    known[[who]] <- checkProfile(known[[who]], paste0("case$known$", who), alleles, complete = TRUE)
+  }
   # Typed persons: by default every person with a profile, contributor or
   # not, under every hypothesis.
   typed <- case$typed
@@ -167,7 +178,7 @@ checkCase <- function(case) {
     caseError("case$typed must be names of persons with a profile, or a list of profiles")
   }
   for (i in seq_along(typed)) {
-    checkProfile(typed[[i]], paste0("case$typed[[", i, "]]"), alleles, complete = FALSE)
+    typed[[i]] <- checkProfile(typed[[i]], paste0("case$typed[[", i, "]]"), alleles, complete = FALSE)
   }
   theta <- if (is.null(case$fst)) 0 else case$fst
   checkNumbers(theta, "case$fst", 0, 1, highOpen = TRUE, length = 1, what = "theta")
@@ -192,7 +203,8 @@ checkCase <- function(case) {
     field <- paste0("case$relatives$", who)
     checkNumbers(relatives[[who]]$ibd, paste0(field, "$ibd"), 0, 1, length = 3, what = "an IBD probability")
     checkSumsToOne(relatives[[who]]$ibd, paste0(field, "$ibd"), "the probabilities of sharing 0, 1 and 2 alleles")
-    checkProfile(relatives[[who]]$genotypes, paste0(field, "$genotypes"), alleles, complete = FALSE)
+    relatives[[who]]$genotypes <- checkProfile(relatives[[who]]$genotypes, paste0(field, "$genotypes"),
+                                               alleles, complete = FALSE)
   }
   # Parameter sets.
   sets <- case$parameterSets

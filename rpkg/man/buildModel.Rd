@@ -47,9 +47,11 @@
   \strong{Checks.} Every field is checked before anything is built, and an
   error names the field in the case's terms
   (\code{case$parameterSets[[2]]$cv}, \code{case$known$victim}, marker and
-  allele names, 1-based positions): names of markers, alleles and
-  contributors must be those of the case (a known contributor needs a
-  genotype at every marker); mixture proportions lie in [0, 1] and sum to
+  allele names, 1-based positions): names of alleles and contributors
+  must be those of the case, and so must marker names, except that a
+  profile may list markers the case does not use (they are left out) but
+  not a case marker written differently (\code{vWa} for \code{vWA}); a
+  known contributor needs a genotype at every marker; mixture proportions lie in [0, 1] and sum to
   1 for each parameter set; the peak mean and cv are finite and above 0;
   the degradation base lies in (0, 1]; stutter proportions in [0, 1);
   detection thresholds and drop-in rates are finite and above 0; drop-in

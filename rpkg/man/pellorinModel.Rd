@@ -32,8 +32,7 @@ pellorinModel(model, case = attr(model, "case"))
   fields in the entry points' order (\code{combinationOffset} and
   \code{dropinLogCumulative} empty when the list lacked them; the entry
   points that need them then refuse the model), with the attributes
-  \code{"needs"} (each field's least length), \code{"sizes"} (the lengths
-  of the results) and \code{"case"}.}
+  \code{"needs"} (each field's least length) and \code{"case"}.}
 \section{Checks}{
   \code{pellorinModel()} refuses, with an error that names the field and
   its element (1-based) or marker (1-based):

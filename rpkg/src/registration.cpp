@@ -35,6 +35,8 @@
 #include <omp.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -126,7 +128,6 @@ constexpr Field fields[] = {
 constexpr int fieldCount = sizeof fields / sizeof fields[0];
 enum Position : int {
   combinationOffsetField = 31,
-  knownGenotypeField = 37,
   dropinLogCumulativeField = 40,
 };
 static_assert(fieldCount == 41);
@@ -174,12 +175,13 @@ void modelArrays(SEXP model, SEXP needs, Entry entry, Arrays& arrays) {
   }
 }
 
-// The arguments after the output (and, for cumprob, after its bound), in
-// the allcomb order; cumprob inserts dropinLogCumulative after argument 12.
-#define PELLORIN_ALLCOMB_ARGUMENTS(a, threads)                                                   \
+// The model arguments in the allcomb order: positions 2 .. 13, then 14 .. 42
+// with the thread count; cumprob takes dropinLogCumulative between them.
+#define PELLORIN_ARGUMENTS_2_13(a)                                                                \
   a.integers(0), a.integers(1), a.integers(2), a.doubles(3), a.doubles(4), a.doubles(5),         \
-      a.doubles(6), a.doubles(7), a.doubles(8), a.doubles(9), a.doubles(10), a.doubles(11),      \
-      a.integers(12), a.integers(13), a.integers(14), a.integers(15), a.integers(16),           \
+      a.doubles(6), a.doubles(7), a.doubles(8), a.doubles(9), a.doubles(10), a.doubles(11)
+#define PELLORIN_ARGUMENTS_14_42(a, threads)                                                      \
+  a.integers(12), a.integers(13), a.integers(14), a.integers(15), a.integers(16),                \
       a.integers(17), a.integers(18), a.doubles(19), a.doubles(20), a.doubles(21),              \
       a.doubles(22), a.doubles(23), a.integers(24), a.integers(25), a.integers(26),             \
       a.integers(27), a.integers(28), a.integers(29), a.integers(30), a.integers(31),           \
@@ -192,17 +194,35 @@ int threadCountOf(SEXP threads) {
   return threadsFor(INTEGER(threads)[0]);
 }
 
-R_xlen_t resultLength(SEXP size) {
-  const double n = Rf_asReal(size);
-  if (!(n >= 0) || n > static_cast<double>(R_XLEN_T_MAX)) Rf_error("invalid result size");
-  return static_cast<R_xlen_t>(n);
+// The length of a result that holds extent(m) elements of every marker m
+// from offset[m] on: the end of the last non-empty slice. Computed here,
+// from the arrays the entry point reads, so that the library never writes
+// past the vector.
+template <class Extent>
+R_xlen_t resultLength(const Arrays& a, const int* offset, Extent&& extent) {
+  const int markers = a.integers(13)[0];
+  long long end = 0;
+  for (int m = 0; m < markers; ++m) {
+    const long long n = extent(m);
+    if (n > 0) end = std::max(end, static_cast<long long>(offset[m]) + n);
+  }
+  return static_cast<R_xlen_t>(end);
 }
 
-// A fresh double vector of n NA values, protected.
-SEXP naVector(R_xlen_t n) {
+// Runs call(result) on a fresh double vector of n NA values and
+// returns the vector (or raises the call's failure).
+template <class Call>
+SEXP vectorResult(R_xlen_t n, Call&& call) {
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
-  double* p = REAL(out);
-  for (R_xlen_t i = 0; i < n; ++i) p[i] = NA_REAL;
+  double* result = REAL(out);
+  for (R_xlen_t i = 0; i < n; ++i) result[i] = NA_REAL;
+  // An empty vector's data pointer need not be writable: the entry point
+  // then writes nothing, into a slot of its own.
+  double spare = NA_REAL;
+  Failure failure;
+  guarded(failure, [&] { call(n > 0 ? result : &spare); });
+  UNPROTECT(1);
+  raise(failure);
   return out;
 }
 
@@ -215,57 +235,40 @@ SEXP call_allcomb1(SEXP model, SEXP needs, SEXP threads, SEXP logLik) {
   Failure failure;
   guarded(failure, [&] {
     int* t = &threadCount;
-    loglikGamma_allcomb1(result, PELLORIN_ALLCOMB_ARGUMENTS(a, t));
+    loglikGamma_allcomb1(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
   });
   UNPROTECT(1);
   raise(failure);
   return out;
 }
 
-SEXP call_allcomb2(SEXP model, SEXP needs, SEXP threads, SEXP slots) {
+SEXP call_allcomb2(SEXP model, SEXP needs, SEXP threads) {
   Arrays a;
   modelArrays(model, needs, Entry::allcomb2, a);
   int threadCount = threadCountOf(threads);
-  const R_xlen_t n = resultLength(slots);
-  SEXP out = naVector(n > 0 ? n : 1);
-  double* result = REAL(out);
-  Failure failure;
-  guarded(failure, [&] {
+  const int* combinations = a.integers(0);
+  const R_xlen_t slots = resultLength(a, a.integers(combinationOffsetField),
+                                      [&](int m) { return combinations[m]; });
+  return vectorResult(slots, [&](double* result) {
     int* t = &threadCount;
-    loglikGamma_allcomb2(result, PELLORIN_ALLCOMB_ARGUMENTS(a, t));
+    loglikGamma_allcomb2(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
   });
-  raise(failure);
-  out = n > 0 ? out : Rf_allocVector(REALSXP, 0);
-  UNPROTECT(1);
-  return out;
 }
 
-SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound, SEXP cells) {
+SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound) {
   Arrays a;
   modelArrays(model, needs, Entry::cumprob, a);
   int threadCount = threadCountOf(threads);
   double upper = Rf_asReal(bound);
-  const R_xlen_t n = resultLength(cells);
-  SEXP out = naVector(n > 0 ? n : 1);
-  double* result = REAL(out);
-  Failure failure;
-  guarded(failure, [&] {
-    int* t = &threadCount;
-    loglikGamma_cumprob(result, &upper, a.integers(0), a.integers(1), a.integers(2), a.doubles(3),
-                        a.doubles(4), a.doubles(5), a.doubles(6), a.doubles(7), a.doubles(8),
-                        a.doubles(9), a.doubles(10), a.doubles(11), a.doubles(40), a.integers(12),
-                        a.integers(13), a.integers(14), a.integers(15), a.integers(16),
-                        a.integers(17), a.integers(18), a.doubles(19), a.doubles(20),
-                        a.doubles(21), a.doubles(22), a.doubles(23), a.integers(24),
-                        a.integers(25), a.integers(26), a.integers(27), a.integers(28),
-                        a.integers(29), a.integers(30), a.integers(31), a.integers(32),
-                        a.integers(33), a.integers(34), a.integers(35), a.integers(36),
-                        a.integers(37), t, a.integers(38), a.doubles(39));
+  const int *alleles = a.integers(15), *replicates = a.integers(14);
+  const R_xlen_t cells = resultLength(a, a.integers(18), [&](int m) {
+    return static_cast<long long>(alleles[m]) * replicates[m];
   });
-  raise(failure);
-  out = n > 0 ? out : Rf_allocVector(REALSXP, 0);
-  UNPROTECT(1);
-  return out;
+  return vectorResult(cells, [&](double* result) {
+    int* t = &threadCount;
+    loglikGamma_cumprob(result, &upper, PELLORIN_ARGUMENTS_2_13(a), a.doubles(dropinLogCumulativeField),
+                        PELLORIN_ARGUMENTS_14_42(a, t));
+  });
 }
 
 // For the package's tests: the OpenMP default thread count of R's thread,
@@ -274,6 +277,28 @@ SEXP call_ompThreads(SEXP n) {
   const int before = omp_get_max_threads();
   if (Rf_asInteger(n) > 0) omp_set_num_threads(Rf_asInteger(n));
   return Rf_ScalarInteger(before);
+}
+
+// For the overhead benchmark: seconds per call of loglikGamma_allcomb1
+// itself on the model's vectors, over `times` calls from C.
+SEXP call_timeAllcomb1(SEXP model, SEXP needs, SEXP threads, SEXP times) {
+  Arrays a;
+  modelArrays(model, needs, Entry::allcomb1, a);
+  int threadCount = threadCountOf(threads);
+  const int n = Rf_asInteger(times);
+  double seconds = 0.0;
+  Failure failure;
+  guarded(failure, [&] {
+    int* t = &threadCount;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      double logLik = 0.0;
+      loglikGamma_allcomb1(&logLik, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  raise(failure);
+  return Rf_ScalarReal(n > 0 ? seconds / n : 0.0);
 }
 
 // --- .C ---------------------------------------------------------------------
@@ -329,9 +354,10 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
   };
   static const R_CallMethodDef calls[] = {
       {"allcomb1", reinterpret_cast<DL_FUNC>(&call_allcomb1), 4},
-      {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 4},
-      {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 5},
+      {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 3},
+      {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 4},
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
+      {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},
       {nullptr, nullptr, 0},
   };
   R_registerRoutines(dll, methods, calls, nullptr, nullptr);

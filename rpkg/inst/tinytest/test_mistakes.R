@@ -9,15 +9,20 @@ base$profiles <- list(S = list(M1 = c("10", "12"), M2 = c("8", "8")), K = base$k
 base$known <- "K"
 base$typed <- NULL
 expect_silent(valid <- buildModel(base))
+# A reference typed at more markers than the case has is fine.
+wider <- base
+wider$profiles$S$D3S1358 <- c("15", "16")
+expect_identical(unclass(buildModel(wider)), unclass(valid))
 
 change <- function(f) function() { case <- base; f(case) }
 caseMistakes <- list(
   # names checked against the case
-  list(change(function(x) { names(x$profiles$K)[1] <- "m1"; x }), "case$profiles$K names marker 'm1'"),
+  list(change(function(x) { names(x$profiles$K)[1] <- "m1"; x }),
+       "case$profiles$K names marker 'm1', which the case calls 'M1'"),
   list(change(function(x) { x$known <- list(K = list(M1 = c("11", "12"))); x }),
        "case$known$K has no genotype at marker 'M2'"),
-  list(change(function(x) { x$known <- list(K = list(M1 = c("11", "12"), M2 = c("7", "7"), m3 = c("7", "7"))); x }),
-       "case$known$K names marker 'm3'"),
+  list(change(function(x) { x$known <- list(K = list(M1 = c("11", "12"), M2 = c("7", "7"), "m-2" = c("7", "7"))); x }),
+       "case$known$K names marker 'm-2', which the case calls 'M2'"),
   list(change(function(x) { x$profiles$K$M1 <- c("11", "13"); x }), "case$profiles$K$M1 has allele '13'"),
   list(change(function(x) { x$known <- list(k = base$profiles$K); x }), "case$known names 'k', not a contributor"),
   list(change(function(x) { x$known <- "V"; x }), "case$known names 'V', who has no profile"),

@@ -2,12 +2,14 @@
 # (checked against the plain-R evaluation of the model), and malformed
 # models that must give R errors and leave the session running.
 source("cases.R")  # workedExample(), richerCase(); the R host tests' fixtures
+# Calls without a thread count use two threads at most.
+savedThreads <- options(pellorin.threads = 2L)
 reference <- function(name) get(name, envir = asNamespace("pellorin"))
 
 w <- workedExample()
 
 # Worked example, through the registered routines.
-for (threads in c(1L, 2L, 0L)) {
+for (threads in c(1L, 2L)) {
   expect_equal(loglikGamma_allcomb1(w, threads), -15.03457, tolerance = 1e-6)
   expect_equal(loglikGamma_allcomb2(w, threads), c(-19.72459, -15.05312, -19.72459), tolerance = 1e-6)
   expect_equal(loglikGamma_cumprob(w, threads = threads), c(2.11953e-4, 2.11953e-4), tolerance = 1e-5)
@@ -20,7 +22,7 @@ rich <- buildModel(richerCase())
 markers <- reference("referenceMarkerLogLik")(rich)
 expect_equal(loglikGamma_allcomb1(rich), sum(markers), tolerance = 1e-10)
 slots <- loglikGamma_allcomb2(rich, threads = 1)
-expect_identical(loglikGamma_allcomb2(rich, threads = 0), slots)
+expect_identical(loglikGamma_allcomb2(rich, threads = 2), slots)
 expect_equal(slots, reference("referenceCombinations")(rich, numeric(200)), tolerance = 1e-10)
 cells <- loglikGamma_cumprob(rich, 0)
 expect_equal(cells, reference("referenceCumulative")(rich, 0, rich$dropinLogCumulative,
@@ -108,3 +110,4 @@ withCallingHandlers({
   invokeRestart("muffleWarning")
 })
 expect_identical(warned, character())
+options(savedThreads)

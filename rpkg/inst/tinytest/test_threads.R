@@ -49,7 +49,10 @@ ompThreads(before)
 # value; a child that started a region of two threads would wait for ever.
 if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task")) {
   expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
-  jobs <- lapply(1:2, function(i) parallel::mcparallel(loglikGamma_allcomb1(big, threads = 2)))
+  cells <- loglikGamma_cumprob(big, threads = 2)
+  jobs <- lapply(1:2, function(i) {
+    parallel::mcparallel(list(loglikGamma_allcomb1(big, threads = 2), loglikGamma_cumprob(big, threads = 2)))
+  })
   pids <- vapply(jobs, `[[`, 0L, "pid")
   results <- list()
   deadline <- Sys.time() + 60
@@ -64,7 +67,7 @@ if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task")) {
     parallel::mccollect(jobs[as.character(pids) %in% unfinished], wait = TRUE)
   }
   expect_identical(length(unfinished), 0L, info = "forked children finished within 60 s")
-  for (r in results) expect_identical(r, value)
+  for (r in results) expect_identical(r, list(value, cells))
   # The parent keeps its threads.
   expect_identical(loglikGamma_allcomb1(big, threads = 2), value)
 }

@@ -43,6 +43,14 @@ for (name in c("mean", "cv")) {
   conditional <- 1 / sqrt(-(l[1] - 2 * l[2] + l[3]) / h^2)
   expect_true(fd$se[[name]] >= 0.999 * conditional && fd$se[[name]] < 5 * conditional, info = name)
 }
+# Bounds hold: with the cv bounded above its estimate the fit stops at the
+# bound and says so; a bound of an unknown parameter is refused.
+capped <- fitHypothesis(hp, starts = 1, upper = c(cv = 0.2))
+expect_equal(capped$parameters$cv, 0.2)
+expect_true(capped$atBound[["cv"]])
+expect_true(capped$logLik < fp$logLik)
+expect_error(fitHypothesis(hp, lower = c(sd = 1)), "named bounds of mean, cv")
+
 # Starts are seeded: the same seed gives the same fit, and the session's
 # random stream is left as it was.
 set.seed(99)
@@ -67,6 +75,15 @@ atTruth <- function(h) {
   loglikGamma_allcomb1(m)
 }
 expect_equal(fixed$log10LR, (atTruth(hp) - atTruth(hd)) / log(10), tolerance = 1e-12)
+# One parameter set for each hypothesis: Hd's own mixture applies to Hd.
+own <- truth
+own$mixture <- c(0.75, 0.25)
+each <- likelihoodRatio(hp, hd, parameters = list(Hp = truth, Hd = own))
+expect_equal(each$hp$logLik, fixed$hp$logLik)
+expect_equal(each$hd$logLik, loglikGamma_allcomb1(setParameters(hd$model, mixtureProportions = c(0.75, 0.25),
+                                                                peakMean = 1500, peakCv = 0.25,
+                                                                degradationBase = 0.85,
+                                                                stutterProportions = c(0.08, 0.015))))
 
 # Deconvolution under Hd: the marginals of every marker sum to 1 and are
 # the sums of the joint probabilities; wherever the data settle the

@@ -1,0 +1,60 @@
+# Per-call overhead of the R package against the entry point itself, on
+# the demonstration's Hd model (victim known, one unknown, twenty markers).
+#
+#   R_LIBS=<library with pellorin> Rscript bench/r_overhead.R <source root> [calls]
+#
+# For each thread count it times, in one run and alternating, R's call
+# loglikGamma_allcomb1(model, threads) in a loop and the entry point called
+# the same number of times from C on the same vectors (no R in between), and
+# prints microseconds per call and their ratio (the best of 15 rounds of
+# each; the machine may be shared, and the best round is the least
+# disturbed).
+# For comparison, the way the package called before the classed model:
+# checkModel() and .C() with every array copied in and out.
+suppressPackageStartupMessages(library(pellorin))
+args <- commandArgs(trailingOnly = TRUE)
+root <- normalizePath(args[1])
+calls <- if (length(args) > 1) as.integer(args[2]) else 500L
+rounds <- 15L
+source(file.path(root, "demo", "simulate.R"))
+frequencies <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
+truth <- list(mixture = c(victim = 0.7, suspect = 0.3), mean = 1500, cv = 0.25,
+              degradation = 0.85, stutter = c(0.08, 0.015))
+replicates <- list(set = c(1, 1), threshold = c(50, 50), dropin = c(0.05, 0.05),
+                   dropinRate = c(0.01, 0.01))
+sim <- simulateMixture(frequencies, c("victim", "suspect"), truth, replicates, seed = 2024)
+parameters <- truth
+names(parameters$mixture) <- c("victim", "unknown")
+hd <- buildModel(mixtureCase(frequencies, sim$profiles, sim$heights, c("victim", "unknown"),
+                             known = "victim", typed = c("victim", "suspect"), parameters,
+                             replicates, 0.01))
+ns <- asNamespace("pellorin")
+entryOnly <- function(threads) .Call(ns$C_timeAllcomb1, hd, attr(hd, "needs"), as.integer(threads), calls)
+package <- function(threads) {
+  t <- system.time(for (i in seq_len(calls)) loglikGamma_allcomb1(hd, threads))[["elapsed"]]
+  t / calls
+}
+flat <- unclass(hd)
+previous <- function(threads) {
+  model <- lapply(setNames(ns$modelArguments, ns$modelArguments),
+                  function(n) if (n == "threadCount") as.integer(threads) else flat[[n]])
+  args <- c(list(ns$C_loglikGamma_allcomb1, logLik = 0), model, list(NAOK = TRUE))
+  t <- system.time(for (i in seq_len(calls %/% 4)) {
+    checkModel(flat, "allcomb1")
+    do.call(.C, args)
+  })[["elapsed"]]
+  t / (calls %/% 4)
+}
+cat(sprintf("demonstration's Hd model: %d markers, %d combinations per call; %d calls per round\n",
+            hd$markerCount, sum(hd$combinationCount), calls))
+cat(sprintf("%7s %14s %14s %7s %22s\n", "threads", "entry (us)", "package (us)", "ratio", "checkModel + .C (us)"))
+for (threads in c(1L, 2L, 4L)) {
+  best <- c(entry = Inf, package = Inf)
+  for (round in seq_len(rounds)) {
+    best["entry"] <- min(best["entry"], entryOnly(threads))
+    best["package"] <- min(best["package"], package(threads))
+  }
+  old <- previous(threads)
+  cat(sprintf("%7d %14.1f %14.1f %7.3f %22.1f\n", threads, 1e6 * best["entry"], 1e6 * best["package"],
+              best["package"] / best["entry"], 1e6 * old))
+}
