@@ -179,8 +179,10 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   hd <- suppressWarnings(do.call(hypothesis, c(list(evidence, frequencies, known = known,
                                                     unknowns = unknowns, references = references,
                                                     typed = typed), options)))
+  origin <- if (refit) "refitted per candidate" else if (is.null(parameters)) "fitted once under Hd" else "given"
   if (!refit && is.null(parameters)) {
-    parameters <- fitHypothesis(hd, starts = starts, threads = if (is.null(threads)) 0L else threads)$parameters
+    parameters <- fitHypothesis(hd, starts = starts,
+                                threads = if (is.null(threads)) pellorinThreads() else threads)$parameters
   }
   if (!refit) parameters <- completeParameters(parameters, hd$contributors)
   spec <- list(evidence = evidence, frequencies = frequencies, known = known,
@@ -259,16 +261,15 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   result <- result[order(-result$log10LR, na.last = TRUE), , drop = FALSE]
   result$rank <- seq_len(nCand)
   rownames(result) <- NULL
-  attr(result, "parameters") <- if (refit) "refitted per candidate" else parameters
+  attr(result, "parameters") <- if (refit) NULL else parameters
+  attr(result, "parametersSource") <- origin
   class(result) <- c("pellorinSearch", "data.frame")
   result
 }
 
 print.pellorinSearch <- function(x, n = 10L, ...) {
   if (!all(c("rank", "id", "log10LR", "markers", "imputed", "error") %in% names(x))) return(NextMethod())
-  p <- attr(x, "parameters")
-  cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x),
-              if (is.character(p)) p else "fitted once under Hd"))
+  cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x), attr(x, "parametersSource")))
   shown <- as.data.frame(unclass(x)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
                          stringsAsFactors = FALSE)
   shown <- utils::head(shown, n)

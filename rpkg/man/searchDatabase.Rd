@@ -100,7 +100,9 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
   \code{log10LR}, \code{markers} (the number of markers compared),
   \code{imputed}, \code{error}, and \code{markerLog10LR}, a matrix with one
   column per marker of the evidence (0 where the candidate was not
-  compared). The attribute \code{"parameters"} holds the parameters used.}
+  compared). The attribute \code{"parameters"} holds the parameters used
+  (\code{NULL} with \code{refit}), \code{"parametersSource"} says where they
+  came from.}
 \seealso{\code{\link{evaluateCases}}, \code{\link{likelihoodRatio}};
   \code{system.file("batchtools", "slurm.tmpl", package = "pellorin")}, a
   job template for \code{future.batchtools::batchtools_slurm}.}
