@@ -141,7 +141,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     startPoints <- c(startPoints, draws)
   }
   runs <- list()
-  time <- system.time({
+  time <- system.time(gcFirst = FALSE, {
     for (i in seq_along(startPoints)) {
       before <- evaluations
       if (length(theta0)) {

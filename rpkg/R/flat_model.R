@@ -401,6 +401,34 @@ setParameters <- function(model, ...) {
   model
 }
 
+# The model with other genotypes of the known contributors and other typed
+# allele counts, and every other field as it was: the genotype indices must
+# be known exactly where they were (so that the known and combination
+# counts stay right) and name genotypes of their markers, the typed counts
+# must be finite and not negative.
+withKnownGenotypes <- function(model, knownGenotype, typedAlleleCounts) {
+  if (!inherits(model, "pellorinModel")) stop("withKnownGenotypes needs a pellorinModel", call. = FALSE)
+  old <- .subset2(model, "knownGenotype")
+  nM <- .subset2(model, "markerCount")[1]
+  if (!is.integer(knownGenotype) || length(knownGenotype) != length(old) || anyNA(knownGenotype) ||
+      any((knownGenotype >= 0) != (old >= 0)) ||
+      any(knownGenotype >= rep(.subset2(model, "genotypeCount")[seq_len(nM)], each = length(old) %/% max(1, nM)))) {
+    stop("model$knownGenotype: the new genotypes do not fit the model", call. = FALSE)
+  }
+  if (!is.double(typedAlleleCounts) || length(typedAlleleCounts) != length(.subset2(model, "typedAlleleCounts")) ||
+      !all(is.finite(typedAlleleCounts) & typedAlleleCounts >= 0)) {
+    stop("model$typedAlleleCounts: the new counts do not fit the model", call. = FALSE)
+  }
+  attributes(knownGenotype) <- NULL
+  attributes(typedAlleleCounts) <- NULL
+  a <- attributes(model)
+  model <- unclass(model)
+  model$knownGenotype <- knownGenotype
+  model$typedAlleleCounts <- typedAlleleCounts
+  attributes(model) <- a
+  model
+}
+
 # Replacement: a parameter as setParameters changes it, any other field by
 # building the model again.
 `$<-.pellorinModel` <- function(x, name, value) {

@@ -102,10 +102,46 @@ withParameters <- function(model, parameters) {
                 stutterProportions = unname(parameters$stutter))
 }
 
+# One marker of a case: the frequencies of every allele seen in the
+# evidence or in a profile of the hypothesis (`referenceAlleles`), the
+# peak heights of each sample and the degradation exponents of the
+# alleles' lengths; with the alleles missing from the frequency table
+# (`rare`) and whether any peak had a size.
+markerEntry <- function(f, rows, samples, referenceAlleles, minFrequency) {
+  alleles <- alleleOrder(unique(c(rows$allele, referenceAlleles)))
+  freq <- f[alleles]
+  absent <- is.na(freq)
+  freq[absent] <- minFrequency
+  names(freq) <- alleles
+  # Rare alleles can push the sum above 1 when every allele of the table
+  # is seen: the frequencies are then scaled to sum to 1.
+  if (sum(freq) > 1) freq <- freq / sum(freq)
+  heights <- lapply(samples, function(s) {
+    r <- rows[rows$sample == s, , drop = FALSE]
+    setNames(as.double(r$height), r$allele)
+  })
+  sized <- if (1 - sum(freq) > 1e-9) c(alleles, "Q") else alleles  # buildModel's rest allele
+  size <- if ("size" %in% names(rows)) markerSizes(sized, rows) else NULL
+  list(entry = list(frequencies = freq, heights = heights, size = if (!is.null(size)) sizeExponent(size)),
+       rare = alleles[absent], sized = !is.null(size))
+}
+
 hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L,
                        references = list(), typed = names(references), relatives = list(),
                        fst = 0, threshold = 50, dropin = 0.05, dropinRate = 0.01,
                        parameters = list(), minFrequency = attr(frequencies, "minFrequency")) {
+  h <- hypothesisCase(evidence, frequencies, known, unknowns, references, typed, relatives, fst, threshold,
+                      dropin, dropinRate, parameters, minFrequency)
+  case <- h$case
+  h$case <- NULL
+  structure(c(list(model = buildModel(case)), h), class = "pellorinHypothesis")
+}
+
+# Everything of a hypothesis but its model, and the case that buildModel()
+# turns into the model; takes the arguments of hypothesis(), with the same
+# defaults.
+hypothesisCase <- function(evidence, frequencies, known, unknowns, references, typed, relatives, fst,
+                           threshold, dropin, dropinRate, parameters, minFrequency) {
   if (is.null(minFrequency)) minFrequency <- defaultMinFrequency
   if (!is.data.frame(evidence) || !all(c("sample", "marker", "allele", "height") %in% names(evidence))) {
     stop("evidence must be a peak table read by readPeaks() (columns sample, marker, allele, height)",
@@ -172,24 +208,10 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                          call. = FALSE)
     rows <- evidence[evidence$marker == mk, , drop = FALSE]
     referenceAlleles <- unlist(lapply(people, function(p) references[[p]][[mk]]))
-    alleles <- alleleOrder(unique(c(rows$allele, referenceAlleles)))
-    freq <- f[alleles]
-    absent <- is.na(freq)
-    if (any(absent)) rare <- c(rare, paste(mk, alleles[absent]))
-    freq[absent] <- minFrequency
-    names(freq) <- alleles
-    # Rare alleles can push the sum above 1 when every allele of the table
-    # is seen: the frequencies are then scaled to sum to 1.
-    if (sum(freq) > 1) freq <- freq / sum(freq)
-    heights <- lapply(samples, function(s) {
-      r <- rows[rows$sample == s, , drop = FALSE]
-      setNames(as.double(r$height), r$allele)
-    })
-    sized <- if (1 - sum(freq) > 1e-9) c(alleles, "Q") else alleles  # buildModel's rest allele
-    size <- if ("size" %in% names(rows)) markerSizes(sized, rows) else NULL
-    anySize <- anySize || !is.null(size)
-    markers[[mk]] <- list(frequencies = freq, heights = heights,
-                          size = if (!is.null(size)) sizeExponent(size))
+    m <- markerEntry(f, rows, samples, referenceAlleles, minFrequency)
+    if (length(m$rare)) rare <- c(rare, paste(mk, m$rare))
+    anySize <- anySize || m$sized
+    markers[[mk]] <- m$entry
   }
   if (length(rare)) {
     warning("alleles missing from the frequency table get frequency ", minFrequency, ": ",
@@ -200,13 +222,13 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                known = references[known], typed = unname(references[typed]),
                relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
                parameterSets = list(parameters), replicates = replicates)
-  model <- buildModel(case)
-  structure(list(model = model, contributors = contributors, known = known, unknowns = unknownNames,
-                 typed = typed, relatives = relativeSpec, samples = samples, markers = markerNames,
-                 parameters = parameters, sized = anySize, replicates = replicates,
-                 rareAlleles = rare, minFrequency = minFrequency),
-            class = "pellorinHypothesis")
+  list(contributors = contributors, known = known, unknowns = unknownNames,
+       typed = typed, relatives = relativeSpec, samples = samples, markers = markerNames,
+       parameters = parameters, sized = anySize, replicates = replicates,
+       rareAlleles = rare, minFrequency = minFrequency, case = case)
 }
+
+formals(hypothesisCase) <- formals(hypothesis)
 
 describeHypothesis <- function(h) {
   parts <- c(h$known, if (length(h$unknowns)) sprintf("%d unknown", length(h$unknowns)))

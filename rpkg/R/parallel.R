@@ -93,15 +93,17 @@ runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FA
   if (length(chunkSize) != 1 || is.na(chunkSize) || chunkSize < 1) {
     stop("chunkSize must be one positive whole number", call. = FALSE)
   }
-  progress <- progressr::progressor(steps = n)
+  steps <- vapply(X, function(x) if (is.list(x) && !is.null(x$progressSteps)) x$progressSteps else 1, 0)
+  progress <- progressr::progressor(steps = sum(steps))
   future.apply::future_lapply(X, runElement, work = FUN, rule = rule, progress = progress, ...,
                               future.seed = seed, future.chunk.size = as.integer(chunkSize),
                               future.packages = "pellorin")
 }
 
-# One element in a worker.
+# One element in a worker; an element that is a list with `progressSteps`
+# counts as that many steps of progress.
 runElement <- function(x, work, rule, progress, ...) {
   value <- work(x, threadsPerWorker(rule), ...)
-  progress()
+  progress(amount = if (is.list(x) && !is.null(x$progressSteps)) x$progressSteps else 1)
   value
 }

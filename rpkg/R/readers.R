@@ -168,8 +168,12 @@ readPeaks <- function(file, offLadder = "OL") {
 readReferences <- function(file) {
   tab <- readSampleTable(file)
   if (length(tab$alleleColumns) < 2) fileError(file, 1, "'Allele 2'", "no such column in the header")
-  out <- list()
-  where <- list()
+  # Profiles are kept by person in a hashed environment, so that reading
+  # stays linear in the number of rows; the list keeps the order in which
+  # people first appear.
+  profiles <- new.env(hash = TRUE, parent = emptyenv())
+  people <- character()
+  kept <- logical(length(tab$line))
   for (i in seq_along(tab$line)) {
     a <- tab$alleles[i, ]
     given <- a[a != ""]
@@ -180,20 +184,26 @@ readReferences <- function(file) {
     }
     person <- tab$sample[i]
     marker <- tab$marker[i]
-    if (!is.null(out[[person]][[marker]])) {
+    profile <- profiles[[person]]
+    if (is.null(profile)) {
+      profile <- list()
+      people[length(people) + 1L] <- person
+    }
+    if (!is.null(profile[[marker]])) {
       fileError(file, tab$line[i], columnLabel(tab$header, tab$markerColumn), "person '", person,
                 "' lists marker '", marker,
                 "' twice")
     }
-    if (is.null(out[[person]])) out[[person]] <- list()
-    out[[person]][[marker]] <- if (length(given) == 1) rep(given, 2) else given
-    where[[length(where) + 1]] <- data.frame(person = person, marker = marker, line = tab$line[i],
-                                             stringsAsFactors = FALSE)
+    profile[[marker]] <- if (length(given) == 1) rep(given, 2) else given
+    profiles[[person]] <- profile
+    kept[i] <- TRUE
   }
+  out <- mget(people, envir = profiles)
   attr(out, "file") <- file
   attr(out, "markerColumn") <- tab$markerColumn
   attr(out, "alleleColumn") <- unname(tab$alleleColumns[1])
-  attr(out, "lines") <- do.call(rbind, where)
+  attr(out, "lines") <- if (any(kept)) data.frame(person = tab$sample[kept], marker = tab$marker[kept],
+                                                  line = tab$line[kept], stringsAsFactors = FALSE)
   out
 }
 

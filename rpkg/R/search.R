@@ -112,16 +112,17 @@ candidateName <- function(references) {
   name
 }
 
-# Hp and Hd of one candidate profile on the evidence `evidence`.
-candidateHypotheses <- function(spec, evidence, profile, markers = NULL) {
+# Hp and Hd of one candidate profile on the evidence `evidence`; `make` is
+# hypothesis() or hypothesisCase().
+candidateHypotheses <- function(spec, evidence, profile, markers = NULL, make = hypothesis) {
   refs <- spec$references
   if (!is.null(markers)) refs <- lapply(refs, function(p) p[intersect(names(p), markers)])
   refs[[spec$candidate]] <- profile
   typed <- c(spec$typed, spec$candidate)
   build <- function(known, unknowns) {
-    suppressWarnings(do.call(hypothesis, c(list(evidence, spec$frequencies, known = known,
-                                                unknowns = unknowns, references = refs, typed = typed),
-                                           spec$options)))
+    suppressWarnings(do.call(make, c(list(evidence, spec$frequencies, known = known,
+                                          unknowns = unknowns, references = refs, typed = typed),
+                                     spec$options)))
   }
   list(hp = build(c(spec$known, spec$candidate), spec$unknowns - 1L),
        hd = build(spec$known, spec$unknowns))
@@ -134,16 +135,91 @@ hpParameters <- function(parameters, hp) {
   parameters
 }
 
-# One (marker, genotype) pair at the search's fixed parameters: the
-# natural log-likelihoods of that marker under Hp and Hd, or the error's
-# message.
-markerPair <- function(unit, threads, spec) {
+# The one-marker cases of Hp and Hd at one marker, built once with any
+# genotype of the candidate (`genotype`), from which markerCases() derives
+# those of every other genotype; or the message of the error that building
+# them gave.
+markerTemplate <- function(spec, marker, genotype) {
   tryCatch({
-    evidence <- spec$byMarker[[unit$marker]]
-    h <- candidateHypotheses(spec, evidence, setNames(list(unit$genotype), unit$marker), unit$marker)
-    c(hp = loglikGamma_allcomb1(withParameters(h$hp$model, hpParameters(spec$parameters, h$hp)), threads),
-      hd = loglikGamma_allcomb1(withParameters(h$hd$model, spec$parameters), threads))
+    h <- candidateHypotheses(spec, spec$byMarker[[marker]], setNames(list(genotype), marker), marker,
+                             make = hypothesisCase)
+    rows <- spec$byMarker[[marker]]
+    list(hp = h$hp, hd = h$hd, rows = rows[rows$marker == marker, , drop = FALSE], candidate = spec$candidate,
+         f = spec$frequencies[[match(columnKey(marker), columnKey(names(spec$frequencies)))]])
   }, error = conditionMessage)
+}
+
+# The cases of Hp and Hd at the template's marker with the candidate's
+# genotype `genotype`: all that the genotype changes is the candidate's
+# profile and the marker's entry (its alleles, their frequencies and
+# lengths), which is rebuilt as hypothesis() builds it.
+markerCases <- function(template, spec, marker, genotype) {
+  profile <- setNames(list(genotype), marker)
+  put <- function(h) {
+    case <- h$case
+    case$typed[[match(spec$candidate, h$typed)]] <- profile
+    k <- match(spec$candidate, names(case$known))
+    if (!is.na(k)) case$known[[k]] <- profile
+    case
+  }
+  hp <- put(template$hp)
+  hd <- put(template$hd)
+  referenceAlleles <- unlist(lapply(hd$typed, function(p) p[[marker]]))
+  entry <- markerEntry(template$f, template$rows, template$hd$samples, referenceAlleles,
+                       template$hd$minFrequency)$entry
+  hp$markers[[marker]] <- entry
+  hd$markers[[marker]] <- entry
+  list(hp = hp, hd = hd)
+}
+
+# The alleles of a marker's entry that every genotype of the candidate
+# shares: those of the evidence and of the other typed people.
+templateAlleles <- function(template, marker) {
+  others <- template$hd$case$typed[-match(template$candidate, template$hd$typed)]
+  unique(c(template$rows$allele, unlist(lapply(others, function(p) p[[marker]]))))
+}
+
+# The log-likelihoods at the search's fixed parameters of one marker under
+# Hp and Hd, for genotypes of the candidate that give the marker the same
+# alleles: c(hp, hd) per genotype (natural logarithms), or the error's
+# message. The models of the first genotype are built in full; those of
+# the others differ from them only in the candidate's genotype index (Hp)
+# and the typed allele counts, which are changed and checked alone.
+markerGroup <- function(unit, threads, spec) {
+  marker <- unit$marker
+  template <- spec$templates[[marker]]
+  base <- NULL
+  lapply(unit$genotypes, function(genotype) tryCatch({
+    if (is.character(template)) stop(template, call. = FALSE)
+    if (is.null(base)) {
+      cases <- markerCases(template, spec, marker, genotype)
+      hp <- withParameters(buildModel(cases$hp), hpParameters(spec$parameters, template$hp))
+      hd <- withParameters(buildModel(cases$hd), spec$parameters)
+      base <<- list(hp = hp, hd = hd, genotype = genotype)
+    } else {
+      alleles <- attr(base$hd, "case")$markers[[marker]]$alleles
+      old <- match(base$genotype, alleles)
+      new <- match(genotype, alleles)
+      if (anyNA(new)) stop("genotype ", paste(genotype, collapse = "/"), " outside the group's alleles", call. = FALSE)
+      counts <- function(model) {
+        x <- model$typedAlleleCounts
+        for (q in old) x[q] <- x[q] - 1
+        for (q in new) x[q] <- x[q] + 1
+        x
+      }
+      # Genotype (i, j), i <= j, of A alleles in the order buildModel()
+      # lists them: row by row of the upper triangle.
+      i <- min(new)
+      j <- max(new)
+      A <- length(alleles)
+      known <- base$hp$knownGenotype
+      known[match(template$candidate, template$hp$contributors)] <-
+        as.integer((i - 1) * A - (i - 1) * (i - 2) / 2 + (j - i))
+      hp <- withKnownGenotypes(base$hp, known, counts(base$hp))
+      hd <- withKnownGenotypes(base$hd, base$hd$knownGenotype, counts(base$hd))
+    }
+    c(hp = loglikGamma_allcomb1(hp, threads), hd = loglikGamma_allcomb1(hd, threads))
+  }, error = conditionMessage))
 }
 
 # A candidate with the parameters refitted under both hypotheses, on the
@@ -227,8 +303,26 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   if (!refit) {
     unitKeys <- unique(keys[!is.na(keys)])
     units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
-    values <- runElements(units, markerPair, spec = spec, threads = threads, chunkSize = chunkSize,
-                          seed = FALSE, perWorker = 1)
+    unitMarkers <- vapply(units, `[[`, "", "marker")
+    first <- !duplicated(unitMarkers)
+    spec$templates <- lapply(units[first], function(u) markerTemplate(spec, u$marker, u$genotype))
+    names(spec$templates) <- unitMarkers[first]
+    # Pairs whose genotypes give their marker the same alleles form one
+    # element of work.
+    shared <- Map(function(t, marker) if (is.list(t)) templateAlleles(t, marker), spec$templates,
+                  names(spec$templates))
+    groupKey <- vapply(units, function(u) {
+      extra <- setdiff(u$genotype, shared[[u$marker]])
+      paste(c(u$marker, sort(unique(extra))), collapse = "\r")
+    }, "")
+    groups <- split(seq_along(units), factor(groupKey, unique(groupKey)))
+    elements <- lapply(unname(groups), function(g) list(marker = units[[g[1]]]$marker,
+                                                       genotypes = lapply(units[g], `[[`, "genotype"),
+                                                       progressSteps = length(g)))
+    grouped <- runElements(elements, markerGroup, spec = spec, threads = threads, chunkSize = chunkSize,
+                           seed = FALSE, perWorker = 1)
+    values <- vector("list", length(units))
+    values[unlist(groups, use.names = FALSE)] <- unlist(grouped, recursive = FALSE)
     failed <- vapply(values, is.character, NA)
     ratio <- vapply(values, function(v) if (is.character(v)) NA_real_ else (v[["hp"]] - v[["hd"]]) / log(10), 0)
     for (j in seq_along(markers)) {
