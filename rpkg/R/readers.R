@@ -25,11 +25,28 @@ readDelimited <- function(file) {
   used <- which(grepl("[^[:space:]]", lines))
   if (!length(used)) stop(sprintf("file '%s' is empty", file), call. = FALSE)
   sep <- if (grepl("\t", lines[used[1]], fixed = TRUE)) "\t" else ","
-  fields <- lapply(lines[used], function(line) {
-    f <- scan(text = line, what = "", sep = sep, quote = "\"", quiet = TRUE, na.strings = character(),
-              strip.white = TRUE, blank.lines.skip = FALSE, comment.char = "")
-    if (!length(f)) "" else f
-  })
+  fieldsOf <- function(text) {
+    scan(text = text, what = "", sep = sep, quote = "\"", quiet = TRUE, na.strings = character(),
+         strip.white = TRUE, blank.lines.skip = FALSE, comment.char = "")
+  }
+  # All lines in one pass, cut at each line's count of fields; line by line
+  # when the counts do not account for every field (a quote left open).
+  text <- lines[used]
+  counts <- suppressWarnings(utils::count.fields(textConnection(text), sep = sep, quote = "\"",
+                                                 blank.lines.skip = FALSE, comment.char = ""))
+  flat <- suppressWarnings(fieldsOf(text))
+  whole <- length(counts) == length(text) && !anyNA(counts) && all(counts > 0) && sum(counts) == length(flat)
+  if (whole && all(counts == counts[1])) {
+    return(list(cells = matrix(flat, ncol = counts[1], byrow = TRUE), line = used, sep = sep))
+  }
+  if (whole) {
+    fields <- unname(split(flat, factor(rep.int(seq_along(text), counts), levels = seq_along(text))))
+  } else {
+    fields <- lapply(text, function(line) {
+      f <- fieldsOf(line)
+      if (!length(f)) "" else f
+    })
+  }
   width <- length(fields[[1]])
   for (i in seq_along(fields)) {
     n <- length(fields[[i]])
@@ -88,9 +105,11 @@ readSampleTable <- function(file, companions = character()) {
     out[[stem]] <- cols
   }
   out$body <- body
-  for (i in seq_along(line)) {
+  empty <- which(out$sample == "" | out$marker == "")
+  if (length(empty)) {
+    i <- empty[1]
     if (out$sample[i] == "") fileError(file, line[i], columnLabel(header, sampleCol), "empty sample name")
-    if (out$marker[i] == "") fileError(file, line[i], columnLabel(header, markerCol), "empty marker name")
+    fileError(file, line[i], columnLabel(header, markerCol), "empty marker name")
   }
   out
 }

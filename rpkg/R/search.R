@@ -62,7 +62,8 @@ candidateTable <- function(candidates, markers) {
   a1[is.na(a1)] <- a2[is.na(a1)]
   if (anyNA(id) || any(id == "")) fileError(file, which(is.na(id) | id == "")[1] + 1L, NULL, "empty sample name")
   ids <- unique(id)
-  j <- match(columnKey(marker), columnKey(markers))
+  named <- unique(marker)
+  j <- match(columnKey(named), columnKey(markers))[match(marker, named)]
   i <- match(id, ids)
   twice <- !is.na(j) & duplicated(as.double(i) * (length(markers) + 1) + ifelse(is.na(j), 0, j))
   if (any(twice)) fileError(file, which(twice)[1] + 1L, NULL, "person '", id[twice][1], "' lists marker '",

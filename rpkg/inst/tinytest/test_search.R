@@ -66,6 +66,35 @@ for (id in c("suspect", "rare", "partial", "P2")) {
   expect_equal(unname(row(s0, id)$markerLog10LR[1, m]), lr$markers$log10LR, tolerance = 1e-12, info = id)
 }
 
+# At fixed parameters the models of genotypes that give a marker the same
+# alleles are derived from one built model: every such genotype at TH01
+# (the evidence's and the victim's alleles), and some that bring alleles
+# of their own, give bit for bit the log-likelihoods of freshly built
+# hypotheses.
+seen <- pellorin:::alleleOrder(unique(c(evidence$allele[evidence$marker == "TH01"], refs$victim$TH01)))
+pairs <- which(upper.tri(diag(length(seen)), diag = TRUE), arr.ind = TRUE)
+genotypes <- c(lapply(seq_len(nrow(pairs)), function(k) seen[pairs[k, ]]),
+               list(c("5", seen[1]), c("5", "5"), c("5", "10"), c(seen[2], "10")))
+genotypes <- genotypes[sample(length(genotypes))]
+ids <- sprintf("G%02d", seq_along(genotypes))
+th01 <- data.frame(`Sample Name` = ids, Marker = "TH01", `Allele 1` = vapply(genotypes, `[`, "", 1),
+                   `Allele 2` = vapply(genotypes, `[`, "", 2), check.names = FALSE)
+derived <- suppressWarnings(searchDatabase(evidence, freq, th01, known = "victim", references = refs["victim"],
+                                           fst = 0.01, parameters = params, threads = 1))
+ev <- pellorin:::evidenceMarkers(evidence, "TH01", unique(peaks$sample))
+fresh <- vapply(genotypes, function(g) {
+  r <- list(victim = refs$victim["TH01"], cand = list(TH01 = g))
+  hp <- suppressWarnings(hypothesis(ev, freq, known = c("victim", "cand"), unknowns = 0, references = r,
+                                    fst = 0.01))
+  hd <- suppressWarnings(hypothesis(ev, freq, known = "victim", unknowns = 1, references = r, fst = 0.01))
+  hpParams <- params
+  hpParams$mixture <- setNames(unname(params$mixture), hp$contributors)
+  (loglikGamma_allcomb1(pellorin:::withParameters(hp$model, hpParams), 1) -
+     loglikGamma_allcomb1(pellorin:::withParameters(hd$model, params), 1)) / log(10)
+}, 0)
+expect_identical(derived$log10LR[match(ids, derived$id)], fresh)
+expect_true(all(is.na(derived$error)))
+
 # Progress: one progression per distinct (marker, genotype) evaluated, to
 # whichever handler the user chose.
 steps <- 0L
