@@ -22,11 +22,10 @@ libraryRoutine <- getNativeSymbolInfo("loglikGamma_allcomb1", dyn.load(args[3]))
 source(file.path(root, "demo", "simulate.R"))
 
 frequencies <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
-truth <- list(mixture = c(victim = 0.7, suspect = 0.3), mean = 1500, cv = 0.25,
-              degradation = 0.85, stutter = c(0.08, 0.015))
-replicates <- list(set = c(1, 1), threshold = c(50, 50), dropin = c(0.05, 0.05),
-                   dropinRate = c(0.01, 0.01))
-sim <- simulateMixture(frequencies, c("victim", "suspect"), truth, replicates, seed = 2024)
+demo <- demoCase(frequencies)
+truth <- demo$truth
+replicates <- demo$replicates
+sim <- demo$sim
 hypothesis <- function(contributors, known) {
   parameters <- truth
   names(parameters$mixture) <- contributors

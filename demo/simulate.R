@@ -81,3 +81,15 @@ simulateMixture <- function(frequencies, people, parameters, replicates, seed) {
   })
   list(profiles = profiles, heights = heights)
 }
+
+# The demonstration's case: the true parameters (victim 70 %, suspect
+# 30 %), two replicates and the mixture simulated from them with a fixed
+# seed.
+demoCase <- function(frequencies) {
+  truth <- list(mixture = c(victim = 0.7, suspect = 0.3), mean = 1500, cv = 0.25,
+                degradation = 0.85, stutter = c(0.08, 0.015))
+  replicates <- list(set = c(1, 1), threshold = c(50, 50), dropin = c(0.05, 0.05),
+                     dropinRate = c(0.01, 0.01))
+  list(truth = truth, replicates = replicates,
+       sim = simulateMixture(frequencies, c("victim", "suspect"), truth, replicates, seed = 2024))
+}
