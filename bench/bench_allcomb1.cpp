@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "interface/total_log_likelihood.h"
 #include "reference/reference.h"
 #include "support/generator.h"
 #include "support/host_model.h"
+#include "support/model_view.h"
 
 namespace {
 
@@ -51,6 +53,28 @@ void libraryAllcomb1(benchmark::State& state, std::string name, int threads, std
   for (auto _ : state) logLik = pellorin::test::allcomb1(h, threads);
   results()["library/" + name + "/" + label] = logLik;
   state.counters["combinations"] = static_cast<double>(pellorin::test::totalCombinations(h));
+}
+
+// The workloads with many unknowns, and large, with the path on and off.
+const std::vector<std::string> pathWorkloads = {"large", "many4", "many5", "many6"};
+std::string pathRun(const std::string& name, int threads, bool path) {
+  return "path/" + name + "/threads:" + std::to_string(threads) + (path ? "/on" : "/off");
+}
+
+// The library with the allele-count path on (as the entry point chooses it)
+// or forced off (every marker enumerated).
+void libraryPath(benchmark::State& state, std::string name, int threads, bool path) {
+  HostModel& h = workload(name);
+  volatile double logLik = 0.0;
+  for (auto _ : state) {
+    int count = threads;
+    const pellorin::ModelView model = pellorin::test::viewOf(h, count);
+    double total = 0.0;
+    pellorin::addTotalLogLikelihood(model, &total,
+                                    path ? pellorin::AlleleCountSumUse::automatic : pellorin::AlleleCountSumUse::never);
+    logLik = total;
+  }
+  results()[pathRun(name, threads, path)] = logLik;
 }
 
 // Collects the real time per iteration of every run, in nanoseconds.
@@ -113,6 +137,18 @@ int main(int argc, char** argv) {
           ->Repetitions(3);
     }
   }
+  for (const std::string& name : pathWorkloads)
+    for (int threads : {1, 8})
+      for (bool path : {true, false}) {
+        // Enumerating many6 on one thread takes one and a half minutes a call.
+        if (name == "many6" && threads == 1 && !path) continue;
+        if (threads == 8 && hardware < 8) continue;
+        benchmark::RegisterBenchmark(pathRun(name, threads, path).c_str(), libraryPath, name, threads, path)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5)
+            ->Repetitions(3);
+      }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;
@@ -145,6 +181,27 @@ int main(int argc, char** argv) {
                 formatRatio(lib1, libAll).c_str(), formatPerCombination(ref, combinations).c_str(),
                 formatPerCombination(lib1, combinations).c_str(), formatPerCombination(libAll, combinations).c_str(),
                 difference.c_str());
+  }
+
+  std::printf("\nloglikGamma_allcomb1 with the allele-count path on and forced off (fastest of three)\n\n");
+  std::printf("| workload | combinations per call | off 1 thread | on 1 thread | off / on | off 8 threads | on 8 threads "
+              "| off / on | on 1 / on 8 | log-likelihood on / on - off |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const std::string& name : pathWorkloads) {
+    const double off1 = time(pathRun(name, 1, false)), on1 = time(pathRun(name, 1, true));
+    const double off8 = time(pathRun(name, 8, false)), on8 = time(pathRun(name, 8, true));
+    std::string difference = "-";
+    auto on = results().find(pathRun(name, 8, true));
+    auto off = results().find(pathRun(name, 8, false));
+    if (on != results().end() && off != results().end()) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%.6f / %.1e", on->second, std::fabs(on->second - off->second));
+      difference = buf;
+    }
+    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
+                pellorin::test::totalCombinations(workload(name)), formatTime(off1).c_str(), formatTime(on1).c_str(),
+                formatRatio(off1, on1).c_str(), formatTime(off8).c_str(), formatTime(on8).c_str(),
+                formatRatio(off8, on8).c_str(), formatRatio(on1, on8).c_str(), difference.c_str());
   }
   return 0;
 }

@@ -1,13 +1,15 @@
 # White-box tests of the library's parts (linked against its objects) and
 # black-box tests of the shared library's exported interface.
+include(${CMAKE_CURRENT_LIST_DIR}/reference/targets.cmake)
 add_executable(library_test
   ${CMAKE_CURRENT_LIST_DIR}/library/prior_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library/preparation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library/evaluation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/library/sweep_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library/allele_count_sum_test.cpp)
 target_include_directories(library_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(library_test PRIVATE pellorin_core GTest::gtest_main)
+target_link_libraries(library_test PRIVATE pellorin_core pellorin_reference GTest::gtest_main)
 gtest_discover_tests(library_test DISCOVERY_TIMEOUT 60)
 
 # A C++ caller that declares prob_a and prob_relUnknown itself and links the

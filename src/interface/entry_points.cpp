@@ -17,10 +17,13 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "interface/model.h"
+#include "interface/total_log_likelihood.h"
 #include "interface/validate.h"
+#include "likelihood/allele_count_sum.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
@@ -122,6 +125,7 @@ struct PreparedMarker {
   MarkerTables tables;
   SweepPlan plan;
   MarkerJob job;
+  std::optional<double> logSum;  // the total from the allele-count path, if it took the marker
 };
 
 // The most table entries the markers of one joint region hold together.
@@ -132,11 +136,14 @@ constexpr Index batchEntries = Index(1) << 23;
 // the gamma constants are set up. Markers join one region until their
 // tables reach batchEntries, or, for a per-slot sweep, until a marker's
 // block of slots overlaps one of the region's, so that overlapping blocks
-// are still written in marker order. An error while a marker is prepared
+// are still written in marker order. A marker that the allele-count path
+// takes (allcomb1 only) is summed while it is prepared and never swept.
+// An error while a marker is prepared
 // (its validation, a length error) leaves the markers before it swept and
 // folded before it reaches the caller.
 template <class Fold>
-void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold) {
+void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold,
+                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never) {
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
@@ -170,12 +177,22 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       if (perSlot) validateCombinationBlock(model, m);
       p->work = buildMarkerWorkSet(m, model, constants);
       const int combinations = model.combinationCount[m];
-      if (combinations > 0) {
-        p->tables = prepareMarkerTables(p->work, model, constants);
+      const AlleleCountSumPlan path = combinations > 0
+                                          ? planAlleleCountSum(p->work, model, alleleCountSum)
+                                          : AlleleCountSumPlan{};
+      if (path.applies()) {
+        // Filled here, so the enumeration needs no fill if the values send
+        // the marker back to it.
+        p->tables = buildMarkerTables(p->work, model, constants, omp_get_max_threads(), path.tableLimits);
+        p->logSum = alleleCountLogSum(path, p->tables, omp_get_max_threads());
+        if (p->logSum) p->tables = MarkerTables{};
+      }
+      if (combinations > 0 && !p->logSum) {
+        if (!path.applies()) p->tables = prepareMarkerTables(p->work, model, constants);
         p->plan = buildSweepPlan(p->tables);
         p->job.plan = &p->plan;
         p->job.combinations = combinations;
-        p->job.fill = &p->tables;
+        p->job.fill = path.applies() ? nullptr : &p->tables;
         if (perSlot) p->job.slots = slots + model.combinationOffset[m];
       }
     } catch (...) {
@@ -208,9 +225,12 @@ using namespace pellorin;
       combinationOffset, stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, \
       knownGenotype, threadCount, relativeGenotype, ibdProbabilities
 
-void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use) {
   sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
+    if (p.logSum) {
+      logLik[0] = *p.logSum + logLik[0];
+      return;
+    }
     const double markerSum = p.job.combinations > 0 ? p.job.sum() : 0.0;
     // A sum that underflowed although some combination has P > 0 and a
     // finite L: its logarithm is taken from the sum shifted by the largest
@@ -223,7 +243,11 @@ void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
       }
     }
     logLik[0] = std::log(markerSum) + logLik[0];
-  });
+  }, use);
+}
+
+void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
+  addTotalLogLikelihood(modelView(PELLORIN_MODEL_ARGUMENTS), logLik, AlleleCountSumUse::automatic);
 }
 
 void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {

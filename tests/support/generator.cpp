@@ -493,6 +493,9 @@ WorkloadShape shapeOf(const std::string& name) {
   if (name == "medium") return {20, 3, 0, 2, 5, 8, false, 0.0, 202};
   if (name == "large") return {10, 4, 0, 1, 6, 9, false, 0.0, 303};
   if (name == "related") return {20, 2, 1, 1, 5, 8, true, 0.01, 404};
+  if (name == "many4") return {12, 4, 1, 1, 9, 11, false, 0.0, 505};
+  if (name == "many5") return {8, 5, 1, 1, 6, 7, false, 0.0, 606};
+  if (name == "many6") return {10, 6, 1, 1, 6, 7, false, 0.0, 707};
   throw std::invalid_argument("unknown workload " + name);
 }
 

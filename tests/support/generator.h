@@ -17,7 +17,8 @@
 // infinite results must still agree.
 //
 // benchmarkWorkload(name) builds the workloads "small", "medium", "large"
-// and "related" with realistic values and peak heights simulated from the
+// and "related" (and, with one known and four to six unknown contributors,
+// "many4", "many5" and "many6") with realistic values and peak heights simulated from the
 // model itself (true genotypes drawn from the frequencies, expected heights,
 // gamma noise, the detection threshold), from a fixed seed.
 #pragma once

@@ -1,0 +1,15 @@
+// The total log-likelihood of loglikGamma_allcomb1 with the caller's choice
+// of the allele-count path (likelihood/allele_count_sum.h): the exported
+// entry point lets the model's structure decide per marker; the library's
+// tests and benchmarks force the path on or off.
+#pragma once
+
+#include "interface/model.h"
+#include "likelihood/allele_count_sum.h"
+
+namespace pellorin {
+
+// Adds every marker's log-likelihood to logLik[0], in marker order.
+void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use);
+
+}  // namespace pellorin

@@ -1,0 +1,553 @@
+#include "likelihood/allele_count_sum.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+
+#include "likelihood/cell_model.h"
+#include "parallel/region.h"
+
+namespace pellorin {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The least joint moves (or factor-table entries) worth a thread of their
+// own: a few hundred microseconds of one thread's work.
+constexpr Index movesPerThread = Index(1) << 17;
+constexpr Index entriesPerThread = Index(1) << 14;
+constexpr Index fillChunk = 4096;
+
+// 3^U states already pass the memory bound beyond this.
+constexpr int maxUnknowns = 16;
+
+// base^exponent, or -1 when it passes limit.
+Index powerWithin(Index base, int exponent, Index limit) {
+  Index r = 1;
+  for (int k = 0; k < exponent; ++k) {
+    if (base != 0 && r > limit / base) return -1;
+    r *= base;
+  }
+  return r;
+}
+
+int pow3(int e) {
+  int r = 1;
+  while (e-- > 0) r *= 3;
+  return r;
+}
+
+// Per-contributor states with `width` open positions: a placed count t and
+// copies on the open positions adding up to at most t <= 2. Numbered in
+// increasing code t + 3 * sum_i c_i 3^i, so that t = 0 with nothing open is
+// state 0, and with no open positions state t is t.
+int stateCount(int width) { return 1 + (width + 1) + (width + 1) * (width + 2) / 2; }
+// Copy vectors over `width` positions adding up to at most 2.
+int localCount(int width) { return 1 + width + width * (width + 1) / 2; }
+
+// Number of every code (digits base 3), -1 for a code that is no state:
+// `placed` says whether digit 0 is the placed count bounding the others.
+std::vector<int> numberCodes(int digits, bool placed, std::vector<int>& codes) {
+  std::vector<int> number(pow3(digits), -1);
+  codes.clear();
+  for (int code = 0; code < static_cast<int>(number.size()); ++code) {
+    int sum = 0, v = placed ? code / 3 : code;
+    for (int i = placed ? 1 : 0; i < digits; ++i, v /= 3) sum += v % 3;
+    const int bound = placed ? code % 3 : 2;
+    if (sum > bound) continue;
+    number[code] = static_cast<int>(codes.size());
+    codes.push_back(code);
+  }
+  return number;
+}
+
+int digitOf(int code, int i) {
+  for (; i > 0; --i) code /= 3;
+  return code % 3;
+}
+
+// The steps for one order of the allele positions, or false beyond the
+// memory bound.
+bool buildSteps(const std::vector<int>& order, const std::vector<CellRecipe>& recipes, int U, int R,
+                const AlleleCountSumLimits& limits, std::vector<AlleleCountStep>& steps, double& cost) {
+  const int A = static_cast<int>(order.size());
+  const Index bits = Index(1) << R;
+  std::vector<int> introduced(A), lastUse(A);
+  for (int i = 0; i < A; ++i) introduced[order[i]] = i;
+  for (int p = 0; p < A; ++p) lastUse[p] = introduced[p];
+  std::vector<int> cellStep(recipes.size(), -1);
+  for (std::size_t c = 0; c < recipes.size(); ++c) {
+    if (recipes[c].positions.empty()) continue;  // reads no allele: adds nothing
+    int step = 0;
+    for (int q : recipes[c].positions) step = std::max(step, introduced[q]);
+    cellStep[c] = step;
+    for (int q : recipes[c].positions) lastUse[q] = std::max(lastUse[q], step);
+  }
+  steps.assign(A, {});
+  cost = 0.0;
+  std::vector<int> beforeCodes, afterCodes, localCodes;
+  for (int i = 0; i < A; ++i) {
+    AlleleCountStep& step = steps[i];
+    const int z = order[i];
+    step.position = z;
+    std::vector<int> before, after;
+    for (int j = 0; j < i; ++j)
+      if (lastUse[order[j]] >= i) before.push_back(order[j]);
+    for (int j = 0; j <= i; ++j)
+      if (lastUse[order[j]] > i) after.push_back(order[j]);
+    for (std::size_t c = 0; c < recipes.size(); ++c)
+      if (cellStep[c] == i) {
+        step.cells.push_back(static_cast<int>(c));
+        for (int q : recipes[c].positions) step.cellPositions.push_back(q);
+      }
+    std::sort(step.cellPositions.begin(), step.cellPositions.end());
+    step.cellPositions.erase(std::unique(step.cellPositions.begin(), step.cellPositions.end()),
+                             step.cellPositions.end());
+    const int wb = static_cast<int>(before.size()), wa = static_cast<int>(after.size());
+    const int d = static_cast<int>(step.cellPositions.size());
+    if (wb > 12 || wa > 12 || d > 12) return false;
+    step.statesBefore = stateCount(wb);
+    step.statesAfter = stateCount(wa);
+    step.localStates = localCount(d);
+    const Index stateLimit = limits.stateEntries / bits;
+    const Index beforeSize = powerWithin(step.statesBefore, U, stateLimit);
+    const Index afterSize = powerWithin(step.statesAfter, U, stateLimit);
+    const Index tableSize = powerWithin(step.localStates, U, limits.stepEntries);
+    if (beforeSize < 0 || afterSize < 0 || tableSize < 0) return false;
+
+    const std::vector<int> afterNumber = numberCodes(wa + 1, true, afterCodes);
+    const std::vector<int> localNumber = numberCodes(d, false, localCodes);
+    numberCodes(wb + 1, true, beforeCodes);
+    const bool last = i == A - 1;
+    for (int from = 0; from < step.statesBefore; ++from) {
+      const int code = beforeCodes[from];
+      const int t = code % 3;
+      for (int draws = 0; draws + t <= 2; ++draws) {
+        if (last && t + draws != 2) continue;  // a contributor that can no longer hold two alleles
+        auto copiesAt = [&](int q) {
+          if (q == z) return draws;
+          const int j = static_cast<int>(std::find(before.begin(), before.end(), q) - before.begin());
+          return digitOf(code, j + 1);
+        };
+        int to = t + draws, power = 3;
+        for (int q : after) to += copiesAt(q) * power, power *= 3;
+        int local = 0;
+        power = 1;
+        for (int q : step.cellPositions) local += copiesAt(q) * power, power *= 3;
+        const int heterozygote = (t == 1 && draws == 1) ? 1 : 0;
+        step.moves.push_back({from, afterNumber[to], localNumber[local], draws * (U + 1) + heterozygote});
+      }
+    }
+    std::stable_sort(step.moves.begin(), step.moves.end(),
+                     [](const AlleleCountMove& a, const AlleleCountMove& b) { return a.to < b.to; });
+    step.movesEnd.assign(step.statesAfter, 0);
+    for (const AlleleCountMove& m : step.moves) ++step.movesEnd[m.to];
+    for (int s = 1; s < step.statesAfter; ++s) step.movesEnd[s] += step.movesEnd[s - 1];
+    step.transitions = powerWithin(static_cast<Index>(step.moves.size()), U, INT64_MAX / bits);
+    if (step.transitions < 0) return false;
+    cost += static_cast<double>(step.transitions) * static_cast<double>(bits) +
+            static_cast<double>(tableSize) * static_cast<double>(step.cells.size() + U);
+  }
+  return true;
+}
+
+// An order that keeps few positions open: repeatedly the position after
+// which the fewest are open, ties to the lowest index.
+std::vector<int> narrowOrder(const std::vector<CellRecipe>& recipes, int A) {
+  std::vector<char> placed(A, 0);
+  std::vector<int> order;
+  for (int i = 0; i < A; ++i) {
+    int best = -1, bestOpen = INT_MAX;
+    for (int z = 0; z < A; ++z) {
+      if (placed[z]) continue;
+      placed[z] = 1;
+      // Open after placing z: placed positions read by a cell with an
+      // unplaced position.
+      std::vector<char> open(A, 0);
+      for (const CellRecipe& c : recipes) {
+        bool pending = false;
+        for (int q : c.positions) pending = pending || !placed[q];
+        if (pending)
+          for (int q : c.positions)
+            if (placed[q]) open[q] = 1;
+      }
+      const int count = static_cast<int>(std::count(open.begin(), open.end(), 1));
+      placed[z] = 0;
+      if (count < bestOpen) best = z, bestOpen = count;
+    }
+    placed[best] = 1;
+    order.push_back(best);
+  }
+  return order;
+}
+
+AlleleCountSumFallback checkStructure(const MarkerWorkSet& w, const ModelView& model) {
+  const int m = w.marker, U = w.unknownCount, G = w.genotypeCount, A = w.alleleCount;
+  if (U < 1) return AlleleCountSumFallback::noUnknown;
+  if (powerWithin(G, U, INT64_MAX) != model.combinationCount[m]) return AlleleCountSumFallback::combinationCount;
+  if (static_cast<long long>(G) != static_cast<long long>(A) * (A + 1) / 2) return AlleleCountSumFallback::genotypeTable;
+  std::vector<char> seen(static_cast<std::size_t>(A) * A, 0);
+  for (int g = 0; g < G; ++g) {
+    const int a = model.genotypeAllele(m, g, 0), b = model.genotypeAllele(m, g, 1);
+    if (a < 0 || b < 0 || a >= A || b >= A) return AlleleCountSumFallback::genotypeTable;
+    char& pair = seen[static_cast<std::size_t>(std::min(a, b)) * A + std::max(a, b)];
+    if (pair) return AlleleCountSumFallback::genotypeTable;
+    pair = 1;
+    for (int p = 0; p < A; ++p)
+      if (model.alleleCopies(m, g, p) != (a == p) + (b == p)) return AlleleCountSumFallback::genotypeTable;
+  }
+  for (int c : w.unknownContributors)
+    if (w.relativeGenotypes[c] != -1) return AlleleCountSumFallback::relative;
+  return AlleleCountSumFallback::none;
+}
+
+}  // namespace
+
+AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& model, AlleleCountSumUse use,
+                                      AlleleCountSumLimits limits) {
+  AlleleCountSumPlan plan;
+  if (use == AlleleCountSumUse::never) return plan;
+  plan.fallback = checkStructure(w, model);
+  if (!plan.applies()) return plan;
+  const int U = w.unknownCount, A = w.alleleCount, R = w.replicateCount;
+  plan.unknowns = U;
+  plan.replicates = R;
+  plan.fallback = AlleleCountSumFallback::memory;
+  if (R > 16 || U > maxUnknowns) return plan;
+  const std::vector<CellRecipe> recipes = buildCellRecipes(w, model);
+
+  // Every cell gets a table of L^U terms, L its local states: with every
+  // allele pair in the genotype table, the copy vectors over its d
+  // positions adding up to 2, and up to 1 or 0 as well when an allele lies
+  // outside them.
+  Index terms = 0, widest = 0;
+  int active = 0;
+  for (const CellRecipe& c : recipes) {
+    const int d = static_cast<int>(c.positions.size());
+    active += d > 0;
+    const Index states = d * (d + 1) / 2 + (A > d ? d + 1 : 0);
+    const Index size = powerWithin(states, U, limits.termEntries);
+    if (size < 0 || terms + size > limits.termEntries) return plan;
+    terms += size;
+    widest = std::max(widest, size);
+  }
+  const TableLimits defaults;
+  plan.tableLimits.cellEntries = std::max(defaults.cellEntries, widest);
+  plan.tableLimits.markerEntries = std::max(defaults.markerEntries, terms);
+
+  std::vector<int> natural(A);
+  for (int p = 0; p < A; ++p) natural[p] = p;
+  bool found = false;
+  for (const std::vector<int>& order : {natural, narrowOrder(recipes, A)}) {
+    std::vector<AlleleCountStep> steps;
+    double cost = 0.0;
+    if (!buildSteps(order, recipes, U, R, limits, steps, cost)) continue;
+    if (!found || cost < plan.pathCost) {
+      plan.steps = std::move(steps);
+      plan.pathCost = cost;
+      found = true;
+    }
+  }
+  if (!found) return plan;
+  plan.enumerationCost = static_cast<double>(model.combinationCount[w.marker]) * (active + U);
+  plan.fallback = (use == AlleleCountSumUse::automatic && plan.pathCost >= plan.enumerationCost)
+                      ? AlleleCountSumFallback::costlier
+                      : AlleleCountSumFallback::none;
+  return plan;
+}
+
+namespace {
+
+// The joint moves of one step for the destinations of one slice: the two
+// outermost contributors' destination states are fixed, every inner
+// contributor runs over all its moves.
+struct StepKernel {
+  const AlleleCountStep* step;
+  int U, bits, outer;
+  const double* src;
+  double* dst;
+  const double* factor;
+  const std::uint32_t* mask;
+  const double* weight;
+  // Per contributor k: states^k before and after, local states^k.
+  std::array<Index, maxUnknowns> srcStride{}, dstStride{}, localStride{};
+  int sliceTo[2] = {0, 0};
+
+  void run(int k, Index s, Index d, Index p, int w) const {
+    const AlleleCountMove* moves = step->moves.data();
+    int first = 0, end = static_cast<int>(step->moves.size());
+    if (k >= U - outer) {
+      const int to = sliceTo[U - 1 - k];
+      first = to == 0 ? 0 : step->movesEnd[to - 1];
+      end = step->movesEnd[to];
+    }
+    if (k > 0) {
+      for (int i = first; i < end; ++i) {
+        const AlleleCountMove& m = moves[i];
+        run(k - 1, s + m.from * srcStride[k], d + m.to * dstStride[k], p + m.local * localStride[k], w + m.weight);
+      }
+      return;
+    }
+    if (bits == 2) {
+      innermost<2>(moves + first, moves + end, s, d, p, w);
+    } else if (bits == 1) {
+      innermost<1>(moves + first, moves + end, s, d, p, w);
+    } else {
+      for (int i = first; i < end; ++i) {
+        const AlleleCountMove& m = moves[i];
+        const Index e = p + m.local;
+        const double x = factor[e] * weight[w + m.weight];
+        const std::uint32_t set = mask[e];
+        const double* from = src + (s + m.from) * bits;
+        double* to = dst + (d + m.to) * bits;
+        for (int b = 0; b < bits; ++b) to[b | set] += from[b] * x;
+      }
+    }
+  }
+
+  template <int Bits>
+  void innermost(const AlleleCountMove* m, const AlleleCountMove* end, Index s, Index d, Index p, int w) const {
+    for (; m != end; ++m) {
+      const Index e = p + m->local;
+      const double x = factor[e] * weight[w + m->weight];
+      const std::uint32_t set = mask[e];
+      const double* from = src + (s + m->from) * Bits;
+      double* to = dst + (d + m->to) * Bits;
+      for (int b = 0; b < Bits; ++b) to[b | set] += from[b] * x;
+    }
+  }
+};
+
+int teamFor(Index work, Index perThread, int threads) {
+  return static_cast<int>(std::clamp<Index>(work / perThread, 1, std::max(threads, 1)));
+}
+
+// body(i) for i = 0 .. count-1 on a team sized by `work`; the calling
+// thread alone when one is enough.
+// widestTeam, if given, records the largest team that ran.
+template <class Body>
+void shareWork(Index count, Index work, Index perThread, int threads, int* widestTeam, Body&& body) {
+  const int team = teamFor(work, perThread, threads);
+  if (team <= 1 || count <= 1) {
+    for (Index i = 0; i < count; ++i) body(i);
+    return;
+  }
+  RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+  {
+    if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
+    shareIterations(count, errors, body);
+  }
+  errors.rethrow();
+}
+
+// A step's combined factor of every joint local pattern (digit k the local
+// state of contributor k): exp(sum of its cells' terms, log q_r per
+// unexplained peak, minus the largest such sum), and the replicates with
+// an unexplained peak. Returns the largest sum, or NaN when a sum is NaN or
+// +infinity or every sum is -infinity.
+double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U, int threads, int* widestTeam,
+                       std::vector<double>& factor, std::vector<std::uint32_t>& mask) {
+  const Index size = powerWithin(step.localStates, U, INT64_MAX);
+  factor.resize(size);
+  mask.resize(size);
+  // Per cell: the cell's local state of every step-local state, and the
+  // strides of its pattern.
+  const int cells = static_cast<int>(step.cells.size());
+  std::vector<int> localCodes;
+  numberCodes(static_cast<int>(step.cellPositions.size()), false, localCodes);
+  std::vector<int> project(static_cast<std::size_t>(cells) * step.localStates, -1);
+  std::vector<Index> stride(static_cast<std::size_t>(cells) * U), offset(cells);
+  std::vector<double> logDropin(cells);
+  std::vector<std::uint32_t> bit(cells);
+  for (int ci = 0; ci < cells; ++ci) {
+    const int c = step.cells[ci];
+    const CellRecipe& recipe = t.recipes[c];
+    const CellTable& table = t.cells[c];
+    const int d = static_cast<int>(recipe.positions.size());
+    if (table.offset < 0 || powerWithin(table.stateCount, U, INT64_MAX) != table.size) return std::nan("");
+    offset[ci] = table.offset;
+    logDropin[ci] = t.replicates[recipe.replicate].logDropin;
+    bit[ci] = std::uint32_t{1} << recipe.replicate;
+    for (int k = 0; k < U; ++k) stride[ci * U + k] = k == 0 ? 1 : stride[ci * U + k - 1] * table.stateCount;
+    std::vector<int> stateOf(pow3(d), -1);
+    const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c];
+    for (int s = 0; s < table.stateCount; ++s) {
+      int code = 0;
+      for (int i = d - 1; i >= 0; --i) code = code * 3 + copies[s * d + i];
+      stateOf[code] = s;
+    }
+    for (int l = 0; l < step.localStates; ++l) {
+      int code = 0;
+      for (int i = d - 1; i >= 0; --i) {
+        const int j = static_cast<int>(std::lower_bound(step.cellPositions.begin(), step.cellPositions.end(),
+                                                        recipe.positions[i]) - step.cellPositions.begin());
+        code = code * 3 + digitOf(localCodes[l], j);
+      }
+      project[ci * step.localStates + l] = stateOf[code];
+    }
+  }
+  const Index chunks = (size + fillChunk - 1) / fillChunk;
+  std::vector<double> chunkMax(chunks, -infinity);
+  std::vector<char> chunkBad(chunks, 0);
+  const int L = step.localStates;
+  shareWork(chunks, size * std::max(cells, 1), entriesPerThread, threads, widestTeam, [&](Index chunk) {
+    const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
+    std::vector<int> digit(U);
+    double best = -infinity;
+    char bad = 0;
+    for (Index j = first; j < last; ++j) {
+      Index v = j;
+      for (int k = 0; k < U; ++k) digit[k] = static_cast<int>(v % L), v /= L;
+      double sum = 0.0;
+      std::uint32_t set = 0;
+      for (int ci = 0; ci < cells; ++ci) {
+        Index pattern = 0;
+        for (int k = 0; k < U && pattern >= 0; ++k) {
+          const int s = project[ci * L + digit[k]];
+          pattern = s < 0 ? -1 : pattern + s * stride[ci * U + k];
+        }
+        if (pattern < 0) {
+          sum = -infinity;  // a contributor's copies that no genotype holds
+          set = 0;
+          break;
+        }
+        const Index e = offset[ci] + pattern;
+        sum = sum + t.terms[e];
+        if (t.dropins[e]) {
+          sum = sum + logDropin[ci];
+          set |= bit[ci];
+        }
+      }
+      factor[j] = sum;
+      mask[j] = set;
+      if (std::isnan(sum) || sum == infinity) bad = 1;
+      best = std::max(best, sum);
+    }
+    chunkMax[chunk] = best;
+    chunkBad[chunk] = bad;
+  });
+  double largest = -infinity;
+  for (Index c = 0; c < chunks; ++c) {
+    if (chunkBad[c]) return std::nan("");
+    largest = std::max(largest, chunkMax[c]);
+  }
+  if (!std::isfinite(largest)) return std::nan("");
+  shareWork(chunks, size * 4, entriesPerThread, threads, widestTeam, [&](Index chunk) {
+    const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
+    for (Index j = first; j < last; ++j) factor[j] = std::exp(factor[j] - largest);
+  });
+  return largest;
+}
+
+}  // namespace
+
+std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+                                        int* widestTeam) {
+  const MarkerWorkSet& w = *t.work;
+  const ModelView& model = *t.model;
+  const int U = plan.unknowns, R = plan.replicates, bits = 1 << R;
+  const double theta = w.theta;
+  constexpr double ln2 = std::numbers::ln2;
+
+  // The prior's denominators: draw j of the 2U has (n0 + j - 1) theta + 1.
+  double offset = 0.0;  // log of every divisor taken out of the tables
+  double drawn = w.typedTotal;
+  for (int k = 0; k < U; ++k) {
+    for (const double n : {drawn, drawn + 1.0}) {
+      const double denominator = (n - 1.0) * theta + 1.0;
+      if (!(denominator > 0.0) || !std::isfinite(denominator)) return std::nullopt;
+      offset -= std::log(denominator);
+    }
+    drawn = drawn + 2.0;
+  }
+
+  const double* frequencies = model.frequencies(w.marker);
+  std::vector<double> state(static_cast<std::size_t>(powerWithin(plan.steps.empty() ? 3 : plan.steps[0].statesBefore, U,
+                                                                  INT64_MAX)) * bits, 0.0);
+  state[0] = 1.0;  // every contributor with nothing placed, no unexplained peak
+  std::vector<double> next, factor, weight((2 * U + 1) * (U + 1)), numerators(2 * U + 1);
+  std::vector<std::uint32_t> mask;
+  double scaled = 0.0;      // log of the powers of two taken out of the state
+  double worstLoss = -infinity;  // log bound of a step's underflow, before the tables' divisors
+  for (const AlleleCountStep& step : plan.steps) {
+    // The position's prior factor F(N) over the unknowns' copies N, with
+    // 2^h for h heterozygotes completed here.
+    const int z = step.position;
+    double copies = w.typedCounts[z], f = 1.0, largestF = 0.0;
+    for (int n = 0; n <= 2 * U; ++n) {
+      numerators[n] = f;
+      largestF = std::max(largestF, f);
+      if (n == 2 * U) break;
+      const double numerator = (1.0 - theta) * frequencies[z] + copies * theta;
+      if (!(numerator >= 0.0) || !std::isfinite(numerator)) return std::nullopt;
+      f = f * numerator;
+      copies = copies + 1.0;
+    }
+    offset += std::log(largestF);
+    for (int n = 0; n <= 2 * U; ++n)
+      for (int h = 0; h <= U; ++h) weight[n * (U + 1) + h] = std::ldexp(numerators[n] / largestF, h);
+
+    const double largest = fillStepFactors(step, t, U, threads, widestTeam, factor, mask);
+    if (std::isnan(largest)) return std::nullopt;
+    offset += largest;
+
+    const Index afterStates = powerWithin(step.statesAfter, U, INT64_MAX);
+    next.assign(static_cast<std::size_t>(afterStates) * bits, 0.0);
+    StepKernel kernel{&step, U, bits, std::min(U, 2), state.data(), next.data(), factor.data(), mask.data(),
+                      weight.data()};
+    for (int k = 0; k < U; ++k) {
+      kernel.srcStride[k] = k == 0 ? 1 : kernel.srcStride[k - 1] * step.statesBefore;
+      kernel.dstStride[k] = k == 0 ? 1 : kernel.dstStride[k - 1] * step.statesAfter;
+      kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
+    }
+    const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
+    shareWork(slices, step.transitions * bits, movesPerThread, threads, widestTeam, [&](Index slice) {
+      StepKernel k = kernel;
+      k.sliceTo[0] = static_cast<int>(slice % step.statesAfter);
+      k.sliceTo[1] = static_cast<int>(slice / step.statesAfter);
+      k.run(U - 1, 0, 0, 0, 0);
+    });
+
+    worstLoss = std::max(worstLoss, scaled + std::log(static_cast<double>(step.transitions) * bits));
+    const double largestState = *std::max_element(next.begin(), next.end());
+    if (!(largestState > 0.0) || !std::isfinite(largestState)) return std::nullopt;
+    int exponent = 0;
+    std::frexp(largestState, &exponent);
+    for (double& x : next) x = std::ldexp(x, -exponent);
+    scaled += exponent * ln2;
+    state.swap(next);
+  }
+
+  // Every contributor with both alleles placed (state 2 with nothing
+  // open), times 1 - q_r for every replicate without an unexplained peak.
+  Index complete = 0;
+  for (int k = U - 1; k >= 0; --k) complete = complete * 3 + 2;
+  double sum = 0.0;
+  for (int b = 0; b < bits; ++b) {
+    double value = state[complete * bits + b];
+    for (int r = 0; r < R; ++r)
+      if (!(b >> r & 1)) value = value * std::exp(t.replicates[r].logNoDropin);
+    sum = sum + value;
+  }
+  if (!(sum > 0.0) || !std::isfinite(sum)) return std::nullopt;
+
+  // Every joint move can lose at most a few subnormals' worth (products and
+  // sums below the smallest normal double, table entries flushed there),
+  // and a completion multiplies a state's value by at most
+  // G^U * 2^U: give the marker back when that bound is not far below the
+  // total.
+  const double lossBound = worstLoss + (-1074 + U + 3) * ln2 + U * std::log(2.0 * w.genotypeCount) +
+                           std::log(static_cast<double>(plan.steps.size()));
+  if (lossBound > scaled + std::log(sum) - 50 * ln2) return std::nullopt;
+  return std::log(sum) + scaled + offset;
+}
+
+}  // namespace pellorin
