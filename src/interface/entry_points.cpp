@@ -125,7 +125,8 @@ struct PreparedMarker {
   MarkerTables tables;
   SweepPlan plan;
   MarkerJob job;
-  std::optional<double> logSum;  // the total from the allele-count path, if it took the marker
+  AlleleCountSumPlan path;       // allcomb1: the allele-count path, where it applies
+  std::optional<double> logSum;  // the total it gave
 };
 
 // The most table entries the markers of one joint region hold together.
@@ -136,9 +137,9 @@ constexpr Index batchEntries = Index(1) << 23;
 // the gamma constants are set up. Markers join one region until their
 // tables reach batchEntries, or, for a per-slot sweep, until a marker's
 // block of slots overlaps one of the region's, so that overlapping blocks
-// are still written in marker order. A marker that the allele-count path
-// takes (allcomb1 only) is summed while it is prepared and never swept.
-// An error while a marker is prepared
+// are still written in marker order. The markers that the allele-count path
+// takes (allcomb1 only) are summed together first; one it gives back is
+// swept from the tables it filled. An error while a marker is prepared
 // (its validation, a length error) leaves the markers before it swept and
 // folded before it reaches the caller.
 template <class Fold>
@@ -152,13 +153,30 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   std::vector<std::unique_ptr<PreparedMarker>> batch;
   Index entries = 0;
   auto flush = [&] {
-    std::vector<MarkerJob*> jobs;
+    std::vector<AlleleCountSumTask> tasks;
     for (auto& p : batch)
-      if (p->job.combinations > 0) jobs.push_back(&p->job);
+      if (p->path.applies()) tasks.push_back({&p->path, &p->work, &p->tables, &p->logSum, {}});
+    runAlleleCountSums(tasks, model, constants, omp_get_max_threads());
+    // The batch ends before the first marker whose path failed.
+    std::size_t end = 0;
+    std::exception_ptr failure;
+    for (std::size_t t = 0; end < batch.size(); ++end) {
+      PreparedMarker& p = *batch[end];
+      if (!p.path.applies()) continue;
+      if ((failure = tasks[t++].error)) break;
+      if (p.logSum) continue;
+      p.plan = buildSweepPlan(p.tables);
+      p.job.plan = &p.plan;
+      p.job.combinations = model.combinationCount[p.work.marker];
+    }
+    std::vector<MarkerJob*> jobs;
+    for (std::size_t i = 0; i < end; ++i)
+      if (batch[i]->job.combinations > 0) jobs.push_back(&batch[i]->job);
     runMarkerJobs(jobs, mode);
-    for (auto& p : batch) fold(*p);
+    for (std::size_t i = 0; i < end; ++i) fold(*batch[i]);
     batch.clear();
     entries = 0;
+    if (failure) std::rethrow_exception(failure);
   };
   auto overlaps = [&](int m) {
     const long long begin = model.combinationOffset[m], end = begin + model.combinationCount[m];
@@ -177,29 +195,20 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       if (perSlot) validateCombinationBlock(model, m);
       p->work = buildMarkerWorkSet(m, model, constants);
       const int combinations = model.combinationCount[m];
-      const AlleleCountSumPlan path = combinations > 0
-                                          ? planAlleleCountSum(p->work, model, alleleCountSum)
-                                          : AlleleCountSumPlan{};
-      if (path.applies()) {
-        // Filled here, so the enumeration needs no fill if the values send
-        // the marker back to it.
-        p->tables = buildMarkerTables(p->work, model, constants, omp_get_max_threads(), path.tableLimits);
-        p->logSum = alleleCountLogSum(path, p->tables, omp_get_max_threads());
-        if (p->logSum) p->tables = MarkerTables{};
-      }
-      if (combinations > 0 && !p->logSum) {
-        if (!path.applies()) p->tables = prepareMarkerTables(p->work, model, constants);
+      if (combinations > 0) p->path = planAlleleCountSum(p->work, model, alleleCountSum);
+      if (combinations > 0 && !p->path.applies()) {
+        p->tables = prepareMarkerTables(p->work, model, constants);
         p->plan = buildSweepPlan(p->tables);
         p->job.plan = &p->plan;
         p->job.combinations = combinations;
-        p->job.fill = path.applies() ? nullptr : &p->tables;
+        p->job.fill = &p->tables;
         if (perSlot) p->job.slots = slots + model.combinationOffset[m];
       }
     } catch (...) {
       error = std::current_exception();
       break;
     }
-    const Index size = static_cast<Index>(p->tables.terms.size());
+    const Index size = p->path.applies() ? p->path.termEntries : static_cast<Index>(p->tables.terms.size());
     if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
     entries += size;
     batch.push_back(std::move(p));

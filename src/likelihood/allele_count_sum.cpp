@@ -25,6 +25,10 @@ constexpr Index movesPerThread = Index(1) << 17;
 constexpr Index entriesPerThread = Index(1) << 14;
 constexpr Index fillChunk = 4096;
 
+// A marker whose path costs at most this many operations (some tens of
+// milliseconds of one thread) runs on one thread beside other such markers.
+constexpr double lightPath = double(Index(1) << 25);
+
 // 3^U states already pass the memory bound beyond this.
 constexpr int maxUnknowns = 16;
 
@@ -238,6 +242,7 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
     terms += size;
     widest = std::max(widest, size);
   }
+  plan.termEntries = terms;
   const TableLimits defaults;
   plan.tableLimits.cellEntries = std::max(defaults.cellEntries, widest);
   plan.tableLimits.markerEntries = std::max(defaults.markerEntries, terms);
@@ -548,6 +553,35 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
                            std::log(static_cast<double>(plan.steps.size()));
   if (lossBound > scaled + std::log(sum) - 50 * ln2) return std::nullopt;
   return std::log(sum) + scaled + offset;
+}
+
+void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
+                        const GammaConstants& constants, int threads, int* widestTeam) {
+  auto run = [&](AlleleCountSumTask& task, int inner) {
+    try {
+      *task.tables = buildMarkerTables(*task.work, model, constants, inner, task.plan->tableLimits);
+      *task.logSum = alleleCountLogSum(*task.plan, *task.tables, inner, inner > 1 ? widestTeam : nullptr);
+      if (*task.logSum) *task.tables = MarkerTables{};
+    } catch (...) {
+      task.error = std::current_exception();
+    }
+  };
+  std::vector<AlleleCountSumTask*> light;
+  for (AlleleCountSumTask& task : tasks)
+    if (task.plan->pathCost <= lightPath) light.push_back(&task);
+  const long long count = static_cast<long long>(light.size());
+  if (count >= 2 && threads > 1) {
+#pragma omp parallel num_threads(static_cast<int>(std::min<long long>(threads, count)))
+    {
+      if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
+#pragma omp for schedule(dynamic, 1)
+      for (long long i = 0; i < count; ++i) run(*light[i], 1);
+    }
+  } else {
+    for (AlleleCountSumTask* task : light) run(*task, threads);
+  }
+  for (AlleleCountSumTask& task : tasks)
+    if (task.plan->pathCost > lightPath) run(task, threads);
 }
 
 }  // namespace pellorin

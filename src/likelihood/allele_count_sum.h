@@ -63,6 +63,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -122,6 +123,7 @@ struct AlleleCountSumPlan {
   int unknowns = 0, replicates = 0;
   std::vector<AlleleCountStep> steps;
   TableLimits tableLimits;  // limits under which every cell of the marker has a table
+  Index termEntries = 0;    // the entries of those tables
   double pathCost = 0.0, enumerationCost = 0.0;  // rough operation counts
 };
 
@@ -138,5 +140,23 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
 // ran one of its parallel regions.
 std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& tables,
                                         int threads, int* widestTeam = nullptr);
+
+// One marker for runAlleleCountSums: its plan, and where its tables and its
+// total go.
+struct AlleleCountSumTask {
+  const AlleleCountSumPlan* plan = nullptr;
+  const MarkerWorkSet* work = nullptr;
+  MarkerTables* tables = nullptr;  // built and filled; kept only when the total is missing
+  std::optional<double>* logSum = nullptr;
+  std::exception_ptr error;        // what building or summing the marker threw
+};
+
+// Builds the tables and sums every task's marker on up to `threads` threads.
+// Markers whose path is light run side by side, one per thread (their
+// steps are too short to share); the others one after another, each on
+// all the threads. Nothing thrown leaves: a task keeps its own failure.
+// widestTeam, if given, records the largest team of threads that ran.
+void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
+                        const GammaConstants& constants, int threads, int* widestTeam = nullptr);
 
 }  // namespace pellorin

@@ -252,6 +252,30 @@ TEST(AlleleCountSum, ValuesOutsideItsRangeGoBackToTheEnumeration) {
   }
 }
 
+// The light markers of one call summed side by side, one per thread.
+std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
+  int count = threads;
+  const ModelView model = viewOf(h, count);
+  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  std::vector<MarkerWorkSet> work;
+  for (int m = 0; m < h.markerCount; ++m) work.push_back(buildMarkerWorkSet(m, model, constants));
+  std::vector<AlleleCountSumPlan> plans(h.markerCount);
+  std::vector<MarkerTables> tables(h.markerCount);
+  std::vector<std::optional<double>> sums(h.markerCount);
+  std::vector<AlleleCountSumTask> tasks;
+  for (int m = 0; m < h.markerCount; ++m) {
+    plans[m] = planAlleleCountSum(work[m], model, AlleleCountSumUse::always);
+    tasks.push_back({&plans[m], &work[m], &tables[m], &sums[m], {}});
+  }
+  runAlleleCountSums(tasks, model, constants, threads, &widestTeam);
+  std::vector<double> out;
+  for (int m = 0; m < h.markerCount; ++m) {
+    EXPECT_FALSE(tasks[m].error);
+    out.push_back(sums[m].value_or(-1.0));
+  }
+  return out;
+}
+
 TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
   // Five unknowns over seven alleles with ladder stutter: a few million
   // joint moves per step, enough for the steps and the factor tables to
@@ -264,7 +288,20 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
   ASSERT_TRUE(one && three);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
   EXPECT_GE(widestTeam, 2);
-  EXPECT_EQ(totalWith(h, AlleleCountSumUse::always, 1), totalWith(h, AlleleCountSumUse::always, 4));
+
+  // Four markers with four unknowns, light enough to run one per thread.
+  HostModel four = benchmarkWorkload("many4");
+  four.markerCount = 4;
+  int serialTeam = 1, parallelTeam = 1;
+  const std::vector<double> serial = sideBySide(four, 1, serialTeam);
+  const std::vector<double> parallel = sideBySide(four, 3, parallelTeam);
+  EXPECT_EQ(serialTeam, 1);
+  EXPECT_GE(parallelTeam, 2);
+  for (int m = 0; m < four.markerCount; ++m) {
+    EXPECT_NEAR(serial[m], enumeratedLogSum(four, m), 1e-12) << m;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
+  }
+  EXPECT_EQ(totalWith(four, AlleleCountSumUse::always, 1), totalWith(four, AlleleCountSumUse::always, 4));
 }
 
 }  // namespace
