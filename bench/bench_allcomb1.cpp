@@ -77,6 +77,23 @@ void libraryPath(benchmark::State& state, std::string name, int threads, bool pa
   results()[pathRun(name, threads, path)] = logLik;
 }
 
+// loglikGamma_cumprob with the path on or forced off.
+void cumprobPath(benchmark::State& state, std::string name, int threads, bool path) {
+  HostModel& h = workload(name);
+  std::vector<double> out(pellorin::test::cellSlotCount(h));
+  for (auto _ : state) {
+    int count = threads;
+    const pellorin::ModelView model = pellorin::test::viewOf(h, count);
+    pellorin::cumulativeLikelihoods(model, 0.0, h.dropinLogCumulative.data(), out.data(),
+                                    path ? pellorin::AlleleCountSumUse::automatic : pellorin::AlleleCountSumUse::never);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+const std::vector<std::string> cumprobWorkloads = {"large", "many4"};
+std::string cumprobRun(const std::string& name, bool path) {
+  return "cumprob/" + name + "/threads:8" + (path ? "/on" : "/off");
+}
+
 // Collects the real time per iteration of every run, in nanoseconds.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
@@ -149,6 +166,14 @@ int main(int argc, char** argv) {
             ->MinTime(0.5)
             ->Repetitions(3);
       }
+  if (hardware >= 8)
+    for (const std::string& name : cumprobWorkloads)
+      for (bool path : {true, false})
+        benchmark::RegisterBenchmark(cumprobRun(name, path).c_str(), cumprobPath, name, 8, path)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5)
+            ->Repetitions(2);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;
@@ -202,6 +227,14 @@ int main(int argc, char** argv) {
                 pellorin::test::totalCombinations(workload(name)), formatTime(off1).c_str(), formatTime(on1).c_str(),
                 formatRatio(off1, on1).c_str(), formatTime(off8).c_str(), formatTime(on8).c_str(),
                 formatRatio(off8, on8).c_str(), formatRatio(on1, on8).c_str(), difference.c_str());
+  }
+
+  std::printf("\nloglikGamma_cumprob on 8 threads with the path on and forced off\n\n");
+  std::printf("| workload | off | on | off / on |\n|---|---:|---:|---:|\n");
+  for (const std::string& name : cumprobWorkloads) {
+    const double off = time(cumprobRun(name, false)), on = time(cumprobRun(name, true));
+    std::printf("| %s | %s | %s | %s |\n", name.c_str(), formatTime(off).c_str(), formatTime(on).c_str(),
+                formatRatio(off, on).c_str());
   }
   return 0;
 }

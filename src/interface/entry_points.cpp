@@ -100,8 +100,10 @@ ModelView modelView(PELLORIN_ALLCOMB_PARAMETERS) {
 // Calls markerBody(work set, tables) for every marker in order, each marker
 // prepared and its tables filled before, after the worker count and the
 // gamma constants are set up.
+// The tables are built under the limits of the marker's allele-count path
+// where it applies.
 template <class MarkerBody>
-void forEachMarker(const ModelView& model, MarkerBody&& markerBody) {
+void forEachMarker(const ModelView& model, AlleleCountSumUse use, MarkerBody&& markerBody) {
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
@@ -110,11 +112,13 @@ void forEachMarker(const ModelView& model, MarkerBody&& markerBody) {
     validateMarker(model, m);
     MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
     if (model.combinationCount[m] <= 0) {
-      markerBody(work, nullptr);
+      markerBody(work, nullptr, AlleleCountSumPlan{});
       continue;
     }
-    MarkerTables tables = buildMarkerTables(work, model, constants, omp_get_max_threads());
-    markerBody(work, &tables);
+    const AlleleCountSumPlan path = planAlleleCountSum(work, model, use);
+    MarkerTables tables = buildMarkerTables(work, model, constants, omp_get_max_threads(),
+                                            path.applies() ? path.tableLimits : TableLimits{});
+    markerBody(work, &tables, path);
   }
 }
 
@@ -278,12 +282,18 @@ void loglikGamma_cumprob(
     int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
-  const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
-  forEachMarker(model, [&](const MarkerWorkSet& work, MarkerTables* tables) {
+  cumulativeLikelihoods(modelView(PELLORIN_MODEL_ARGUMENTS), heightUpperBound[0], dropinLogCumulative, cumulativeLik,
+                        AlleleCountSumUse::automatic);
+}
+
+void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperBound,
+                                     const double* dropinLogCumulative, double* cumulativeLik,
+                                     AlleleCountSumUse use) {
+  const DesignatedCell designated{heightUpperBound, dropinLogCumulative};
+  forEachMarker(model, use, [&](const MarkerWorkSet& work, MarkerTables* tables, const AlleleCountSumPlan& path) {
     const int m = work.marker, R = work.replicateCount, A = work.alleleCount;
     // Every observed allele cell (height not below the threshold, or either
-    // value NaN) gets its own sweep with itself as the designated cell.
+    // value NaN) gets its own sum with itself as the designated cell.
     for (int r = 0; r < R; ++r) {
       const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
       for (int p = 0; p < A; ++p) {
@@ -294,8 +304,18 @@ void loglikGamma_cumprob(
           const int recipe = r * A + p;
           const Index offset =
               buildDesignatedTable(*tables, recipe, designated, omp_get_max_threads());
-          const SweepPlan plan = buildSweepPlan(*tables, recipe, offset, designated);
-          markerSum = sweepSum(plan, model.combinationCount[m]);
+          // The sum is kept on the linear scale: a total that the path finds
+          // near or below the smallest normal double is left to the sweep,
+          // which gives the linear sum's own value there.
+          const std::optional<double> logSum =
+              path.applies() ? alleleCountLogSum(path, *tables, omp_get_max_threads(), nullptr, {recipe, offset})
+                             : std::nullopt;
+          if (logSum && *logSum > std::log(DBL_MIN) + 64.0) {
+            markerSum = std::exp(*logSum);
+          } else {
+            const SweepPlan plan = buildSweepPlan(*tables, recipe, offset, designated);
+            markerSum = sweepSum(plan, model.combinationCount[m]);
+          }
         }
         cumulativeLik[host] = markerSum;
       }

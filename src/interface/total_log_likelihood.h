@@ -1,7 +1,7 @@
-// The total log-likelihood of loglikGamma_allcomb1 with the caller's choice
-// of the allele-count path (likelihood/allele_count_sum.h): the exported
-// entry point lets the model's structure decide per marker; the library's
-// tests and benchmarks force the path on or off.
+// The work of loglikGamma_allcomb1 and loglikGamma_cumprob with the
+// caller's choice of the allele-count path (likelihood/allele_count_sum.h):
+// the exported entry points let the model's structure decide per marker;
+// the library's tests and benchmarks force the path on or off.
 #pragma once
 
 #include "interface/model.h"
@@ -11,5 +11,9 @@ namespace pellorin {
 
 // Adds every marker's log-likelihood to logLik[0], in marker order.
 void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use);
+
+// The marker likelihood of loglikGamma_cumprob for every observed cell.
+void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, const double* dropinLogCumulative,
+                           double* cumulativeLik, AlleleCountSumUse use);
 
 }  // namespace pellorin

@@ -359,7 +359,8 @@ void shareWork(Index count, Index work, Index perThread, int threads, int* wides
 // an unexplained peak. Returns the largest sum, or NaN when a sum is NaN or
 // +infinity or every sum is -infinity.
 double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U, int threads, int* widestTeam,
-                       std::vector<double>& factor, std::vector<std::uint32_t>& mask) {
+                       const DesignatedTable& designated, std::vector<double>& factor,
+                       std::vector<std::uint32_t>& mask) {
   const Index size = powerWithin(step.localStates, U, INT64_MAX);
   factor.resize(size);
   mask.resize(size);
@@ -378,7 +379,7 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
     const CellTable& table = t.cells[c];
     const int d = static_cast<int>(recipe.positions.size());
     if (table.offset < 0 || powerWithin(table.stateCount, U, INT64_MAX) != table.size) return std::nan("");
-    offset[ci] = table.offset;
+    offset[ci] = c == designated.recipe ? designated.offset : table.offset;
     logDropin[ci] = t.replicates[recipe.replicate].logDropin;
     bit[ci] = std::uint32_t{1} << recipe.replicate;
     for (int k = 0; k < U; ++k) stride[ci * U + k] = k == 0 ? 1 : stride[ci * U + k - 1] * table.stateCount;
@@ -455,7 +456,8 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
 }  // namespace
 
 std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                        int* widestTeam) {
+                                        int* widestTeam, DesignatedTable designated) {
+  if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
   const int U = plan.unknowns, R = plan.replicates, bits = 1 << R;
@@ -500,7 +502,7 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
     for (int n = 0; n <= 2 * U; ++n)
       for (int h = 0; h <= U; ++h) weight[n * (U + 1) + h] = std::ldexp(numerators[n] / largestF, h);
 
-    const double largest = fillStepFactors(step, t, U, threads, widestTeam, factor, mask);
+    const double largest = fillStepFactors(step, t, U, threads, widestTeam, designated, factor, mask);
     if (std::isnan(largest)) return std::nullopt;
     offset += largest;
 

@@ -137,9 +137,16 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
 // plan.tableLimits), on up to `threads` threads; nothing when the values
 // leave the path's safe range (see Numerics) and the enumeration must
 // decide. widestTeam, if given, records the largest team of threads that
-// ran one of its parallel regions.
+// ran one of its parallel regions. A designated cell (the interval
+// probability of loglikGamma_cumprob) reads its terms from its own table,
+// filled by buildDesignatedTable.
+struct DesignatedTable {
+  int recipe = -1;     // -1: none
+  Index offset = -1;   // its first entry in the terms
+};
 std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& tables,
-                                        int threads, int* widestTeam = nullptr);
+                                        int threads, int* widestTeam = nullptr,
+                                        DesignatedTable designated = {});
 
 // One marker for runAlleleCountSums: its plan, and where its tables and its
 // total go.
