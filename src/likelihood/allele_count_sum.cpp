@@ -562,7 +562,7 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView&
   auto run = [&](AlleleCountSumTask& task, int inner) {
     try {
       *task.tables = buildMarkerTables(*task.work, model, constants, inner, task.plan->tableLimits);
-      *task.logSum = alleleCountLogSum(*task.plan, *task.tables, inner, inner > 1 ? widestTeam : nullptr);
+      *task.logSum = alleleCountLogSum(*task.plan, *task.tables, inner);
       if (*task.logSum) *task.tables = MarkerTables{};
     } catch (...) {
       task.error = std::current_exception();

@@ -162,7 +162,7 @@ struct AlleleCountSumTask {
 // Markers whose path is light run side by side, one per thread (their
 // steps are too short to share); the others one after another, each on
 // all the threads. Nothing thrown leaves: a task keeps its own failure.
-// widestTeam, if given, records the largest team of threads that ran.
+// widestTeam, if given, records the largest team of markers side by side.
 void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
                         const GammaConstants& constants, int threads, int* widestTeam = nullptr);
 
