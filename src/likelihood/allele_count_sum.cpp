@@ -33,14 +33,7 @@ constexpr double lightPath = double(Index(1) << 25);
 constexpr int maxUnknowns = 16;
 
 // base^exponent, or -1 when it passes limit.
-Index powerWithin(Index base, int exponent, Index limit) {
-  Index r = 1;
-  for (int k = 0; k < exponent; ++k) {
-    if (base != 0 && r > limit / base) return -1;
-    r *= base;
-  }
-  return r;
-}
+Index powerWithin(Index base, int exponent, Index limit) { return patternCount(base, exponent, limit); }
 
 int pow3(int e) {
   int r = 1;

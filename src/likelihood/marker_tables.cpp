@@ -14,16 +14,6 @@ namespace {
 // The least number of patterns worth a thread of its own.
 constexpr Index patternsPerThread = 8192;
 
-// L^U, or -1 beyond limit.
-Index patternCount(Index states, int unknowns, Index limit) {
-  Index size = 1;
-  for (int k = 0; k < unknowns; ++k) {
-    if (states != 0 && size > limit / states) return -1;
-    size *= states;
-  }
-  return size;
-}
-
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 void findLocalStates(MarkerTables& t) {
@@ -186,6 +176,15 @@ void buildPriorTables(MarkerTables& t) {
 }
 
 }  // namespace
+
+Index patternCount(Index states, int unknowns, Index limit) {
+  Index size = 1;
+  for (int k = 0; k < unknowns; ++k) {
+    if (states != 0 && size > limit / states) return -1;
+    size *= states;
+  }
+  return size;
+}
 
 MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
                                  const GammaConstants& constants, TableLimits limits) {

@@ -81,6 +81,9 @@ struct TableLimits {
   Index markerEntries = Index(1) << 23;
 };
 
+// L^U, the patterns of a cell with L local states, or -1 beyond limit.
+Index patternCount(Index states, int unknowns, Index limit);
+
 // Everything of the marker's tables but their cell terms: recipes, local
 // states, priors, shape classes and the layout of the terms.
 MarkerTables prepareMarkerTables(const MarkerWorkSet& w, const ModelView& model,
