@@ -564,6 +564,13 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView&
   std::vector<AlleleCountSumTask*> light;
   for (AlleleCountSumTask& task : tasks)
     if (task.plan->pathCost <= lightPath) light.push_back(&task);
+  // The longest first, so that the threads finish together: a term costs
+  // about a hundred of the path's operations (a special function).
+  auto work = [](const AlleleCountSumTask* task) {
+    return task->plan->pathCost + 100.0 * static_cast<double>(task->plan->termEntries);
+  };
+  std::stable_sort(light.begin(), light.end(),
+                   [&](const AlleleCountSumTask* a, const AlleleCountSumTask* b) { return work(a) > work(b); });
   const long long count = static_cast<long long>(light.size());
   if (count >= 2 && threads > 1) {
 #pragma omp parallel num_threads(static_cast<int>(std::min<long long>(threads, count)))
