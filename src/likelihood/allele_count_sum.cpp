@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 
+#include "genotype/prior.h"
 #include "likelihood/cell_model.h"
 #include "parallel/region.h"
 
@@ -200,8 +201,13 @@ AlleleCountSumFallback checkStructure(const MarkerWorkSet& w, const ModelView& m
     for (int p = 0; p < A; ++p)
       if (model.alleleCopies(m, g, p) != (a == p) + (b == p)) return AlleleCountSumFallback::genotypeTable;
   }
-  for (int c : w.unknownContributors)
-    if (w.relativeGenotypes[c] != -1) return AlleleCountSumFallback::relative;
+  // The first unknown's prior sees only the typed alleles, so a relative of
+  // its own leaves the others' prior a product over positions once its
+  // genotype is fixed; a later one's prior depends on the earlier draws of
+  // its alleles.
+  for (int k = 0; k < U; ++k)
+    if (w.relativeGenotypes[w.unknownContributors[k]] != -1 && (k > 0 || U < 2))
+      return AlleleCountSumFallback::relative;
   return AlleleCountSumFallback::none;
 }
 
@@ -216,6 +222,8 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
   const int U = w.unknownCount, A = w.alleleCount, R = w.replicateCount;
   plan.unknowns = U;
   plan.replicates = R;
+  plan.relativeFirst = w.relativeGenotypes[w.unknownContributors[0]] != -1;
+  plan.pathUnknowns = plan.relativeFirst ? U - 1 : U;
   plan.fallback = AlleleCountSumFallback::memory;
   if (R > 16 || U > maxUnknowns) return plan;
   const std::vector<CellRecipe> recipes = buildCellRecipes(w, model);
@@ -246,7 +254,8 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
   for (const std::vector<int>& order : {natural, narrowOrder(recipes, A)}) {
     std::vector<AlleleCountStep> steps;
     double cost = 0.0;
-    if (!buildSteps(order, recipes, U, R, limits, steps, cost)) continue;
+    if (!buildSteps(order, recipes, plan.pathUnknowns, R, limits, steps, cost)) continue;
+    if (plan.relativeFirst) cost *= w.genotypeCount;
     if (!found || cost < plan.pathCost) {
       plan.steps = std::move(steps);
       plan.pathCost = cost;
@@ -351,8 +360,10 @@ void shareWork(Index count, Index work, Index perThread, int threads, int* wides
 // unexplained peak, minus the largest such sum), and the replicates with
 // an unexplained peak. Returns the largest sum, or NaN when a sum is NaN or
 // +infinity or every sum is -infinity.
-double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U, int threads, int* widestTeam,
-                       const DesignatedTable& designated, std::vector<double>& factor,
+// With a fixed first contributor (fixedGenotype >= 0) the digits are those
+// of contributors 1 .. U, and the first one's local state is fixed.
+double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U, int fixedGenotype, int threads,
+                       int* widestTeam, const DesignatedTable& designated, std::vector<double>& factor,
                        std::vector<std::uint32_t>& mask) {
   const Index size = powerWithin(step.localStates, U, INT64_MAX);
   factor.resize(size);
@@ -364,6 +375,7 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
   numberCodes(static_cast<int>(step.cellPositions.size()), false, localCodes);
   std::vector<int> project(static_cast<std::size_t>(cells) * step.localStates, -1);
   std::vector<Index> stride(static_cast<std::size_t>(cells) * U), offset(cells);
+  const int G = t.work->genotypeCount;
   std::vector<double> logDropin(cells);
   std::vector<std::uint32_t> bit(cells);
   for (int ci = 0; ci < cells; ++ci) {
@@ -371,11 +383,14 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
     const CellRecipe& recipe = t.recipes[c];
     const CellTable& table = t.cells[c];
     const int d = static_cast<int>(recipe.positions.size());
-    if (table.offset < 0 || powerWithin(table.stateCount, U, INT64_MAX) != table.size) return std::nan("");
+    const int fixed = fixedGenotype >= 0 ? 1 : 0;
+    if (table.offset < 0 || powerWithin(table.stateCount, U + fixed, INT64_MAX) != table.size) return std::nan("");
     offset[ci] = c == designated.recipe ? designated.offset : table.offset;
+    if (fixed) offset[ci] += t.localState[static_cast<std::size_t>(c) * G + fixedGenotype];
     logDropin[ci] = t.replicates[recipe.replicate].logDropin;
     bit[ci] = std::uint32_t{1} << recipe.replicate;
-    for (int k = 0; k < U; ++k) stride[ci * U + k] = k == 0 ? 1 : stride[ci * U + k - 1] * table.stateCount;
+    for (int k = 0; k < U; ++k)
+      stride[ci * U + k] = (k == 0 ? (fixed ? table.stateCount : 1) : stride[ci * U + k - 1] * table.stateCount);
     std::vector<int> stateOf(pow3(d), -1);
     const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c];
     for (int s = 0; s < table.stateCount; ++s) {
@@ -448,18 +463,23 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
 
 }  // namespace
 
-std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                        int* widestTeam, DesignatedTable designated) {
-  if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
+namespace {
+
+// The path's sum over the unknowns of the steps, their draws made after
+// `typedTotal` alleles with `typedCounts` copies of each; fixedGenotype the
+// first unknown's genotype when it is enumerated around the path.
+std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+                                   int* widestTeam, const DesignatedTable& designated, const double* typedCounts,
+                                   double typedTotal, int fixedGenotype) {
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
-  const int U = plan.unknowns, R = plan.replicates, bits = 1 << R;
+  const int U = plan.pathUnknowns, R = plan.replicates, bits = 1 << R;
   const double theta = w.theta;
   constexpr double ln2 = std::numbers::ln2;
 
   // The prior's denominators: draw j of the 2U has (n0 + j - 1) theta + 1.
   double offset = 0.0;  // log of every divisor taken out of the tables
-  double drawn = w.typedTotal;
+  double drawn = typedTotal;
   for (int k = 0; k < U; ++k) {
     for (const double n : {drawn, drawn + 1.0}) {
       const double denominator = (n - 1.0) * theta + 1.0;
@@ -481,7 +501,7 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
     // The position's prior factor F(N) over the unknowns' copies N, with
     // 2^h for h heterozygotes completed here.
     const int z = step.position;
-    double copies = w.typedCounts[z], f = 1.0, largestF = 0.0;
+    double copies = typedCounts[z], f = 1.0, largestF = 0.0;
     for (int n = 0; n <= 2 * U; ++n) {
       numerators[n] = f;
       largestF = std::max(largestF, f);
@@ -495,7 +515,7 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
     for (int n = 0; n <= 2 * U; ++n)
       for (int h = 0; h <= U; ++h) weight[n * (U + 1) + h] = std::ldexp(numerators[n] / largestF, h);
 
-    const double largest = fillStepFactors(step, t, U, threads, widestTeam, designated, factor, mask);
+    const double largest = fillStepFactors(step, t, U, fixedGenotype, threads, widestTeam, designated, factor, mask);
     if (std::isnan(largest)) return std::nullopt;
     offset += largest;
 
@@ -548,6 +568,42 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
                            std::log(static_cast<double>(plan.steps.size()));
   if (lossBound > scaled + std::log(sum) - 50 * ln2) return std::nullopt;
   return std::log(sum) + scaled + offset;
+}
+
+}  // namespace
+
+std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+                                        int* widestTeam, DesignatedTable designated) {
+  if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
+  const MarkerWorkSet& w = *t.work;
+  if (!plan.relativeFirst)
+    return sumOverSteps(plan, t, threads, widestTeam, designated, w.typedCounts.data(), w.typedTotal, -1);
+  // The first unknown's genotype g around the path: its prior with its
+  // relative, then the others' draws after its two alleles; the terms are
+  // added around the largest.
+  const ModelView& model = *t.model;
+  const int m = w.marker, c = w.unknownContributors[0];
+  std::vector<double> counts(w.typedCounts), logTerms;
+  for (int g = 0; g < w.genotypeCount; ++g) {
+    const double prior = genotypePrior(model.genotypeTable(m), model.frequencies(m), g, w.relativeGenotypes[c],
+                                       model.ibdTriple(c), w.theta, w.typedCounts.data(), w.typedTotal);
+    if (!(prior >= 0.0) || !std::isfinite(prior)) return std::nullopt;
+    if (prior == 0.0) continue;
+    const int a = model.genotypeAllele(m, g, 0), b = model.genotypeAllele(m, g, 1);
+    counts[a] = counts[a] + 1.0;
+    counts[b] = counts[b] + 1.0;
+    const std::optional<double> rest =
+        sumOverSteps(plan, t, threads, widestTeam, designated, counts.data(), w.typedTotal + 2.0, g);
+    counts[a] = w.typedCounts[a];
+    counts[b] = w.typedCounts[b];
+    if (!rest) return std::nullopt;
+    logTerms.push_back(std::log(prior) + *rest);
+  }
+  if (logTerms.empty()) return std::nullopt;
+  const double largest = *std::max_element(logTerms.begin(), logTerms.end());
+  double sum = 0.0;
+  for (double x : logTerms) sum = sum + std::exp(x - largest);
+  return largest + std::log(sum);
 }
 
 void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,

@@ -40,6 +40,14 @@
 // two alleles carry the total. With ladder stutter a state has about 10^U
 // entries per drop-in pattern, against (A(A+1)/2)^U combinations.
 //
+// A typed relative of the first unknown contributor: its prior sees only
+// the typed alleles, so its genotype g is enumerated around the path, which
+// sums over the others with g's alleles among the typed ones and its local
+// state fixed in every term pattern; the marker's total is the sum over g
+// of its prior times that. A relative of a later unknown is left to the
+// enumeration: that prior depends on the earlier unknowns' draws of its
+// alleles, which the path does not keep.
+//
 // Numerics. Every factor table is divided by its largest entry (a cell
 // factor is exp(terms - their largest sum)), and after every step the state
 // is scaled by a power of two (exact) so that its largest entry lies in
@@ -86,7 +94,8 @@ enum class AlleleCountSumFallback : std::uint8_t {
   noUnknown,         // no unknown contributor
   combinationCount,  // combinationCount is not genotypeCount^U
   genotypeTable,     // not every unordered allele pair exactly once, or a count row disagrees
-  relative,          // an unknown contributor has a typed relative
+  relative,          // an unknown contributor other than the first has a typed relative
+                     // (or the only one has)
   memory,            // a state, a step table or the term tables beyond AlleleCountSumLimits
   costlier,          // automatic only: the enumeration is expected to be cheaper
 };
@@ -121,6 +130,10 @@ struct AlleleCountSumPlan {
   AlleleCountSumFallback fallback = AlleleCountSumFallback::disabled;
   bool applies() const { return fallback == AlleleCountSumFallback::none; }
   int unknowns = 0, replicates = 0;
+  // The first unknown contributor has a typed relative: its genotype is
+  // enumerated around the path, which sums over the others.
+  bool relativeFirst = false;
+  int pathUnknowns = 0;  // the unknowns the steps sum over
   std::vector<AlleleCountStep> steps;
   TableLimits tableLimits;  // limits under which every cell of the marker has a table
   Index termEntries = 0;    // the entries of those tables

@@ -185,7 +185,7 @@ TEST(AlleleCountSum, FallsBackWhereTheStructureDoesNotAllowIt) {
        Fallback::genotypeTable},
       {"a count row disagrees with its pair", [](HostModel& h) { h.genotypeAlleleCounts[4 * 4 + 1] = 1; },
        Fallback::genotypeTable},
-      {"an unknown with a typed relative",
+      {"the second unknown with a typed relative",
        [](HostModel& h) {
          h.relativeGenotype = {-1, 3};
          h.ibdProbabilities[3] = 0.5, h.ibdProbabilities[4] = 0.5;
@@ -198,6 +198,21 @@ TEST(AlleleCountSum, FallsBackWhereTheStructureDoesNotAllowIt) {
     EXPECT_EQ(planOf(h, 0).fallback, c.expected) << c.name;
     // The entry point still gives the enumeration's value.
     EXPECT_EQ(totalWith(h, AlleleCountSumUse::always), totalWith(h, AlleleCountSumUse::never)) << c.name;
+  }
+  {
+    // A relative of the first unknown: its genotype is enumerated around
+    // the path. Of the only unknown: nothing is left for the path.
+    HostModel h = ladder();
+    h.relativeGenotype = {6, -1};
+    h.ibdProbabilities[0] = 0.25, h.ibdProbabilities[1] = 0.5, h.ibdProbabilities[2] = 0.25;
+    const AlleleCountSumPlan plan = planOf(h, 0);
+    EXPECT_EQ(plan.fallback, Fallback::none);
+    EXPECT_TRUE(plan.relativeFirst);
+    EXPECT_NEAR(*pathLogSum(h, 0), enumeratedLogSum(h, 0), 1e-12);
+    HostModel one = workedExample();
+    one.relativeGenotype = {1};
+    one.ibdProbabilities = {0.25, 0.5, 0.25};
+    EXPECT_EQ(planOf(one, 0).fallback, Fallback::relative);
   }
   {
     // Either orientation of a pair and any order of the rows: the path applies.
