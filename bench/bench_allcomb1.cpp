@@ -3,7 +3,10 @@
 // hardware threads. After the runs a table gives the time per call, the
 // ratios and the nanoseconds per genotype combination, and checks that the
 // library's log-likelihood agrees with the reference's. Library runs are
-// repeated three times and the table takes the fastest.
+// repeated three times and the table takes the fastest. Then the
+// allele-count path on and forced off (allcomb1 on one and eight threads,
+// with the time of the term tables alone; cumprob on eight), in two more
+// tables.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,10 @@
 #include <vector>
 
 #include "interface/total_log_likelihood.h"
+#include "likelihood/allele_count_sum.h"
+#include "likelihood/gamma_constants.h"
+#include "likelihood/marker_tables.h"
+#include "likelihood/marker_work_set.h"
 #include "reference/reference.h"
 #include "support/generator.h"
 #include "support/host_model.h"
@@ -55,8 +62,9 @@ void libraryAllcomb1(benchmark::State& state, std::string name, int threads, std
   state.counters["combinations"] = static_cast<double>(pellorin::test::totalCombinations(h));
 }
 
-// The workloads with many unknowns, and large, with the path on and off.
-const std::vector<std::string> pathWorkloads = {"large", "many4", "many5", "many6"};
+// The workloads with many unknowns, and large and related, with the path on
+// and off.
+const std::vector<std::string> pathWorkloads = {"large", "related", "many4", "many5", "many6"};
 std::string pathRun(const std::string& name, int threads, bool path) {
   return "path/" + name + "/threads:" + std::to_string(threads) + (path ? "/on" : "/off");
 }
@@ -76,6 +84,27 @@ void libraryPath(benchmark::State& state, std::string name, int threads, bool pa
   }
   results()[pathRun(name, threads, path)] = logLik;
 }
+
+// The part of the path's time that every exact method needs: the term
+// tables it reads (each pattern's gamma density or drop-out), built and
+// filled for every marker under the path's limits.
+void tableFill(benchmark::State& state, std::string name) {
+  HostModel& h = workload(name);
+  for (auto _ : state) {
+    int count = 1;
+    const pellorin::ModelView model = pellorin::test::viewOf(h, count);
+    const pellorin::GammaConstants constants =
+        pellorin::buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+    for (int m = 0; m < h.markerCount; ++m) {
+      const pellorin::MarkerWorkSet work = pellorin::buildMarkerWorkSet(m, model, constants);
+      const pellorin::AlleleCountSumPlan plan =
+          pellorin::planAlleleCountSum(work, model, pellorin::AlleleCountSumUse::automatic);
+      const pellorin::MarkerTables tables = pellorin::buildMarkerTables(work, model, constants, 1, plan.tableLimits);
+      benchmark::DoNotOptimize(tables.terms.data());
+    }
+  }
+}
+std::string fillRun(const std::string& name) { return "fill/" + name + "/threads:1"; }
 
 // loglikGamma_cumprob with the path on or forced off.
 void cumprobPath(benchmark::State& state, std::string name, int threads, bool path) {
@@ -166,6 +195,12 @@ int main(int argc, char** argv) {
             ->MinTime(0.5)
             ->Repetitions(3);
       }
+  for (const std::string& name : pathWorkloads)
+    benchmark::RegisterBenchmark(fillRun(name).c_str(), tableFill, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.5)
+        ->Repetitions(3);
   if (hardware >= 8)
     for (const std::string& name : cumprobWorkloads)
       for (bool path : {true, false})
@@ -209,12 +244,15 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nloglikGamma_allcomb1 with the allele-count path on and forced off (fastest of three)\n\n");
-  std::printf("| workload | combinations per call | off 1 thread | on 1 thread | off / on | off 8 threads | on 8 threads "
-              "| off / on | on 1 / on 8 | log-likelihood on / on - off |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| workload | combinations per call | off 1 thread | on 1 thread | off / on | term fill 1 thread | fill / on "
+              "| off 8 threads | on 8 threads | off / on | on 1 / on 8 | log-likelihood on / on - off |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const std::string& name : pathWorkloads) {
     const double off1 = time(pathRun(name, 1, false)), on1 = time(pathRun(name, 1, true));
     const double off8 = time(pathRun(name, 8, false)), on8 = time(pathRun(name, 8, true));
+    const double fill = time(fillRun(name));
+    char share[16] = "-";
+    if (fill > 0.0 && on1 > 0.0) std::snprintf(share, sizeof share, "%.0f %%", 100.0 * fill / on1);
     std::string difference = "-";
     auto on = results().find(pathRun(name, 8, true));
     auto off = results().find(pathRun(name, 8, false));
@@ -223,9 +261,10 @@ int main(int argc, char** argv) {
       std::snprintf(buf, sizeof buf, "%.6f / %.1e", on->second, std::fabs(on->second - off->second));
       difference = buf;
     }
-    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
+    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
                 pellorin::test::totalCombinations(workload(name)), formatTime(off1).c_str(), formatTime(on1).c_str(),
-                formatRatio(off1, on1).c_str(), formatTime(off8).c_str(), formatTime(on8).c_str(),
+                formatRatio(off1, on1).c_str(), formatTime(fill).c_str(), share, formatTime(off8).c_str(),
+                formatTime(on8).c_str(),
                 formatRatio(off8, on8).c_str(), formatRatio(on1, on8).c_str(), difference.c_str());
   }
 

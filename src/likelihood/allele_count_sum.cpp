@@ -30,6 +30,10 @@ constexpr Index fillChunk = 4096;
 // milliseconds of one thread) runs on one thread beside other such markers.
 constexpr double lightPath = double(Index(1) << 25);
 
+// What a step costs whatever its size (its tables and vectors set up), in
+// the cost's units (one joint move, a few nanoseconds).
+constexpr double stepOverhead = 2000.0;
+
 // 3^U states already pass the memory bound beyond this.
 constexpr int maxUnknowns = 16;
 
@@ -151,7 +155,7 @@ bool buildSteps(const std::vector<int>& order, const std::vector<CellRecipe>& re
     step.transitions = powerWithin(static_cast<Index>(step.moves.size()), U, INT64_MAX / bits);
     if (step.transitions < 0) return false;
     cost += static_cast<double>(step.transitions) * static_cast<double>(bits) +
-            static_cast<double>(tableSize) * static_cast<double>(step.cells.size() + U);
+            static_cast<double>(tableSize) * static_cast<double>(step.cells.size() + U) + stepOverhead;
   }
   return true;
 }
@@ -224,6 +228,16 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
   plan.replicates = R;
   plan.relativeFirst = w.relativeGenotypes[w.unknownContributors[0]] != -1;
   plan.pathUnknowns = plan.relativeFirst ? U - 1 : U;
+  // A marker whose every cell and prior the enumeration evaluates in less
+  // than the path's fixed cost per step is left to it before anything is
+  // planned: small calls pay nothing for the path.
+  const double combinations = model.combinationCount[w.marker];
+  const double cellsAtMost = static_cast<double>(R) * w.positionCount + U;
+  if (use == AlleleCountSumUse::automatic &&
+      combinations * cellsAtMost <= A * stepOverhead * (plan.relativeFirst ? w.genotypeCount : 1)) {
+    plan.fallback = AlleleCountSumFallback::costlier;
+    return plan;
+  }
   plan.fallback = AlleleCountSumFallback::memory;
   if (R > 16 || U > maxUnknowns) return plan;
   const std::vector<CellRecipe> recipes = buildCellRecipes(w, model);
@@ -250,18 +264,25 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
 
   std::vector<int> natural(A);
   for (int p = 0; p < A; ++p) natural[p] = p;
+  // Allele order first (ladder stutter keeps at most two positions open
+  // then); an order picked for few open positions where it keeps more.
   bool found = false;
-  for (const std::vector<int>& order : {natural, narrowOrder(recipes, A)}) {
+  auto tryOrder = [&](const std::vector<int>& order) {
     std::vector<AlleleCountStep> steps;
     double cost = 0.0;
-    if (!buildSteps(order, recipes, plan.pathUnknowns, R, limits, steps, cost)) continue;
+    if (!buildSteps(order, recipes, plan.pathUnknowns, R, limits, steps, cost)) return;
     if (plan.relativeFirst) cost *= w.genotypeCount;
     if (!found || cost < plan.pathCost) {
       plan.steps = std::move(steps);
       plan.pathCost = cost;
       found = true;
     }
-  }
+  };
+  tryOrder(natural);
+  const bool narrow = found && std::all_of(plan.steps.begin(), plan.steps.end(), [](const AlleleCountStep& s) {
+    return s.statesBefore <= stateCount(2) && s.statesAfter <= stateCount(2);
+  });
+  if (!narrow) tryOrder(narrowOrder(recipes, A));
   if (!found) return plan;
   plan.enumerationCost = static_cast<double>(model.combinationCount[w.marker]) * (active + U);
   plan.fallback = (use == AlleleCountSumUse::automatic && plan.pathCost >= plan.enumerationCost)
