@@ -67,7 +67,9 @@
 // entry per pattern. A step's transitions are split by the destination
 // states of the two outermost unknown contributors: every destination
 // entry is written by one thread only, always adding its sources in the
-// same order, so the result is bit-identical for any thread count.
+// same order, so the result is bit-identical for any thread count. Markers
+// whose steps are too short to share run side by side instead, one per
+// thread (runAlleleCountSums).
 #pragma once
 
 #include <cstdint>
