@@ -27,7 +27,8 @@ constexpr Index entriesPerThread = Index(1) << 14;
 constexpr Index fillChunk = 4096;
 
 // A marker whose path costs at most this many operations (some tens of
-// milliseconds of one thread) runs on one thread beside other such markers.
+// milliseconds of one thread) is summed on one thread beside other such
+// markers: its steps share badly.
 constexpr double lightPath = double(Index(1) << 25);
 
 // What a step costs whatever its size (its tables and vectors set up), in
@@ -629,38 +630,79 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
 
 void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
                         const GammaConstants& constants, int threads, int* widestTeam) {
-  auto run = [&](AlleleCountSumTask& task, int inner) {
+  // Every marker's term tables first, their fill batches shared out over
+  // the threads (each batch's failure kept by the thread that ran it).
+  std::vector<long long> batchEnd;  // fill batches of tasks 0 .. i
+  long long batches = 0;
+  Index terms = 0;
+  for (AlleleCountSumTask& task : tasks) {
     try {
-      *task.tables = buildMarkerTables(*task.work, model, constants, inner, task.plan->tableLimits);
+      *task.tables = prepareMarkerTables(*task.work, model, constants, task.plan->tableLimits);
+    } catch (...) {
+      task.error = std::current_exception();
+    }
+    if (!task.error) {
+      batches += (fillItemCount(*task.tables) + fillBatch - 1) / fillBatch;
+      terms += task.plan->termEntries;
+    }
+    batchEnd.push_back(batches);
+  }
+  std::vector<std::exception_ptr> batchError(batches);
+  const int fillTeam = static_cast<int>(std::min<long long>(teamFor(terms, entriesPerThread, threads), batches));
+  auto fillBatches = [&](FillScratch& scratch, long long b) {
+    const std::size_t i = std::upper_bound(batchEnd.begin(), batchEnd.end(), b) - batchEnd.begin();
+    MarkerTables& tables = *tasks[i].tables;
+    const Index first = (b - (i == 0 ? 0 : batchEnd[i - 1])) * fillBatch;
+    const Index last = std::min(fillItemCount(tables), first + fillBatch);
+    try {
+      for (Index item = first; item < last; ++item) fillItem(tables, item, scratch);
+    } catch (...) {
+      batchError[b] = std::current_exception();
+    }
+  };
+  if (fillTeam > 1) {
+#pragma omp parallel num_threads(fillTeam)
+    {
+      FillScratch scratch;
+#pragma omp for schedule(dynamic, 1)
+      for (long long b = 0; b < batches; ++b) fillBatches(scratch, b);
+    }
+  } else {
+    FillScratch scratch;
+    for (long long b = 0; b < batches; ++b) fillBatches(scratch, b);
+  }
+  for (std::size_t i = 0; i < tasks.size(); ++i)
+    for (long long b = i == 0 ? 0 : batchEnd[i - 1]; b < batchEnd[i] && !tasks[i].error; ++b)
+      tasks[i].error = batchError[b];
+
+  // Then the sums: light markers on one thread each, side by side, the
+  // longest first; the others one after another, each on all the threads.
+  auto sum = [&](AlleleCountSumTask& task, int inner) {
+    try {
       *task.logSum = alleleCountLogSum(*task.plan, *task.tables, inner);
       if (*task.logSum) *task.tables = MarkerTables{};
     } catch (...) {
       task.error = std::current_exception();
     }
   };
-  std::vector<AlleleCountSumTask*> light;
+  std::vector<AlleleCountSumTask*> light, heavy;
   for (AlleleCountSumTask& task : tasks)
-    if (task.plan->pathCost <= lightPath) light.push_back(&task);
-  // The longest first, so that the threads finish together: a term costs
-  // about a hundred of the path's operations (a special function).
-  auto work = [](const AlleleCountSumTask* task) {
-    return task->plan->pathCost + 100.0 * static_cast<double>(task->plan->termEntries);
-  };
-  std::stable_sort(light.begin(), light.end(),
-                   [&](const AlleleCountSumTask* a, const AlleleCountSumTask* b) { return work(a) > work(b); });
+    if (!task.error) (task.plan->pathCost <= lightPath ? light : heavy).push_back(&task);
+  std::stable_sort(light.begin(), light.end(), [](const AlleleCountSumTask* a, const AlleleCountSumTask* b) {
+    return a->plan->pathCost > b->plan->pathCost;
+  });
   const long long count = static_cast<long long>(light.size());
   if (count >= 2 && threads > 1) {
 #pragma omp parallel num_threads(static_cast<int>(std::min<long long>(threads, count)))
     {
       if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
 #pragma omp for schedule(dynamic, 1)
-      for (long long i = 0; i < count; ++i) run(*light[i], 1);
+      for (long long i = 0; i < count; ++i) sum(*light[i], 1);
     }
   } else {
-    for (AlleleCountSumTask* task : light) run(*task, threads);
+    for (AlleleCountSumTask* task : light) sum(*task, threads);
   }
-  for (AlleleCountSumTask& task : tasks)
-    if (task.plan->pathCost > lightPath) run(task, threads);
+  for (AlleleCountSumTask* task : heavy) sum(*task, threads);
 }
 
 }  // namespace pellorin

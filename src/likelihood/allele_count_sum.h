@@ -173,11 +173,13 @@ struct AlleleCountSumTask {
   std::exception_ptr error;        // what building or summing the marker threw
 };
 
-// Builds the tables and sums every task's marker on up to `threads` threads.
-// Markers whose path is light run side by side, one per thread (their
-// steps are too short to share); the others one after another, each on
-// all the threads. Nothing thrown leaves: a task keeps its own failure.
-// widestTeam, if given, records the largest team of markers side by side.
+// Builds the tables and sums every task's marker on up to `threads` threads:
+// first every marker's term tables, each thread taking the next batch of
+// any marker's patterns; then the sums, markers whose path is light side
+// by side, one per thread (their steps share badly), the others one after
+// another, each on all the threads. Nothing thrown leaves: a task keeps its own
+// failure. widestTeam, if given, records the largest team of markers side
+// by side.
 void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
                         const GammaConstants& constants, int threads, int* widestTeam = nullptr);
 
