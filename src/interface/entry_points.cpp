@@ -97,11 +97,10 @@ ModelView modelView(PELLORIN_ALLCOMB_PARAMETERS) {
   return v;
 }
 
-// Calls markerBody(work set, tables) for every marker in order, each marker
-// prepared and its tables filled before, after the worker count and the
-// gamma constants are set up.
-// The tables are built under the limits of the marker's allele-count path
-// where it applies.
+// Calls markerBody(work set, tables, allele-count plan) for every marker in
+// order, each marker prepared and its tables filled before (under the
+// limits of its allele-count path where that applies), after the worker
+// count and the gamma constants are set up.
 template <class MarkerBody>
 void forEachMarker(const ModelView& model, AlleleCountSumUse use, MarkerBody&& markerBody) {
   applyWorkerCount(model.threadCount[0]);
