@@ -15,7 +15,9 @@ namespace pellorin::test {
 namespace {
 
 // One marker, four unknown contributors over ten alleles: 55^4 = 9150625
-// combinations, well over a second of one thread's work.
+// combinations, well over a second of one thread's work. The second
+// unknown's typed relative keeps the marker off the allele-count path, so
+// that its combinations are enumerated.
 HostModel longModel() {
   HostModel h = workedExample();
   setUnknowns(h, {0.4, 0.3, 0.2, 0.1});
@@ -23,6 +25,30 @@ HostModel longModel() {
   std::vector<double> heights;
   for (int p = 0; p < 10; ++p) heights.push_back(300.0 + 60.0 * p);
   setCells(h, heights, std::vector<double>(10, -7.0));
+  h.relativeGenotype[1] = 3;
+  h.ibdProbabilities[3] = 0.5, h.ibdProbabilities[4] = 0.5;
+  return h;
+}
+
+// One marker, six unknown contributors over seven alleles with back and
+// forward stutter along the ladder: 28^6 (about 4.8e8) combinations that
+// the allele-count path sums in a few tenths of a second.
+HostModel longPathModel() {
+  HostModel h = workedExample();
+  setAlleles(h, std::vector<double>(7, 1.0 / 7.0));
+  setUnknowns(h, {0.3, 0.25, 0.15, 0.12, 0.1, 0.08});
+  h.stutterProportions = {0.1, 0.05};
+  h.stutterRelationCount = {12};
+  h.stutterFrom.clear(), h.stutterTo.clear(), h.stutterType.clear();
+  for (int type = 0; type < 2; ++type)
+    for (int p = 0; p < 6; ++p) {
+      h.stutterFrom.push_back(type == 0 ? p + 1 : p);
+      h.stutterTo.push_back(type == 0 ? p : p + 1);
+      h.stutterType.push_back(type);
+    }
+  std::vector<double> heights;
+  for (int p = 0; p < 7; ++p) heights.push_back(300.0 + 60.0 * p);
+  setCells(h, heights, std::vector<double>(7, -7.0));
   return h;
 }
 
@@ -77,6 +103,28 @@ TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
   EXPECT_GT(polled, 0);
   EXPECT_EQ(allcomb1(h, 2), expected);
   EXPECT_EQ(quiet.calls, polled);
+}
+
+// The allele-count path polls like the sweeps: between its fill batches
+// and its steps' chunks, on the calling thread only.
+TEST(Interrupt, StopsTheAlleleCountPath) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two hardware threads";
+  HostModel h = longPathModel();
+  std::vector<double> cells(h.peakHeights.size(), 0.0);
+  for (int entry = 0; entry < 2; ++entry) {
+    SCOPED_TRACE(entry);
+    Recorder recorder;
+    recorder.stopAt = 2;
+    {
+      InterruptScope scope(&Recorder::check, &recorder);
+      double logLik = 0.0;
+      if (entry == 0) EXPECT_THROW(callAllcomb1(h, logLik, 2), Interrupted);
+      else EXPECT_THROW(callCumprob(h, cells, 0.0, 2), Interrupted);
+    }
+    EXPECT_EQ(recorder.calls, 2);
+    EXPECT_FALSE(recorder.elsewhere);
+    EXPECT_GE(recorder.largestTeam, 2) << "the check ran inside a region of two threads";
+  }
 }
 
 }  // namespace
