@@ -74,18 +74,27 @@ TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
   HostModel h = longModel();
   ASSERT_EQ(h.combinationCount[0], 9150625);
   const double expected = allcomb1(h, 2);
-  std::vector<double> slots(h.combinationCount[0], 0.0), cells(h.peakHeights.size(), 0.0);
-  for (int entry = 0; entry < 3; ++entry) {
-    SCOPED_TRACE(entry);
+  std::vector<double> slots(h.combinationCount[0], 0.0);
+  // The enumerated model through all three entry points; the path's model
+  // through the two that take the path (its fill batches and its steps'
+  // chunks poll like the sweeps).
+  HostModel path = longPathModel();
+  struct Case {
+    HostModel* model;
+    int entry;
+  };
+  for (const Case c : {Case{&h, 0}, Case{&h, 1}, Case{&h, 2}, Case{&path, 0}, Case{&path, 2}}) {
+    SCOPED_TRACE(testing::Message() << (c.model == &h ? "enumerated" : "path") << " entry " << c.entry);
+    std::vector<double> cells(c.model->peakHeights.size(), 0.0);
     Recorder recorder;
     recorder.stopAt = 2;
     {
       InterruptScope scope(&Recorder::check, &recorder);
       double logLik = 0.0;
-      switch (entry) {
-        case 0: EXPECT_THROW(callAllcomb1(h, logLik, 2), Interrupted); break;
-        case 1: EXPECT_THROW(callAllcomb2(h, slots, 2), Interrupted); break;
-        case 2: EXPECT_THROW(callCumprob(h, cells, 0.0, 2), Interrupted); break;
+      switch (c.entry) {
+        case 0: EXPECT_THROW(callAllcomb1(*c.model, logLik, 2), Interrupted); break;
+        case 1: EXPECT_THROW(callAllcomb2(*c.model, slots, 2), Interrupted); break;
+        case 2: EXPECT_THROW(callCumprob(*c.model, cells, 0.0, 2), Interrupted); break;
       }
     }
     EXPECT_EQ(recorder.calls, 2);
@@ -103,28 +112,6 @@ TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
   EXPECT_GT(polled, 0);
   EXPECT_EQ(allcomb1(h, 2), expected);
   EXPECT_EQ(quiet.calls, polled);
-}
-
-// The allele-count path polls like the sweeps: between its fill batches
-// and its steps' chunks, on the calling thread only.
-TEST(Interrupt, StopsTheAlleleCountPath) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two hardware threads";
-  HostModel h = longPathModel();
-  std::vector<double> cells(h.peakHeights.size(), 0.0);
-  for (int entry = 0; entry < 2; ++entry) {
-    SCOPED_TRACE(entry);
-    Recorder recorder;
-    recorder.stopAt = 2;
-    {
-      InterruptScope scope(&Recorder::check, &recorder);
-      double logLik = 0.0;
-      if (entry == 0) EXPECT_THROW(callAllcomb1(h, logLik, 2), Interrupted);
-      else EXPECT_THROW(callCumprob(h, cells, 0.0, 2), Interrupted);
-    }
-    EXPECT_EQ(recorder.calls, 2);
-    EXPECT_FALSE(recorder.elsewhere);
-    EXPECT_GE(recorder.largestTeam, 2) << "the check ran inside a region of two threads";
-  }
 }
 
 }  // namespace
