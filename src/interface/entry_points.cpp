@@ -349,6 +349,8 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
   std::vector<int> observed;  // recipes of the observed allele cells, replicate outer
   std::vector<Index> offsets;
   std::vector<MarkerJob*> jobs;
+  std::vector<DesignatedTable> pathCells;
+  std::vector<std::optional<double>> pathSums;
   const int markers = model.markerCount[0];
   for (int m = 0; m < markers; ++m) {
     validateMarker(model, m);
@@ -369,24 +371,37 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
     }
     p.path = planAlleleCountSum(p.work, model, use);
     prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{});
+    // As many designated cells at once as their table areas allow.
+    auto cellsPerRegion = [&] {
+      const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
+      return static_cast<std::size_t>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
+    };
     bool filled = false;
     if (p.path.applies()) {
-      // The path sums one designated cell at a time, its own table read in
-      // place of the cell's. The sum is kept on the linear scale: a total
+      // The path sums every designated cell with its own table read in place
+      // of the cell's (cells side by side where the marker is light). The sum is kept on the linear scale: a total
       // that the path finds near or below the smallest normal double, or
       // one it gives back, is left to the sweep below with the other cells
       // it gave back, which gives the linear sum's own value there.
       fillMarkerTables(p.tables, omp_get_max_threads());
       filled = true;
       std::size_t kept = 0;
-      for (int recipe : observed) {
-        const Index offset = buildDesignatedTable(p.tables, recipe, designated, omp_get_max_threads());
-        const std::optional<double> logSum =
-            alleleCountLogSum(p.path, p.tables, omp_get_max_threads(), nullptr, {recipe, offset});
-        if (logSum && *logSum > std::log(DBL_MIN) + 64.0)
-          cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = std::exp(*logSum);
-        else
-          observed[kept++] = recipe;
+      const std::size_t perRegion = cellsPerRegion();
+      for (std::size_t first = 0; first < observed.size(); first += perRegion) {
+        const int count = static_cast<int>(std::min<std::size_t>(perRegion, observed.size() - first));
+        reserveDesignatedTables(p.tables, count);
+        pathCells.resize(count);
+        for (int j = 0; j < count; ++j)
+          pathCells[j] = {observed[first + j],
+                          buildDesignatedTable(p.tables, observed[first + j], designated, omp_get_max_threads(), j)};
+        alleleCountDesignatedSums(p.path, p.tables, pathCells, omp_get_max_threads(), pathSums);
+        for (int j = 0; j < count; ++j) {
+          const int recipe = observed[first + j];
+          if (pathSums[j] && *pathSums[j] > std::log(DBL_MIN) + 64.0)
+            cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = std::exp(*pathSums[j]);
+          else
+            observed[kept++] = recipe;
+        }
       }
       observed.resize(kept);
       if (observed.empty()) continue;
@@ -395,8 +410,7 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
     // One region fills the designated cells' tables and evaluates each
     // combination once for as many of them as their areas allow; the first
     // region also fills the marker's tables unless the path filled them.
-    const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
-    const int perSweep = static_cast<int>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
+    const std::size_t perSweep = cellsPerRegion();
     for (std::size_t first = 0; first < observed.size(); first += perSweep) {
       const int count = static_cast<int>(std::min<std::size_t>(perSweep, observed.size() - first));
       reserveDesignatedTables(p.tables, count);

@@ -638,6 +638,28 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
   return largest + std::log(sum);
 }
 
+void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
+                               const std::vector<DesignatedTable>& cells, int threads,
+                               std::vector<std::optional<double>>& logSums, int* widestTeam) {
+  const long long count = static_cast<long long>(cells.size());
+  logSums.assign(cells.size(), std::nullopt);
+  if (plan.pathCost <= lightPath && count >= 2 && threads > 1) {
+    const int team = static_cast<int>(std::min<long long>(threads, count));
+    RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+    {
+      if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
+      shareIterations(count, errors, [&](long long i) { logSums[i] = alleleCountLogSum(plan, tables, 1, nullptr, cells[i]); });
+    }
+    errors.rethrow();
+    return;
+  }
+  for (long long i = 0; i < count; ++i) {
+    pollInterrupt();
+    logSums[i] = alleleCountLogSum(plan, tables, threads, nullptr, cells[i]);
+  }
+}
+
 void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
                         const GammaConstants& constants, int threads, int* widestTeam) {
   // Every marker's term tables first, their fill batches shared out over

@@ -163,6 +163,15 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
                                         int threads, int* widestTeam = nullptr,
                                         DesignatedTable designated = {});
 
+// The totals of a marker's designated cells (loglikGamma_cumprob), each
+// read from its own filled table: cells[i] gives logSums[i], as
+// alleleCountLogSum gives it. A light marker's cells are summed side by
+// side, one per thread, the others one after another on all the threads.
+// widestTeam, if given, records the largest team of cells side by side.
+void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
+                               const std::vector<DesignatedTable>& cells, int threads,
+                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr);
+
 // One marker for runAlleleCountSums: its plan, and where its tables and its
 // total go.
 struct AlleleCountSumTask {

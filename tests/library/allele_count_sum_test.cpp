@@ -313,6 +313,25 @@ std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
   return out;
 }
 
+// The path's totals of every cell of marker m as the designated cell, each
+// from its own table area, on `threads` threads.
+std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widestTeam) {
+  const AlleleCountSumPlan plan = planOf(h, m);
+  EXPECT_TRUE(plan.applies());
+  PreparedTestMarker p(h, m, threads, plan.tableLimits);
+  const AlleleCountSumPlan planHere = planAlleleCountSum(p.work, p.model, AlleleCountSumUse::always);
+  const DesignatedCell designated{0.0, ptr(h.dropinLogCumulative)};
+  const int cells = p.work.replicateCount * p.work.alleleCount;
+  reserveDesignatedTables(p.tables, cells);
+  std::vector<DesignatedTable> tables;
+  for (int c = 0; c < cells; ++c) tables.push_back({c, buildDesignatedTable(p.tables, c, designated, threads, c)});
+  std::vector<std::optional<double>> sums;
+  alleleCountDesignatedSums(planHere, p.tables, tables, threads, sums, &widestTeam);
+  std::vector<double> out;
+  for (const std::optional<double>& x : sums) out.push_back(x.value_or(1.0));
+  return out;
+}
+
 TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
   // Five unknowns over seven alleles with ladder stutter: a few million
   // joint moves per step, enough for the steps and the factor tables to
@@ -339,6 +358,24 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
   }
   EXPECT_EQ(totalWith(four, AlleleCountSumUse::always, 1), totalWith(four, AlleleCountSumUse::always, 4));
+
+  // cumprob: a light marker's designated cells side by side, one per thread.
+  int serialCells = 1, parallelCells = 1;
+  const std::vector<double> cellsSerial = designatedSums(four, 0, 1, serialCells);
+  const std::vector<double> cellsParallel = designatedSums(four, 0, 3, parallelCells);
+  EXPECT_EQ(serialCells, 1);
+  EXPECT_GE(parallelCells, 2);
+  int summed = 0;  // cells the path gave (1.0: none, e.g. a cell without a peak)
+  for (std::size_t c = 0; c < cellsSerial.size(); ++c) {
+    summed += std::isfinite(cellsSerial[c]) && cellsSerial[c] < 0.0;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(cellsSerial[c]), std::bit_cast<std::uint64_t>(cellsParallel[c])) << c;
+  }
+  EXPECT_GE(summed, 2);
+  const std::vector<double> entryOne = cellsWith(four, AlleleCountSumUse::always, 1);
+  const std::vector<double> entryFour = cellsWith(four, AlleleCountSumUse::always, 4);
+  for (std::size_t i = 0; i < entryOne.size(); ++i)
+    if (!std::isnan(entryOne[i]))
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
 }
 
 }  // namespace
