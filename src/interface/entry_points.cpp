@@ -376,6 +376,18 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
       const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
       return static_cast<std::size_t>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
     };
+    // Runs the marker's job on its designated set: its tables filled unless
+    // already filled, then every designated cell's table, no combinations.
+    auto fillOnly = [&](bool alreadyFilled) {
+      p.job.plan = &p.plan;
+      p.job.combinations = 0;
+      p.job.fill = alreadyFilled ? nullptr : &p.tables;
+      p.job.slots = nullptr;
+      p.job.designatedSet = &p.designatedSet;
+      p.job.designatedTables = &p.tables;
+      jobs.assign(1, &p.job);
+      runMarkerJobs(jobs, SweepMode::sum);
+    };
     bool filled = false;
     if (p.path.applies()) {
       // The path sums every designated cell with its own table read in place
@@ -383,17 +395,23 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
       // that the path finds near or below the smallest normal double, or
       // one it gives back, is left to the sweep below with the other cells
       // it gave back, which gives the linear sum's own value there.
-      fillMarkerTables(p.tables, omp_get_max_threads());
-      filled = true;
+      buildSweepPlan(p.plan, p.tables);
       std::size_t kept = 0;
       const std::size_t perRegion = cellsPerRegion();
       for (std::size_t first = 0; first < observed.size(); first += perRegion) {
         const int count = static_cast<int>(std::min<std::size_t>(perRegion, observed.size() - first));
         reserveDesignatedTables(p.tables, count);
+        offsets.resize(count);
         pathCells.resize(count);
-        for (int j = 0; j < count; ++j)
-          pathCells[j] = {observed[first + j],
-                          buildDesignatedTable(p.tables, observed[first + j], designated, omp_get_max_threads(), j)};
+        for (int j = 0; j < count; ++j) {
+          offsets[j] = designatedTableOffset(p.tables, observed[first + j], j);
+          pathCells[j] = {observed[first + j], offsets[j]};
+        }
+        // One region fills the designated cells' tables (and, the first
+        // time, the marker's own); the job sweeps no combinations.
+        buildDesignatedSet(p.designatedSet, p.plan, observed.data() + first, offsets.data(), count, designated);
+        fillOnly(filled);
+        filled = true;
         alleleCountDesignatedSums(p.path, p.tables, pathCells, omp_get_max_threads(), pathSums);
         for (int j = 0; j < count; ++j) {
           const int recipe = observed[first + j];
