@@ -5,7 +5,9 @@
 // gives the time per call, the ratios and the nanoseconds per evaluated
 // combination, and checks that the library's result agrees with the
 // reference's. Library runs are repeated three times and the table takes
-// the fastest.
+// the fastest. Then the allele-count path on and forced off (allcomb1 on
+// one and eight threads, with the time of the term tables alone; cumprob on
+// eight), in two more tables.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,9 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "interface/total_log_likelihood.h"
+#include "likelihood/gamma_constants.h"
+#include "likelihood/marker_tables.h"
+#include "likelihood/marker_work_set.h"
+#include "parallel/allele_count_sum.h"
+#include "parallel/sweep.h"
 #include "reference/reference.h"
 #include "support/generator.h"
 #include "support/host_model.h"
+#include "support/model_view.h"
 
 namespace {
 
@@ -101,6 +110,72 @@ void runLibrary(benchmark::State& state, Case c, int threads, std::string label)
   results()["library/" + c.key() + "/" + label] = result;
 }
 
+// The workloads with many unknowns, and large and related, with the path on
+// and off.
+const std::vector<std::string> pathWorkloads = {"large", "related", "many4", "many5", "many6"};
+std::string pathRun(const std::string& name, int threads, bool path) {
+  return "path/" + name + "/threads:" + std::to_string(threads) + (path ? "/on" : "/off");
+}
+
+pellorin::AlleleCountSumUse pathUse(bool path) {
+  return path ? pellorin::AlleleCountSumUse::automatic : pellorin::AlleleCountSumUse::never;
+}
+
+// The library with the allele-count path on (as the entry point chooses it)
+// or forced off (every marker enumerated).
+void libraryPath(benchmark::State& state, std::string name, int threads, bool path) {
+  HostModel& h = workload(name);
+  volatile double logLik = 0.0;
+  for (auto _ : state) {
+    int count = threads;
+    const pellorin::ModelView model = pellorin::test::viewOf(h, count);
+    double total = 0.0;
+    pellorin::addTotalLogLikelihood(model, &total, pathUse(path));
+    logLik = total;
+  }
+  results()[pathRun(name, threads, path)] = logLik;
+}
+
+// The part of the path's time that every exact method needs: the term
+// tables it reads (each pattern's gamma density or drop-out), built and
+// filled for every marker under the path's limits.
+void tableFill(benchmark::State& state, std::string name) {
+  HostModel& h = workload(name);
+  pellorin::MarkerWorkSet work;
+  pellorin::MarkerTables tables;
+  for (auto _ : state) {
+    int count = 1;
+    const pellorin::ModelView model = pellorin::test::viewOf(h, count);
+    const pellorin::GammaConstants constants =
+        pellorin::buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+    for (int m = 0; m < h.markerCount; ++m) {
+      pellorin::buildMarkerWorkSet(work, m, model, constants);
+      const pellorin::AlleleCountSumPlan plan =
+          pellorin::planAlleleCountSum(work, model, pellorin::AlleleCountSumUse::automatic);
+      pellorin::prepareMarkerTables(tables, work, model, constants, plan.tableLimits);
+      pellorin::fillMarkerTables(tables, 1);
+      benchmark::DoNotOptimize(tables.terms.data());
+    }
+  }
+}
+std::string fillRun(const std::string& name) { return "fill/" + name + "/threads:1"; }
+
+// loglikGamma_cumprob with the path on or forced off.
+void cumprobPath(benchmark::State& state, std::string name, int threads, bool path) {
+  HostModel& h = workload(name);
+  std::vector<double> out(pellorin::test::cellSlotCount(h));
+  for (auto _ : state) {
+    int count = threads;
+    const pellorin::ModelView model = pellorin::test::viewOf(h, count);
+    pellorin::cumulativeLikelihoods(model, 0.0, h.dropinLogCumulative.data(), out.data(), pathUse(path));
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+const std::vector<std::string> cumprobWorkloads = {"large", "many4"};
+std::string cumprobRun(const std::string& name, bool path) {
+  return "cumprob/" + name + "/threads:8" + (path ? "/on" : "/off");
+}
+
 // Collects the real time per iteration of every run, in nanoseconds.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
@@ -161,6 +236,32 @@ int main(int argc, char** argv) {
           ->Repetitions(3);
     }
   }
+  for (const std::string& name : pathWorkloads)
+    for (int threads : {1, 8})
+      for (bool path : {true, false}) {
+        // Enumerating many6 on one thread takes one and a half minutes a call.
+        if (name == "many6" && threads == 1 && !path) continue;
+        if (threads == 8 && hardware < 8) continue;
+        benchmark::RegisterBenchmark(pathRun(name, threads, path).c_str(), libraryPath, name, threads, path)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5)
+            ->Repetitions(3);
+      }
+  for (const std::string& name : pathWorkloads)
+    benchmark::RegisterBenchmark(fillRun(name).c_str(), tableFill, name)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.5)
+        ->Repetitions(3);
+  if (hardware >= 8)
+    for (const std::string& name : cumprobWorkloads)
+      for (bool path : {true, false})
+        benchmark::RegisterBenchmark(cumprobRun(name, path).c_str(), cumprobPath, name, 8, path)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5)
+            ->Repetitions(2);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;
@@ -196,6 +297,41 @@ int main(int argc, char** argv) {
                 formatRatio(lib1, libAll).c_str(), formatPerCombination(ref, combinations).c_str(),
                 formatPerCombination(lib1, combinations).c_str(), formatPerCombination(libAll, combinations).c_str(),
                 difference.c_str());
+  }
+
+  std::printf("\nloglikGamma_allcomb1 with the allele-count path on and forced off (fastest of three)\n\n");
+  std::printf("| workload | combinations per call | off 1 thread | on 1 thread | off / on | term fill 1 thread | fill / on "
+              "| off 8 threads | on 8 threads | off / on | on 1 / on 8 | log-likelihood on / on - off |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const std::string& name : pathWorkloads) {
+    const double off1 = time(pathRun(name, 1, false)), on1 = time(pathRun(name, 1, true));
+    const double off8 = time(pathRun(name, 8, false)), on8 = time(pathRun(name, 8, true));
+    const double fill = time(fillRun(name));
+    if (on1 <= 0.0 && on8 <= 0.0 && fill <= 0.0) continue;
+    char share[16] = "-";
+    if (fill > 0.0 && on1 > 0.0) std::snprintf(share, sizeof share, "%.0f %%", 100.0 * fill / on1);
+    std::string difference = "-";
+    auto on = results().find(pathRun(name, 8, true));
+    auto off = results().find(pathRun(name, 8, false));
+    if (on != results().end() && off != results().end()) {
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%.6f / %.1e", on->second, std::fabs(on->second - off->second));
+      difference = buf;
+    }
+    std::printf("| %s | %lld | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(),
+                pellorin::test::totalCombinations(workload(name)), formatTime(off1).c_str(), formatTime(on1).c_str(),
+                formatRatio(off1, on1).c_str(), formatTime(fill).c_str(), share, formatTime(off8).c_str(),
+                formatTime(on8).c_str(), formatRatio(off8, on8).c_str(), formatRatio(on1, on8).c_str(),
+                difference.c_str());
+  }
+
+  std::printf("\nloglikGamma_cumprob on 8 threads with the path on and forced off\n\n");
+  std::printf("| workload | off | on | off / on |\n|---|---:|---:|---:|\n");
+  for (const std::string& name : cumprobWorkloads) {
+    const double off = time(cumprobRun(name, false)), on = time(cumprobRun(name, true));
+    if (off <= 0.0 && on <= 0.0) continue;
+    std::printf("| %s | %s | %s | %s |\n", name.c_str(), formatTime(off).c_str(), formatTime(on).c_str(),
+                formatRatio(off, on).c_str());
   }
   return 0;
 }

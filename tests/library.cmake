@@ -1,5 +1,6 @@
 # White-box tests of the library's parts (linked against its objects) and
 # black-box tests of the shared library's exported interface.
+include(${CMAKE_CURRENT_LIST_DIR}/reference/targets.cmake)
 # Each runs twice: on the library as built, and on the eager build, whose
 # sweeps of more than one chunk run on teams of several threads.
 foreach(variant IN ITEMS "" "_eager")
@@ -9,9 +10,10 @@ foreach(variant IN ITEMS "" "_eager")
     ${CMAKE_CURRENT_LIST_DIR}/library/evaluation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/sweep_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/library/interrupt_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/library/interrupt_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/allele_count_sum_test.cpp)
   target_include_directories(library_test${variant} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(library_test${variant} PRIVATE pellorin_core${variant} GTest::gtest_main)
+  target_link_libraries(library_test${variant} PRIVATE pellorin_core${variant} pellorin_reference GTest::gtest_main)
   gtest_discover_tests(library_test${variant} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${variant}")
 endforeach()
 

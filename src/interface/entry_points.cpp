@@ -4,23 +4,30 @@
 // Each one, in this order: applies the worker-count rule; builds the gamma
 // constants; then prepares the markers one after another on the calling
 // thread, sweeps their combinations in parallel (the two allcomb entry
-// points a batch of markers per region, the cumulative one a designated
-// cell per region) and folds the results into its output in marker order.
+// points a batch of markers per region, the cumulative one every designated
+// cell of a marker per region), or, for allcomb1 and cumprob, sums a marker
+// whose structure allows it over allele counts instead (the allele-count
+// path), and folds the results into its output in marker order.
 // Errors are the standard length error
 // (a negative or oversized count), the allocation failure, and
 // std::invalid_argument for a model the library refuses; each leaves the
 // entry point with everything it created released and the earlier markers'
 // results in place.
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/model.h"
+#include "interface/total_log_likelihood.h"
 #include "interface/validate.h"
+#include "parallel/allele_count_sum.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
@@ -103,6 +110,10 @@ struct PreparedMarker {
   MarkerJob job;
   // The cumulative entry point's designated cells.
   DesignatedSet designatedSet;
+  // allcomb1 and cumprob: the allele-count path, where it applies, and
+  // the total it gave (allcomb1).
+  AlleleCountSumPlan path;
+  std::optional<double> logSum;
 };
 
 // The most table entries the markers of one joint region hold together.
@@ -166,11 +177,14 @@ struct PoolLease {
 // the gamma constants are set up. Markers join one region until their
 // tables reach batchEntries, or, for a per-slot sweep, until a marker's
 // block of slots overlaps one of the region's, so that overlapping blocks
-// are still written in marker order. An error while a marker is prepared
+// are still written in marker order. The markers that the allele-count path
+// takes (allcomb1 only) are summed together first; one it gives back is
+// swept from the tables it filled. An error while a marker is prepared
 // (its validation, a length error) leaves the markers before it swept and
 // folded before it reaches the caller.
 template <class Fold>
-void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold) {
+void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold,
+                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never) {
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
@@ -179,15 +193,34 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   PoolLease lease;
   std::vector<PreparedMarker*> batch;
   std::vector<MarkerJob*> jobs;
+  std::vector<AlleleCountSumTask> tasks;
   Index entries = 0;
   auto flush = [&] {
-    jobs.clear();
+    tasks.clear();
     for (PreparedMarker* p : batch)
-      if (p->job.combinations > 0) jobs.push_back(&p->job);
+      if (p->path.applies()) tasks.push_back({&p->path, &p->work, &p->tables, &p->logSum, {}});
+    runAlleleCountSums(tasks, model, constants, omp_get_max_threads());
+    // The batch ends before the first marker whose path failed; a marker the
+    // path gave back is swept from the tables it filled.
+    std::size_t end = 0;
+    std::exception_ptr failure;
+    for (std::size_t t = 0; end < batch.size(); ++end) {
+      PreparedMarker& p = *batch[end];
+      if (!p.path.applies()) continue;
+      if ((failure = tasks[t++].error)) break;
+      if (p.logSum) continue;
+      buildSweepPlan(p.plan, p.tables);
+      p.job.plan = &p.plan;
+      p.job.combinations = model.combinationCount[p.work.marker];
+    }
+    jobs.clear();
+    for (std::size_t i = 0; i < end; ++i)
+      if (batch[i]->job.combinations > 0) jobs.push_back(&batch[i]->job);
     runMarkerJobs(jobs, mode);
-    for (PreparedMarker* p : batch) fold(*p);
+    for (std::size_t i = 0; i < end; ++i) fold(*batch[i]);
     batch.clear();
     entries = 0;
+    if (failure) std::rethrow_exception(failure);
   };
   auto overlaps = [&](int m) {
     const long long begin = model.combinationOffset[m], end = begin + model.combinationCount[m];
@@ -207,13 +240,18 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     p.job.slots = nullptr;
     p.job.designatedSet = nullptr;
     p.job.designatedTables = nullptr;
+    p.path = AlleleCountSumPlan{};
+    p.logSum.reset();
     Index size = 0;
     try {
       validateMarker(model, m);
       if (perSlot) validateCombinationBlock(model, m);
       buildMarkerWorkSet(p.work, m, model, constants);
       const int combinations = model.combinationCount[m];
-      if (combinations > 0) {
+      if (combinations > 0) p.path = planAlleleCountSum(p.work, model, alleleCountSum);
+      if (p.path.applies()) {
+        size = p.path.termEntries;
+      } else if (combinations > 0) {
         prepareMarkerTables(p.tables, p.work, model, constants);
         buildSweepPlan(p.plan, p.tables);
         p.job.plan = &p.plan;
@@ -251,9 +289,12 @@ using namespace pellorin;
       combinationOffset, stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, \
       knownGenotype, threadCount, relativeGenotype, ibdProbabilities
 
-void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use) {
   sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
+    if (p.logSum) {
+      logLik[0] = *p.logSum + logLik[0];
+      return;
+    }
     const double markerSum = p.job.combinations > 0 ? p.job.sum() : 0.0;
     // A sum that underflowed although some combination has P > 0 and a
     // finite L: its logarithm is taken from the sum shifted by the largest
@@ -266,7 +307,11 @@ void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
       }
     }
     logLik[0] = std::log(markerSum) + logLik[0];
-  });
+  }, use);
+}
+
+void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
+  addTotalLogLikelihood(modelView(PELLORIN_MODEL_ARGUMENTS), logLik, AlleleCountSumUse::automatic);
 }
 
 void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
@@ -288,8 +333,14 @@ void loglikGamma_cumprob(
     int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
-  const DesignatedCell designated{heightUpperBound[0], dropinLogCumulative};
+  cumulativeLikelihoods(modelView(PELLORIN_MODEL_ARGUMENTS), heightUpperBound[0], dropinLogCumulative, cumulativeLik,
+                        AlleleCountSumUse::automatic);
+}
+
+void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperBound,
+                                     const double* dropinLogCumulative, double* cumulativeLik,
+                                     AlleleCountSumUse use) {
+  const DesignatedCell designated{heightUpperBound, dropinLogCumulative};
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
@@ -298,13 +349,15 @@ void loglikGamma_cumprob(
   std::vector<int> observed;  // recipes of the observed allele cells, replicate outer
   std::vector<Index> offsets;
   std::vector<MarkerJob*> jobs;
+  std::vector<DesignatedTable> pathCells;
+  std::vector<std::optional<double>> pathSums;
   const int markers = model.markerCount[0];
   for (int m = 0; m < markers; ++m) {
     validateMarker(model, m);
     buildMarkerWorkSet(p.work, m, model, constants);
     const int R = p.work.replicateCount, A = p.work.alleleCount;
     // Every observed allele cell (height not below the threshold, or either
-    // value NaN) gets its own sweep with itself as the designated cell.
+    // value NaN) gets its own sum with itself as the designated cell.
     observed.clear();
     for (int r = 0; r < R; ++r) {
       const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
@@ -316,14 +369,66 @@ void loglikGamma_cumprob(
       for (int recipe : observed) cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = 0.0;
       continue;
     }
-    prepareMarkerTables(p.tables, p.work, model, constants);
+    p.path = planAlleleCountSum(p.work, model, use);
+    prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{});
+    // As many designated cells at once as their table areas allow.
+    auto cellsPerRegion = [&] {
+      const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
+      return static_cast<std::size_t>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
+    };
+    // Runs the marker's job on its designated set: its tables filled unless
+    // already filled, then every designated cell's table, no combinations.
+    auto fillOnly = [&](bool alreadyFilled) {
+      p.job.plan = &p.plan;
+      p.job.combinations = 0;
+      p.job.fill = alreadyFilled ? nullptr : &p.tables;
+      p.job.slots = nullptr;
+      p.job.designatedSet = &p.designatedSet;
+      p.job.designatedTables = &p.tables;
+      jobs.assign(1, &p.job);
+      runMarkerJobs(jobs, SweepMode::sum);
+    };
+    bool filled = false;
+    if (p.path.applies()) {
+      // The path sums every designated cell with its own table read in place
+      // of the cell's (cells side by side where the marker is light). The sum is kept on the linear scale: a total
+      // that the path finds near or below the smallest normal double, or
+      // one it gives back, is left to the sweep below with the other cells
+      // it gave back, which gives the linear sum's own value there.
+      buildSweepPlan(p.plan, p.tables);
+      std::size_t kept = 0;
+      const std::size_t perRegion = cellsPerRegion();
+      for (std::size_t first = 0; first < observed.size(); first += perRegion) {
+        const int count = static_cast<int>(std::min<std::size_t>(perRegion, observed.size() - first));
+        reserveDesignatedTables(p.tables, count);
+        offsets.resize(count);
+        pathCells.resize(count);
+        for (int j = 0; j < count; ++j) {
+          offsets[j] = designatedTableOffset(p.tables, observed[first + j], j);
+          pathCells[j] = {observed[first + j], offsets[j]};
+        }
+        // One region fills the designated cells' tables (and, the first
+        // time, the marker's own); the job sweeps no combinations.
+        buildDesignatedSet(p.designatedSet, p.plan, observed.data() + first, offsets.data(), count, designated);
+        fillOnly(filled);
+        filled = true;
+        alleleCountDesignatedSums(p.path, p.tables, pathCells, omp_get_max_threads(), pathSums);
+        for (int j = 0; j < count; ++j) {
+          const int recipe = observed[first + j];
+          if (pathSums[j] && *pathSums[j] > std::log(DBL_MIN) + 64.0)
+            cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = std::exp(*pathSums[j]);
+          else
+            observed[kept++] = recipe;
+        }
+      }
+      observed.resize(kept);
+      if (observed.empty()) continue;
+    }
     buildSweepPlan(p.plan, p.tables);
     // One region fills the designated cells' tables and evaluates each
     // combination once for as many of them as their areas allow; the first
-    // region also fills the marker's tables.
-    const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
-    const int perSweep = static_cast<int>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
-    bool filled = false;
+    // region also fills the marker's tables unless the path filled them.
+    const std::size_t perSweep = cellsPerRegion();
     for (std::size_t first = 0; first < observed.size(); first += perSweep) {
       const int count = static_cast<int>(std::min<std::size_t>(perSweep, observed.size() - first));
       reserveDesignatedTables(p.tables, count);

@@ -10,16 +10,6 @@ namespace pellorin {
 
 namespace {
 
-// L^U, or -1 beyond limit.
-Index patternCount(Index states, int unknowns, Index limit) {
-  Index size = 1;
-  for (int k = 0; k < unknowns; ++k) {
-    if (states != 0 && size > limit / states) return -1;
-    size *= states;
-  }
-  return size;
-}
-
 std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
 bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
 
@@ -258,6 +248,15 @@ void buildPriorTables(MarkerTables& t) {
 }
 
 }  // namespace
+
+Index patternCount(Index states, int unknowns, Index limit) {
+  Index size = 1;
+  for (int k = 0; k < unknowns; ++k) {
+    if (states != 0 && size > limit / states) return -1;
+    size *= states;
+  }
+  return size;
+}
 
 bool sameShapeFunction(const MarkerTables& t, int a, int b) {
   const MarkerWorkSet& w = *t.work;

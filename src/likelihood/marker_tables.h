@@ -94,6 +94,9 @@ struct TableLimits {
   TableChoice choice = TableChoice::byCost;
 };
 
+// L^U, the patterns of a cell with L local states, or -1 beyond limit.
+Index patternCount(Index states, int unknowns, Index limit);
+
 // True when a marker's cells are cheaper evaluated directly for each of
 // its `combinations`: `patterns` is the sum over its active cells of their
 // patterns (L^U), `activeCells` their number.

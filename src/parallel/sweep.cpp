@@ -176,12 +176,16 @@ void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill
 
 }  // namespace
 
+void fillMarkerTables(MarkerTables& t, int threads) {
+  fillInParallel(fillItemCount(t), t.widestItem, threads,
+                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
+}
+
 MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
                                int threads, TableLimits limits) {
   MarkerTables t;
   prepareMarkerTables(t, w, model, constants, limits);
-  fillInParallel(fillItemCount(t), t.widestItem, threads,
-                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
+  fillMarkerTables(t, threads);
   return t;
 }
 

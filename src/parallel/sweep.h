@@ -66,6 +66,9 @@ struct MarkerJob {
 // threads that ran (0 when there was nothing to do).
 int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
 
+// Every item of prepared tables filled, on up to `threads` threads.
+void fillMarkerTables(MarkerTables& tables, int threads);
+
 // prepareMarkerTables and every item filled, on up to `threads` threads.
 MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
                                int threads, TableLimits limits = {});

@@ -15,7 +15,9 @@ namespace pellorin::test {
 namespace {
 
 // One marker, four unknown contributors over ten alleles: 55^4 = 9150625
-// combinations, well over a second of one thread's work.
+// combinations, well over a second of one thread's work. The second
+// unknown's typed relative keeps the marker off the allele-count path, so
+// that its combinations are enumerated.
 HostModel longModel() {
   HostModel h = workedExample();
   setUnknowns(h, {0.4, 0.3, 0.2, 0.1});
@@ -23,6 +25,30 @@ HostModel longModel() {
   std::vector<double> heights;
   for (int p = 0; p < 10; ++p) heights.push_back(300.0 + 60.0 * p);
   setCells(h, heights, std::vector<double>(10, -7.0));
+  h.relativeGenotype[1] = 3;
+  h.ibdProbabilities[3] = 0.5, h.ibdProbabilities[4] = 0.5;
+  return h;
+}
+
+// One marker, six unknown contributors over seven alleles with back and
+// forward stutter along the ladder: 28^6 (about 4.8e8) combinations that
+// the allele-count path sums in a few tenths of a second.
+HostModel longPathModel() {
+  HostModel h = workedExample();
+  setAlleles(h, std::vector<double>(7, 1.0 / 7.0));
+  setUnknowns(h, {0.3, 0.25, 0.15, 0.12, 0.1, 0.08});
+  h.stutterProportions = {0.1, 0.05};
+  h.stutterRelationCount = {12};
+  h.stutterFrom.clear(), h.stutterTo.clear(), h.stutterType.clear();
+  for (int type = 0; type < 2; ++type)
+    for (int p = 0; p < 6; ++p) {
+      h.stutterFrom.push_back(type == 0 ? p + 1 : p);
+      h.stutterTo.push_back(type == 0 ? p : p + 1);
+      h.stutterType.push_back(type);
+    }
+  std::vector<double> heights;
+  for (int p = 0; p < 7; ++p) heights.push_back(300.0 + 60.0 * p);
+  setCells(h, heights, std::vector<double>(7, -7.0));
   return h;
 }
 
@@ -48,18 +74,27 @@ TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
   HostModel h = longModel();
   ASSERT_EQ(h.combinationCount[0], 9150625);
   const double expected = allcomb1(h, 2);
-  std::vector<double> slots(h.combinationCount[0], 0.0), cells(h.peakHeights.size(), 0.0);
-  for (int entry = 0; entry < 3; ++entry) {
-    SCOPED_TRACE(entry);
+  std::vector<double> slots(h.combinationCount[0], 0.0);
+  // The enumerated model through all three entry points; the path's model
+  // through the two that take the path (its fill batches and its steps'
+  // chunks poll like the sweeps).
+  HostModel path = longPathModel();
+  struct Case {
+    HostModel* model;
+    int entry;
+  };
+  for (const Case c : {Case{&h, 0}, Case{&h, 1}, Case{&h, 2}, Case{&path, 0}, Case{&path, 2}}) {
+    SCOPED_TRACE(testing::Message() << (c.model == &h ? "enumerated" : "path") << " entry " << c.entry);
+    std::vector<double> cells(c.model->peakHeights.size(), 0.0);
     Recorder recorder;
     recorder.stopAt = 2;
     {
       InterruptScope scope(&Recorder::check, &recorder);
       double logLik = 0.0;
-      switch (entry) {
-        case 0: EXPECT_THROW(callAllcomb1(h, logLik, 2), Interrupted); break;
-        case 1: EXPECT_THROW(callAllcomb2(h, slots, 2), Interrupted); break;
-        case 2: EXPECT_THROW(callCumprob(h, cells, 0.0, 2), Interrupted); break;
+      switch (c.entry) {
+        case 0: EXPECT_THROW(callAllcomb1(*c.model, logLik, 2), Interrupted); break;
+        case 1: EXPECT_THROW(callAllcomb2(*c.model, slots, 2), Interrupted); break;
+        case 2: EXPECT_THROW(callCumprob(*c.model, cells, 0.0, 2), Interrupted); break;
       }
     }
     EXPECT_EQ(recorder.calls, 2);

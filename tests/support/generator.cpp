@@ -500,6 +500,9 @@ WorkloadShape shapeOf(const std::string& name) {
   if (name == "unknown3") return {16, 3, 1, 2, 6, 8, false, 0.01, 808};
   // The shape of "large" with fewer alleles drawn: 3.85 million combinations.
   if (name == "large4") return {10, 4, 0, 1, 6, 9, false, 0.0, 2847};
+  if (name == "many4") return {12, 4, 1, 1, 9, 11, false, 0.0, 505};
+  if (name == "many5") return {8, 5, 1, 1, 6, 7, false, 0.0, 606};
+  if (name == "many6") return {10, 6, 1, 1, 6, 7, false, 0.0, 707};
   throw std::invalid_argument("unknown workload " + name);
 }
 

@@ -17,9 +17,11 @@
 // infinite results must still agree.
 //
 // benchmarkWorkload(name) builds the workloads "small", "medium", "large",
-// "related" and the casework shapes "known2" (both contributors known),
+// "related", the casework shapes "known2" (both contributors known),
 // "unknown1" .. "unknown3" (one known and one to three unknowns) and "large4"
-// (the shape of "large" with fewer alleles drawn), with realistic values and peak heights simulated from the
+// (the shape of "large" with fewer alleles drawn), and, with one known and
+// four to six unknown contributors, "many4", "many5" and "many6", with
+// realistic values and peak heights simulated from the
 // model itself (true genotypes drawn from the frequencies, expected heights,
 // gamma noise, the detection threshold), from a fixed seed.
 #pragma once

@@ -11,7 +11,11 @@ if (.Platform$OS.type == "unix" && nzchar(Sys.which("sh"))) {
   writeLines(c(
     "suppressPackageStartupMessages(library(pellorin))",
     sprintf("source('%s')", normalizePath("big_case.R")),
-    "long <- buildModel(bigCase(4, 12, markers = 10))  # 3.7e8 combinations",
+    "longCase <- bigCase(4, 12, markers = 10)  # 3.7e8 combinations",
+    "# A typed relative of the second unknown keeps the markers enumerated.",
+    "longCase$relatives <- list(U2 = list(ibd = c(0.5, 0.5, 0),",
+    "                                     genotypes = setNames(rep(list(c('6', '7')), 10), paste0('M', 1:10))))",
+    "long <- buildModel(longCase)",
     "small <- buildModel(bigCase(4, 8))",
     sprintf("writeLines('ready', '%s')", file("ready")),
     "outcome <- tryCatch({ loglikGamma_allcomb1(long, threads = 2); 'finished' },",

@@ -1,0 +1,19 @@
+// The work of loglikGamma_allcomb1 and loglikGamma_cumprob with the
+// caller's choice of the allele-count path (parallel/allele_count_sum.h):
+// the exported entry points let the model's structure decide per marker;
+// the library's tests and benchmarks force the path on or off.
+#pragma once
+
+#include "base/model.h"
+#include "parallel/allele_count_sum.h"
+
+namespace pellorin {
+
+// Adds every marker's log-likelihood to logLik[0], in marker order.
+void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use);
+
+// The marker likelihood of loglikGamma_cumprob for every observed cell.
+void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, const double* dropinLogCumulative,
+                           double* cumulativeLik, AlleleCountSumUse use);
+
+}  // namespace pellorin

@@ -1,0 +1,381 @@
+// The allele-count path against the enumeration: every marker of the
+// generated models where the path applies, forced on, agrees with the
+// enumerated total to 1e-12 relative; each structural condition falls back;
+// values outside its safe range give the marker back to the enumeration;
+// threads change nothing.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interface/total_log_likelihood.h"
+#include "parallel/allele_count_sum.h"
+#include "parallel/sweep.h"
+#include "support/examples.h"
+#include "support/generator.h"
+#include "support/model_view.h"
+
+namespace {
+
+using namespace pellorin;
+using namespace pellorin::test;
+using Fallback = AlleleCountSumFallback;
+
+// The enumerated log total of marker m, as allcomb1 folds it.
+double enumeratedLogSum(HostModel& h, int m) {
+  const PreparedTestMarker p(h, m, 1);
+  const SweepPlan plan = buildSweepPlan(p.tables);
+  const int n = p.model.combinationCount[m];
+  const double sum = sweepSum(plan, n);
+  if (sum >= 0.0 && sum < DBL_MIN) {
+    const double shifted = sweepLogSum(plan, n);
+    if (std::isfinite(shifted)) return shifted;
+  }
+  return std::log(sum);
+}
+
+AlleleCountSumPlan planOf(HostModel& h, int m, AlleleCountSumUse use = AlleleCountSumUse::always,
+                          AlleleCountSumLimits limits = {}) {
+  int threads = 1;
+  const ModelView model = viewOf(h, threads);
+  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  const MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
+  return planAlleleCountSum(work, model, use, limits);
+}
+
+// The path's log total of marker m, forced on; nothing when it does not
+// apply or gives the marker back.
+std::optional<double> pathLogSum(HostModel& h, int m, int threads = 1, int* widestTeam = nullptr) {
+  const AlleleCountSumPlan plan = planOf(h, m);
+  if (!plan.applies()) return std::nullopt;
+  const PreparedTestMarker p(h, m, threads, plan.tableLimits);
+  const AlleleCountSumPlan planHere = planAlleleCountSum(p.work, p.model, AlleleCountSumUse::always);
+  return alleleCountLogSum(planHere, p.tables, threads, widestTeam);
+}
+
+double totalWith(HostModel& h, AlleleCountSumUse use, int threads = 1) {
+  const ModelView model = viewOf(h, threads);
+  double logLik = 0.0;
+  addTotalLogLikelihood(model, &logLik, use);
+  return logLik;
+}
+
+// loglikGamma_cumprob's cells, unwritten ones NaN.
+std::vector<double> cellsWith(HostModel& h, AlleleCountSumUse use, int threads = 1) {
+  const ModelView model = viewOf(h, threads);
+  std::vector<double> out(cellSlotCount(h), std::nan(""));
+  cumulativeLikelihoods(model, 0.0, ptr(h.dropinLogCumulative), out.data(), use);
+  return out;
+}
+
+struct Tally {
+  int applied = 0, givenBack = 0, enumerated = 0;
+  int cellsDiffering = 0;  // cumprob cells the path gave, seen by their last bits
+};
+
+void compareEveryMarker(std::uint64_t firstSeed, int models, const GeneratorOptions& options, Tally& tally) {
+  for (int k = 0; k < models; ++k) {
+    const std::uint64_t seed = firstSeed + k;
+    HostModel h = generateModel(seed, options);
+    for (int m = 0; m < h.markerCount; ++m) {
+      if (h.combinationCount[m] <= 0) continue;
+      const std::optional<double> path = pathLogSum(h, m);
+      if (!planOf(h, m).applies()) {
+        ++tally.enumerated;
+        continue;
+      }
+      if (!path) {
+        ++tally.givenBack;
+        continue;
+      }
+      ++tally.applied;
+      const double expected = enumeratedLogSum(h, m);
+      // 1e-12 relative in the sum is 1e-12 absolute in its logarithm.
+      ASSERT_NEAR(*path, expected, 1e-12) << "seed " << seed << " marker " << m;
+    }
+    // The entry point with the path forced on and off.
+    const double on = totalWith(h, AlleleCountSumUse::always), off = totalWith(h, AlleleCountSumUse::never);
+    if (std::isfinite(off)) ASSERT_NEAR(on, off, 1e-12 * std::max(1.0, std::fabs(off))) << "seed " << seed;
+    else ASSERT_EQ(std::isnan(on), std::isnan(off)) << "seed " << seed << " " << on << " " << off;
+    // The cumulative entry point likewise, cell by cell.
+    const std::vector<double> cellsOn = cellsWith(h, AlleleCountSumUse::always);
+    const std::vector<double> cellsOff = cellsWith(h, AlleleCountSumUse::never);
+    for (std::size_t i = 0; i < cellsOn.size(); ++i) {
+      if (std::isnan(cellsOff[i]) || std::isinf(cellsOff[i])) {
+        ASSERT_TRUE(cellsOn[i] == cellsOff[i] || (std::isnan(cellsOn[i]) && std::isnan(cellsOff[i])))
+            << "seed " << seed << " cell " << i;
+        continue;
+      }
+      ASSERT_NEAR(cellsOn[i], cellsOff[i], 1e-12 * std::fabs(cellsOff[i])) << "seed " << seed << " cell " << i;
+      if (cellsOn[i] != cellsOff[i]) ++tally.cellsDiffering;
+    }
+  }
+}
+
+TEST(AlleleCountSum, AgreesWithEnumerationOnGeneratedModels) {
+  Tally tally;
+  compareEveryMarker(1, 1500, {}, tally);
+  GeneratorOptions fractional;
+  fractional.fractionalTypedCounts = true;
+  compareEveryMarker(500001, 300, fractional, tally);
+  GeneratorOptions large;
+  large.largeMarkers = true;
+  large.maxCombinations = 20000;
+  compareEveryMarker(900001, 60, large, tally);
+  // The comparison must not be vacuous.
+  EXPECT_GT(tally.applied, 1000);
+  EXPECT_GT(tally.cellsDiffering, 1000);
+  std::printf("markers: %d by the path, %d given back, %d enumerated; cumprob cells by the path: %d\n",
+              tally.applied, tally.givenBack, tally.enumerated, tally.cellsDiffering);
+}
+
+// Two unknowns over four alleles, back and forward stutter in a ladder,
+// theta with typed counts: the path applies.
+HostModel ladder() {
+  HostModel h = workedExample();
+  setAlleles(h, {0.1, 0.2, 0.3, 0.4});
+  setUnknowns(h, {0.6, 0.4});
+  h.fst = {0.03};
+  h.typedAlleleCounts = {1.0, 0.0, 2.0, 1.0};
+  h.typedAlleleTotal = {4.0};
+  h.stutterProportions = {0.1, 0.05};
+  h.stutterRelationCount = {6};
+  h.stutterFrom = {1, 2, 3, 0, 1, 2};
+  h.stutterTo = {0, 1, 2, 1, 2, 3};
+  h.stutterType = {0, 0, 0, 1, 1, 1};
+  setCells(h, {600.0, 0.0, 900.0, 300.0}, {-7.0, -7.0, -7.0, -7.0});
+  return h;
+}
+
+TEST(AlleleCountSum, FallsBackWhereTheStructureDoesNotAllowIt) {
+  {
+    HostModel h = ladder();
+    ASSERT_EQ(planOf(h, 0).fallback, Fallback::none);
+    ASSERT_NEAR(*pathLogSum(h, 0), enumeratedLogSum(h, 0), 1e-12);
+  }
+  struct Case {
+    std::string name;
+    void (*change)(HostModel&);
+    Fallback expected;
+  };
+  const std::vector<Case> cases = {
+      {"every contributor known",
+       [](HostModel& h) {
+         h.knownGenotype = {1, 4};
+         h.knownCount = {2};
+         h.combinationCount = {1};
+       },
+       Fallback::noUnknown},
+      {"combinationCount is not G^U", [](HostModel& h) { h.combinationCount = {99}; }, Fallback::combinationCount},
+      {"a pair missing",
+       [](HostModel& h) {
+         h.genotypeCount = {9};
+         h.combinationCount = {81};
+       },
+       Fallback::genotypeTable},
+      {"a pair twice",
+       [](HostModel& h) {
+         h.genotypeAlleles[2 * 9] = 0, h.genotypeAlleles[2 * 9 + 1] = 1;  // (3,3) becomes (0,1)
+         for (int p = 0; p < 4; ++p) h.genotypeAlleleCounts[9 * 4 + p] = (p == 0) + (p == 1);
+       },
+       Fallback::genotypeTable},
+      {"a count row disagrees with its pair", [](HostModel& h) { h.genotypeAlleleCounts[4 * 4 + 1] = 1; },
+       Fallback::genotypeTable},
+      {"the second unknown with a typed relative",
+       [](HostModel& h) {
+         h.relativeGenotype = {-1, 3};
+         h.ibdProbabilities[3] = 0.5, h.ibdProbabilities[4] = 0.5;
+       },
+       Fallback::relative},
+  };
+  for (const Case& c : cases) {
+    HostModel h = ladder();
+    c.change(h);
+    EXPECT_EQ(planOf(h, 0).fallback, c.expected) << c.name;
+    // The entry point still gives the enumeration's value.
+    EXPECT_EQ(totalWith(h, AlleleCountSumUse::always), totalWith(h, AlleleCountSumUse::never)) << c.name;
+  }
+  {
+    // A relative of the first unknown: its genotype is enumerated around
+    // the path. Of the only unknown: nothing is left for the path.
+    HostModel h = ladder();
+    h.relativeGenotype = {6, -1};
+    h.ibdProbabilities[0] = 0.25, h.ibdProbabilities[1] = 0.5, h.ibdProbabilities[2] = 0.25;
+    const AlleleCountSumPlan plan = planOf(h, 0);
+    EXPECT_EQ(plan.fallback, Fallback::none);
+    EXPECT_TRUE(plan.relativeFirst);
+    EXPECT_NEAR(*pathLogSum(h, 0), enumeratedLogSum(h, 0), 1e-12);
+    HostModel one = workedExample();
+    one.relativeGenotype = {1};
+    one.ibdProbabilities = {0.25, 0.5, 0.25};
+    EXPECT_EQ(planOf(one, 0).fallback, Fallback::relative);
+  }
+  {
+    // Either orientation of a pair and any order of the rows: the path applies.
+    HostModel h = ladder();
+    std::swap(h.genotypeAlleles[2 * 1], h.genotypeAlleles[2 * 1 + 1]);  // (1,0)
+    for (int i = 0; i < 2; ++i) std::swap(h.genotypeAlleles[2 * 2 + i], h.genotypeAlleles[2 * 7 + i]);
+    for (int p = 0; p < 4; ++p) std::swap(h.genotypeAlleleCounts[2 * 4 + p], h.genotypeAlleleCounts[7 * 4 + p]);
+    EXPECT_EQ(planOf(h, 0).fallback, Fallback::none);
+    EXPECT_NEAR(*pathLogSum(h, 0), enumeratedLogSum(h, 0), 1e-12);
+  }
+  {
+    HostModel h = ladder();
+    AlleleCountSumLimits tight;
+    tight.stateEntries = 50;  // 10^2 states with two positions open
+    EXPECT_EQ(planOf(h, 0, AlleleCountSumUse::always, tight).fallback, Fallback::memory);
+    tight = {};
+    tight.termEntries = 150;
+    EXPECT_EQ(planOf(h, 0, AlleleCountSumUse::always, tight).fallback, Fallback::memory);
+    tight = {};
+    tight.stepEntries = 99;
+    EXPECT_EQ(planOf(h, 0, AlleleCountSumUse::always, tight).fallback, Fallback::memory);
+  }
+  {
+    // Automatically only where it is expected to be cheaper: not for one
+    // unknown over two alleles, but for four unknowns over eight.
+    HostModel h = workedExample();
+    EXPECT_EQ(planOf(h, 0, AlleleCountSumUse::automatic).fallback, Fallback::costlier);
+    EXPECT_EQ(planOf(h, 0, AlleleCountSumUse::never).fallback, Fallback::disabled);
+    HostModel many = ladder();
+    setAlleles(many, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2, 0.2});
+    setUnknowns(many, {0.4, 0.3, 0.2, 0.1});
+    setCells(many, {600, 0, 900, 300, 0, 0, 200, 50}, std::vector<double>(8, -7.0));
+    EXPECT_EQ(planOf(many, 0, AlleleCountSumUse::automatic).fallback, Fallback::none);
+  }
+}
+
+TEST(AlleleCountSum, ValuesOutsideItsRangeGoBackToTheEnumeration) {
+  struct Case {
+    std::string name;
+    void (*change)(HostModel&);
+  };
+  const std::vector<Case> cases = {
+      // Three large peaks for one unknown that holds two alleles: every
+      // combination explains one by a drop-in of density e^-20000, far
+      // below the product of the cells' best terms; the linear sum
+      // underflows.
+      {"a total far below the cells' best terms",
+       [](HostModel& h) {
+         setAlleles(h, {0.3, 0.3, 0.4});
+         setCells(h, {1000.0, 1000.0, 1000.0}, {-20000.0, -20000.0, -20000.0});
+       }},
+      // The same at e^-730: a total that the path holds only as a
+      // subnormal, with too few bits left.
+      {"a subnormal total",
+       [](HostModel& h) {
+         setAlleles(h, {0.3, 0.3, 0.4});
+         setCells(h, {1000.0, 1000.0, 1000.0}, {-730.0, -730.0, -730.0});
+       }},
+      {"a negative frequency", [](HostModel& h) { h.alleleFrequencies[1] = -0.5; }},
+      {"a NaN cell term", [](HostModel& h) { h.dropinLogDensity[1] = std::nan(""); }},
+      {"a zero denominator",
+       [](HostModel& h) {
+         h.fst = {1.0};  // the first draw's (0 - 1) theta + 1
+         h.typedAlleleTotal = {0.0};
+       }},
+  };
+  for (const Case& c : cases) {
+    HostModel h = workedExample();
+    c.change(h);
+    ASSERT_TRUE(planOf(h, 0).applies()) << c.name;
+    EXPECT_FALSE(pathLogSum(h, 0).has_value()) << c.name;
+    const double on = totalWith(h, AlleleCountSumUse::always), off = totalWith(h, AlleleCountSumUse::never);
+    EXPECT_TRUE(on == off || (std::isnan(on) && std::isnan(off))) << c.name << " " << on << " " << off;
+  }
+}
+
+// The light markers of one call summed side by side, one per thread.
+std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
+  int count = threads;
+  const ModelView model = viewOf(h, count);
+  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  std::vector<MarkerWorkSet> work;
+  for (int m = 0; m < h.markerCount; ++m) work.push_back(buildMarkerWorkSet(m, model, constants));
+  std::vector<AlleleCountSumPlan> plans(h.markerCount);
+  std::vector<MarkerTables> tables(h.markerCount);
+  std::vector<std::optional<double>> sums(h.markerCount);
+  std::vector<AlleleCountSumTask> tasks;
+  for (int m = 0; m < h.markerCount; ++m) {
+    plans[m] = planAlleleCountSum(work[m], model, AlleleCountSumUse::always);
+    tasks.push_back({&plans[m], &work[m], &tables[m], &sums[m], {}});
+  }
+  runAlleleCountSums(tasks, model, constants, threads, &widestTeam);
+  std::vector<double> out;
+  for (int m = 0; m < h.markerCount; ++m) {
+    EXPECT_FALSE(tasks[m].error);
+    out.push_back(sums[m].value_or(-1.0));
+  }
+  return out;
+}
+
+// The path's totals of every cell of marker m as the designated cell, each
+// from its own table area, on `threads` threads.
+std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widestTeam) {
+  const AlleleCountSumPlan plan = planOf(h, m);
+  EXPECT_TRUE(plan.applies());
+  PreparedTestMarker p(h, m, threads, plan.tableLimits);
+  const AlleleCountSumPlan planHere = planAlleleCountSum(p.work, p.model, AlleleCountSumUse::always);
+  const DesignatedCell designated{0.0, ptr(h.dropinLogCumulative)};
+  const int cells = p.work.replicateCount * p.work.alleleCount;
+  reserveDesignatedTables(p.tables, cells);
+  std::vector<DesignatedTable> tables;
+  for (int c = 0; c < cells; ++c) tables.push_back({c, buildDesignatedTable(p.tables, c, designated, threads, c)});
+  std::vector<std::optional<double>> sums;
+  alleleCountDesignatedSums(planHere, p.tables, tables, threads, sums, &widestTeam);
+  std::vector<double> out;
+  for (const std::optional<double>& x : sums) out.push_back(x.value_or(1.0));
+  return out;
+}
+
+TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
+  // Five unknowns over seven alleles with ladder stutter: a few million
+  // joint moves per step, enough for the steps and the factor tables to
+  // run on several threads.
+  HostModel h = benchmarkWorkload("many5");
+  h.markerCount = 1;
+  int widestTeam = 1;
+  const std::optional<double> one = pathLogSum(h, 0, 1);
+  const std::optional<double> three = pathLogSum(h, 0, 3, &widestTeam);
+  ASSERT_TRUE(one && three);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
+  EXPECT_GE(widestTeam, 2);
+
+  // Four markers with four unknowns, light enough to run one per thread.
+  HostModel four = benchmarkWorkload("many4");
+  four.markerCount = 4;
+  int serialTeam = 1, parallelTeam = 1;
+  const std::vector<double> serial = sideBySide(four, 1, serialTeam);
+  const std::vector<double> parallel = sideBySide(four, 3, parallelTeam);
+  EXPECT_EQ(serialTeam, 1);
+  EXPECT_GE(parallelTeam, 2);
+  for (int m = 0; m < four.markerCount; ++m) {
+    EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
+  }
+  EXPECT_EQ(totalWith(four, AlleleCountSumUse::always, 1), totalWith(four, AlleleCountSumUse::always, 4));
+
+  // cumprob: a light marker's designated cells side by side, one per thread.
+  int serialCells = 1, parallelCells = 1;
+  const std::vector<double> cellsSerial = designatedSums(four, 0, 1, serialCells);
+  const std::vector<double> cellsParallel = designatedSums(four, 0, 3, parallelCells);
+  EXPECT_EQ(serialCells, 1);
+  EXPECT_GE(parallelCells, 2);
+  int summed = 0;  // cells the path gave (1.0: none, e.g. a cell without a peak)
+  for (std::size_t c = 0; c < cellsSerial.size(); ++c) {
+    summed += std::isfinite(cellsSerial[c]) && cellsSerial[c] < 0.0;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(cellsSerial[c]), std::bit_cast<std::uint64_t>(cellsParallel[c])) << c;
+  }
+  EXPECT_GE(summed, 2);
+  const std::vector<double> entryOne = cellsWith(four, AlleleCountSumUse::always, 1);
+  const std::vector<double> entryFour = cellsWith(four, AlleleCountSumUse::always, 4);
+  for (std::size_t i = 0; i < entryOne.size(); ++i)
+    if (!std::isnan(entryOne[i]))
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
+}
+
+}  // namespace
