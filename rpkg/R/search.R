@@ -115,18 +115,18 @@ candidateName <- function(references) {
 
 # Hp and Hd of one candidate profile on the evidence `evidence`; `make` is
 # hypothesis() or hypothesisCase().
-candidateHypotheses <- function(spec, evidence, profile, markers = NULL, make = hypothesis) {
-  refs <- spec$references
+candidateHypotheses <- function(setup, evidence, profile, markers = NULL, make = hypothesis) {
+  refs <- setup$references
   if (!is.null(markers)) refs <- lapply(refs, function(p) p[intersect(names(p), markers)])
-  refs[[spec$candidate]] <- profile
-  typed <- c(spec$typed, spec$candidate)
+  refs[[setup$candidate]] <- profile
+  typed <- c(setup$typed, setup$candidate)
   build <- function(known, unknowns) {
-    suppressWarnings(do.call(make, c(list(evidence, spec$frequencies, known = known,
+    suppressWarnings(do.call(make, c(list(evidence, setup$frequencies, known = known,
                                           unknowns = unknowns, references = refs, typed = typed),
-                                     spec$options)))
+                                     setup$options)))
   }
-  list(hp = build(c(spec$known, spec$candidate), spec$unknowns - 1L),
-       hd = build(spec$known, spec$unknowns))
+  list(hp = build(c(setup$known, setup$candidate), setup$unknowns - 1L),
+       hd = build(setup$known, setup$unknowns))
 }
 
 # The Hd parameters carried over to Hp: the candidate takes the first
@@ -140,13 +140,13 @@ hpParameters <- function(parameters, hp) {
 # genotype of the candidate (`genotype`), from which markerCases() derives
 # those of every other genotype; or the message of the error that building
 # them gave.
-markerTemplate <- function(spec, marker, genotype) {
+markerTemplate <- function(setup, marker, genotype) {
   tryCatch({
-    h <- candidateHypotheses(spec, spec$byMarker[[marker]], setNames(list(genotype), marker), marker,
+    h <- candidateHypotheses(setup, setup$byMarker[[marker]], setNames(list(genotype), marker), marker,
                              make = hypothesisCase)
-    rows <- spec$byMarker[[marker]]
-    list(hp = h$hp, hd = h$hd, rows = rows[rows$marker == marker, , drop = FALSE], candidate = spec$candidate,
-         f = spec$frequencies[[match(columnKey(marker), columnKey(names(spec$frequencies)))]])
+    rows <- setup$byMarker[[marker]]
+    list(hp = h$hp, hd = h$hd, rows = rows[rows$marker == marker, , drop = FALSE], candidate = setup$candidate,
+         f = setup$frequencies[[match(columnKey(marker), columnKey(names(setup$frequencies)))]])
   }, error = conditionMessage)
 }
 
@@ -154,12 +154,12 @@ markerTemplate <- function(spec, marker, genotype) {
 # genotype `genotype`: all that the genotype changes is the candidate's
 # profile and the marker's entry (its alleles, their frequencies and
 # lengths), which is rebuilt as hypothesis() builds it.
-markerCases <- function(template, spec, marker, genotype) {
+markerCases <- function(template, setup, marker, genotype) {
   profile <- setNames(list(genotype), marker)
   put <- function(h) {
     case <- h$case
-    case$typed[[match(spec$candidate, h$typed)]] <- profile
-    k <- match(spec$candidate, names(case$known))
+    case$typed[[match(setup$candidate, h$typed)]] <- profile
+    k <- match(setup$candidate, names(case$known))
     if (!is.na(k)) case$known[[k]] <- profile
     case
   }
@@ -186,16 +186,16 @@ templateAlleles <- function(template, marker) {
 # message. The models of the first genotype are built in full; those of
 # the others differ from them only in the candidate's genotype index (Hp)
 # and the typed allele counts, which are changed and checked alone.
-markerGroup <- function(unit, threads, spec) {
+markerGroup <- function(unit, threads, setup) {
   marker <- unit$marker
-  template <- spec$templates[[marker]]
+  template <- setup$templates[[marker]]
   base <- NULL
   lapply(unit$genotypes, function(genotype) tryCatch({
     if (is.character(template)) stop(template, call. = FALSE)
     if (is.null(base)) {
-      cases <- markerCases(template, spec, marker, genotype)
-      hp <- withParameters(buildModel(cases$hp), hpParameters(spec$parameters, template$hp))
-      hd <- withParameters(buildModel(cases$hd), spec$parameters)
+      cases <- markerCases(template, setup, marker, genotype)
+      hp <- withParameters(buildModel(cases$hp), hpParameters(setup$parameters, template$hp))
+      hd <- withParameters(buildModel(cases$hd), setup$parameters)
       base <<- list(hp = hp, hd = hd, genotype = genotype)
     } else {
       alleles <- attr(base$hd, "case")$markers[[marker]]$alleles
@@ -226,18 +226,18 @@ markerGroup <- function(unit, threads, spec) {
 # A candidate with the parameters refitted under both hypotheses, on the
 # markers where it has a genotype; the random starts of both fits draw
 # their seeds from the element's stream.
-refitCandidate <- function(profile, threads, spec, starts) {
-  tryCatch(refitMarkers(profile, threads, spec, starts), error = conditionMessage)
+refitCandidate <- function(profile, threads, setup, starts) {
+  tryCatch(refitMarkers(profile, threads, setup, starts), error = conditionMessage)
 }
-refitMarkers <- function(profile, threads, spec, starts) {
-  markers <- intersect(spec$markers, names(profile))
+refitMarkers <- function(profile, threads, setup, starts) {
+  markers <- intersect(setup$markers, names(profile))
   if (!length(markers)) stop("no genotype at any marker of the evidence", call. = FALSE)
-  evidence <- evidenceMarkers(spec$evidence, markers, spec$samples)
-  h <- candidateHypotheses(spec, evidence, profile[markers], markers)
+  evidence <- evidenceMarkers(setup$evidence, markers, setup$samples)
+  h <- candidateHypotheses(setup, evidence, profile[markers], markers)
   seeds <- if (starts > 1) sample.int(.Machine$integer.max, 2L) else c(1L, 1L)
   lr <- likelihoodRatio(fitHypothesis(h$hp, starts = starts, seed = seeds[1], threads = threads),
                         fitHypothesis(h$hd, starts = starts, seed = seeds[2], threads = threads))
-  perMarker <- setNames(numeric(length(spec$markers)), spec$markers)
+  perMarker <- setNames(numeric(length(setup$markers)), setup$markers)
   perMarker[lr$markers$marker] <- lr$markers$log10LR
   list(log10LR = lr$log10LR, perMarker = perMarker)
 }
@@ -262,18 +262,18 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
                                 threads = if (is.null(threads)) pellorinThreads() else threads)$parameters
   }
   if (!refit) parameters <- completeParameters(parameters, hd$contributors)
-  spec <- list(evidence = evidence, frequencies = frequencies, known = known,
+  setup <- list(evidence = evidence, frequencies = frequencies, known = known,
                unknowns = as.integer(unknowns), references = references,
                typed = unique(c(known, typed)), options = options,
                candidate = NULL, parameters = parameters,
                samples = hd$samples, markers = hd$markers)
   markers <- hd$markers
-  if (!refit) spec$byMarker <- lapply(setNames(markers, markers), evidenceMarkers, evidence = evidence,
+  if (!refit) setup$byMarker <- lapply(setNames(markers, markers), evidenceMarkers, evidence = evidence,
                                       samples = hd$samples)
   table <- candidateTable(candidates, markers)
   ids <- table$ids
   nCand <- length(ids)
-  spec$candidate <- candidateName(c(references, setNames(ids, ids)))
+  setup$candidate <- candidateName(c(references, setNames(ids, ids)))
   # Per candidate and marker: the genotype's key, NA where not compared;
   # and the candidate's alleles that the frequency table lacks.
   keys <- matrix(NA_character_, nCand, length(markers))
@@ -306,12 +306,12 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
     unitMarkers <- vapply(units, `[[`, "", "marker")
     first <- !duplicated(unitMarkers)
-    spec$templates <- lapply(units[first], function(u) markerTemplate(spec, u$marker, u$genotype))
-    names(spec$templates) <- unitMarkers[first]
+    setup$templates <- lapply(units[first], function(u) markerTemplate(setup, u$marker, u$genotype))
+    names(setup$templates) <- unitMarkers[first]
     # Pairs whose genotypes give their marker the same alleles form one
     # element of work.
-    shared <- Map(function(t, marker) if (is.list(t)) templateAlleles(t, marker), spec$templates,
-                  names(spec$templates))
+    shared <- Map(function(t, marker) if (is.list(t)) templateAlleles(t, marker), setup$templates,
+                  names(setup$templates))
     groupKey <- vapply(units, function(u) {
       extra <- setdiff(u$genotype, shared[[u$marker]])
       paste(c(u$marker, sort(unique(extra))), collapse = "\r")
@@ -320,7 +320,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     elements <- lapply(unname(groups), function(g) list(marker = units[[g[1]]]$marker,
                                                        genotypes = lapply(units[g], `[[`, "genotype"),
                                                        progressSteps = length(g)))
-    grouped <- runElements(elements, markerGroup, spec = spec, threads = threads, chunkSize = chunkSize,
+    grouped <- runElements(elements, markerGroup, setup = setup, threads = threads, chunkSize = chunkSize,
                            seed = FALSE, perWorker = 1)
     values <- vector("list", length(units))
     values[unlist(groups, use.names = FALSE)] <- unlist(grouped, recursive = FALSE)
@@ -336,7 +336,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     log10LR <- rowSums(perMarker)
   } else {
     values <- runElements(lapply(seq_len(nCand), candidateProfile, table = table), refitCandidate,
-                          spec = spec, starts = starts, threads = threads, chunkSize = chunkSize,
+                          setup = setup, starts = starts, threads = threads, chunkSize = chunkSize,
                           seed = seed)
     log10LR <- rep(NA_real_, nCand)
     for (i in seq_len(nCand)) {

@@ -152,7 +152,8 @@ expect_identical(e1$hd.mean[3], lr$hd$parameters$mean)
 # cluster of two local workers, with the default and with one-element
 # chunks.
 source("big_case.R")
-invisible(loglikGamma_allcomb1(buildModel(bigCase(3, 12)), threads = 2))
+# About 9 million combinations: a region of two threads.
+invisible(loglikGamma_allcomb1(buildModel(bigCase(4, 10)), threads = 2))
 if (dir.exists("/proc/self/task") && parallel::detectCores() >= 2) {
   expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
 }
