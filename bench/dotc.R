@@ -23,15 +23,7 @@ source(file.path(root, "demo", "simulate.R"))
 
 frequencies <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
 demo <- demoCase(frequencies)
-truth <- demo$truth
-replicates <- demo$replicates
-sim <- demo$sim
-hypothesis <- function(contributors, known) {
-  parameters <- truth
-  names(parameters$mixture) <- contributors
-  buildModel(mixtureCase(frequencies, sim$profiles, sim$heights, contributors, known = known,
-                         typed = c("victim", "suspect"), parameters, replicates, 0.01))
-}
+hypothesis <- function(contributors, known) demoModel(frequencies, demo, contributors, known)
 models <- list(Hp = hypothesis(c("victim", "suspect"), c("victim", "suspect")),
                Hd = hypothesis(c("victim", "unknown"), "victim"),
                `Hd, two unknowns` = hypothesis(c("unknown1", "unknown2"), character()))
@@ -57,7 +49,7 @@ cat("\nloglikGamma_allcomb1 through .C(), one thread (the reference copies the a
 cat("| demonstration model | combinations per call | reference .C() | library .C() | ref / lib | package .C() | ref / package | log-likelihood / lib - ref |\n")
 cat("|---|---:|---:|---:|---:|---:|---:|---:|\n")
 for (name in names(models)) {
-  model <- models[[name]]
+  model <- unclass(models[[name]])  # a plain list: the flat arrays and threadCount
   model$threadCount <- 1L
   model$combinationOffset <- as.integer(model$combinationOffset)
   values <- model[arguments]

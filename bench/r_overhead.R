@@ -19,15 +19,7 @@ calls <- if (length(args) > 1) as.integer(args[2]) else 500L
 rounds <- 15L
 source(file.path(root, "demo", "simulate.R"))
 frequencies <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
-demo <- demoCase(frequencies)
-truth <- demo$truth
-replicates <- demo$replicates
-sim <- demo$sim
-parameters <- truth
-names(parameters$mixture) <- c("victim", "unknown")
-hd <- buildModel(mixtureCase(frequencies, sim$profiles, sim$heights, c("victim", "unknown"),
-                             known = "victim", typed = c("victim", "suspect"), parameters,
-                             replicates, 0.01))
+hd <- demoModel(frequencies, demoCase(frequencies), c("victim", "unknown"), "victim")
 ns <- asNamespace("pellorin")
 entryOnly <- function(threads) .Call(ns$C_timeAllcomb1, hd, attr(hd, "needs"), as.integer(threads), calls)
 package <- function(threads) {

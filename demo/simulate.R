@@ -93,3 +93,13 @@ demoCase <- function(frequencies) {
   list(truth = truth, replicates = replicates,
        sim = simulateMixture(frequencies, c("victim", "suspect"), truth, replicates, seed = 2024))
 }
+
+# The model of the demonstration's evidence with these contributors (the
+# known ones among them), at the simulation's parameters; the victim and the
+# suspect count as typed, theta 0.01.
+demoModel <- function(frequencies, demo, contributors, known) {
+  parameters <- demo$truth
+  names(parameters$mixture) <- contributors
+  buildModel(mixtureCase(frequencies, demo$sim$profiles, demo$sim$heights, contributors, known = known,
+                         typed = c("victim", "suspect"), parameters, demo$replicates, 0.01))
+}
