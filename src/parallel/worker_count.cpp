@@ -2,15 +2,15 @@
 
 #include <omp.h>
 
-#include <climits>
-#include <thread>
+#include <algorithm>
 
 namespace pellorin {
 
 void applyWorkerCount(int threadCount) {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  const int h = hardware > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(hardware);
-  omp_set_num_threads(workerCount(threadCount, h));
+  // The runtime counts the processors available to the process once, when
+  // it starts: asking it costs nothing, where the standard library's query
+  // reads the system's processor list on every call.
+  omp_set_num_threads(workerCount(threadCount, std::max(omp_get_num_procs(), 0)));
 }
 
 }  // namespace pellorin

@@ -11,7 +11,9 @@ namespace pellorin {
 // hardware threads.
 inline int workerCount(int q, int h) { return (q == 0 || h <= q) ? h : q; }
 
-// Applies the rule with std::thread::hardware_concurrency(); the setting
+// Applies the rule with the processors available to the process, as the
+// OpenMP runtime counts them (omp_get_num_procs: the processors of the
+// process's affinity mask); the setting
 // stays in the runtime after the call, as the default of the calling
 // thread's later regions.
 void applyWorkerCount(int threadCount);

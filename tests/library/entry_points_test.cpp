@@ -42,10 +42,10 @@ TEST(EntryPoints, WorkedExample) {
 
 TEST(EntryPoints, WorkerCountStaysSet) {
   HostModel h = workedExample();
-  // The rule's table for this machine's h hardware threads: 0 and every
-  // request at or above h give h, a request below it is kept, a negative
-  // one gives a single thread (the runtime stores it as 1).
-  const int hw = static_cast<int>(std::thread::hardware_concurrency());
+  // The rule's table for the h processors available to this process: 0 and
+  // every request at or above h give h, a request below it is kept, a
+  // negative one gives a single thread (the runtime stores it as 1).
+  const int hw = omp_get_num_procs();
   ASSERT_GE(hw, 2) << "the table needs two hardware threads";
   struct Case { int q, threads; };
   for (const Case& c : std::vector<Case>{{1, 1}, {2, 2}, {hw - 1, hw - 1}, {0, hw}, {hw, hw},
