@@ -48,8 +48,14 @@ std::string entry(const char* name, Index index, Wide value, int m) {
 
 [[noreturn]] void refuse(const std::string& message) { throw std::invalid_argument(message); }
 
-void requireNonNegative(const char* name, Index index, Wide value, int m) {
-  if (value < 0) refuse(entry(name, index, value, m) + " is negative");
+// Each check below is a comparison on the way through; the message is built
+// out of line, only for a value that fails.
+[[gnu::cold, gnu::noinline]] void refuseNegative(const char* name, Index index, Wide value, int m) {
+  refuse(entry(name, index, value, m) + " is negative");
+}
+
+inline void requireNonNegative(const char* name, Index index, Wide value, int m) {
+  if (value < 0) [[unlikely]] refuseNegative(name, index, value, m);
 }
 
 // A double as the host wrote it, NaN and infinities by their R names.
@@ -59,10 +65,13 @@ std::string number(double x) {
   return std::to_string(x);
 }
 
-void requireFinite(const char* name, Index index, double value, int m) {
-  if (!std::isfinite(value))
-    refuse(std::string(name) + "[" + std::to_string(index) + "] = " + number(value) +
-           " at marker " + std::to_string(m) + " is not a finite number");
+[[gnu::cold, gnu::noinline]] void refuseNotFinite(const char* name, Index index, double value, int m) {
+  refuse(std::string(name) + "[" + std::to_string(index) + "] = " + number(value) + " at marker " +
+         std::to_string(m) + " is not a finite number");
+}
+
+inline void requireFinite(const char* name, Index index, double value, int m) {
+  if (!std::isfinite(value)) [[unlikely]] refuseNotFinite(name, index, value, m);
 }
 
 // The parameters of set s that the cells of a replicate read.
@@ -78,13 +87,16 @@ void requireFiniteParameterSet(const ModelView& model, int s, int m) {
                   model.mixtureProportion(static_cast<int>(c), s), m);
 }
 
-// 0 <= value < bound.
-void requireBelow(const char* name, Index index, Wide value, int m, const char* boundName,
-                  Wide bound) {
+[[gnu::cold, gnu::noinline]] void refuseNotBelow(const char* name, Index index, Wide value, int m,
+                                                 const char* boundName, Wide bound) {
   requireNonNegative(name, index, value, m);
-  if (value >= bound)
-    refuse(entry(name, index, value, m) + " is not below " + boundName + " " +
-           std::to_string(bound));
+  refuse(entry(name, index, value, m) + " is not below " + boundName + " " + std::to_string(bound));
+}
+
+// 0 <= value < bound.
+inline void requireBelow(const char* name, Index index, Wide value, int m, const char* boundName,
+                         Wide bound) {
+  if (value < 0 || value >= bound) [[unlikely]] refuseNotBelow(name, index, value, m, boundName, bound);
 }
 
 // An offset through which marker m reaches `extent` elements of a host
@@ -174,8 +186,14 @@ void validateMarker(const ModelView& model, int m) {
              std::to_string(genotypes));
   }
 
-  // Genotype table.
-  for (int g = 0; g < genotypes; ++g)
+  // Genotype table: every entry at once (alleles is not negative here, so a
+  // negative entry compares as a large unsigned one), then, only if one is
+  // out of range, entry by entry to name the first.
+  const Index tableStart = model.genotypeAlleleEntry(m, 0, 0);
+  bool tableInRange = true;
+  for (Index i = 0; i < 2 * Index(genotypes); ++i)
+    tableInRange &= static_cast<unsigned>(model.genotypeAlleles[tableStart + i]) < static_cast<unsigned>(alleles);
+  for (int g = 0; g < genotypes && !tableInRange; ++g)
     for (int j = 0; j < 2; ++j) {
       const Index e = model.genotypeAlleleEntry(m, g, j);
       requireBelow("genotypeAlleles", e, model.genotypeAlleles[e], m, "alleleCount", alleles);
