@@ -471,30 +471,75 @@ TEST(DifferentialCasework, DirectAndTabulatedMarkers) {
 namespace pellorin::test {
 namespace {
 
+// Rows g and h of marker m's genotype table, or of its allele-count matrix.
+void swapGenotypeRows(HostModel& model, int m, int g, int h, bool counts) {
+  if (counts) {
+    const int A = model.alleleCount[m];
+    int* row = model.genotypeAlleleCounts.data() + model.genotypeCountOffset[m];
+    std::swap_ranges(row + g * A, row + (g + 1) * A, row + h * A);
+  } else {
+    int* row = model.genotypeAlleles.data() + model.genotypeOffset[m];
+    std::swap_ranges(row + 2 * g, row + 2 * g + 2, row + 2 * h);
+  }
+}
+
 // The library keeps its working storage from one call to the next on the
-// calling thread, never a result: after any array of the model changes,
-// the next call agrees with the reference on the changed model. Each
-// change keeps the model's shape, so that the storage is reused in place;
-// with one marker every call prepares and fills at the same addresses, and
-// with one observed peak cumprob designates the same cell every time.
+// calling thread, and the local states and priors of a marker while the
+// values they are built from stay the same, never a result: after any
+// array of the model changes, the next call agrees with the reference on
+// the changed model. Each change keeps the model's shape, so that the
+// storage is reused in place; with one marker every call prepares and
+// fills at the same addresses, and with one observed peak cumprob
+// designates the same cell every time. The changes after the first
+// sixteen are to what the local states and priors are built from, on
+// marker `t` (1 of 20, whose storage the previous allcomb1 call left with
+// the unchanged values; or the one marker), each one that alone changes
+// them: a relative enters with IBD (1, 0, 0), which gives the same priors,
+// before its triple and then its genotype change, and the two contributors
+// swap roles with different relatives of the same triple.
 TEST(DifferentialReuse, ChangedArraysBetweenCalls) {
-  const std::vector<std::function<void(HostModel&)>> changes = {
-      [](HostModel& m) { m.peakHeights[2] = m.peakHeights[2] > 0.0 ? 0.0 : 400.0; },
-      [](HostModel& m) { std::swap(m.mixtureProportions[0], m.mixtureProportions[1]); },
-      [](HostModel& m) { m.peakMean[0] *= 1.1; },
-      [](HostModel& m) { m.peakCv[0] *= 0.9; },
-      [](HostModel& m) { m.degradationBase[0] = 0.7; },
-      [](HostModel& m) { m.stutterProportions[0] = 0.2; },
-      [](HostModel& m) { m.detectionThreshold[1] = 120.0; },
-      [](HostModel& m) { m.dropinProbability[0] = 0.2; },
-      [](HostModel& m) { m.dropinLogDensity[5] = -3.0; },
-      [](HostModel& m) { m.dropinLogCumulative[0] = -0.5; },
-      [](HostModel& m) { m.fragmentSize[2] += 1.0; },
-      [](HostModel& m) { std::swap(m.alleleFrequencies[0], m.alleleFrequencies[1]); },
-      [](HostModel& m) { m.fst[0] = 0.05; },
-      [](HostModel& m) { m.typedAlleleCounts[1] += 1.0, m.typedAlleleTotal[0] += 1.0; },
-      [](HostModel& m) { m.knownGenotype[0] = (m.knownGenotype[0] + 1) % m.genotypeCount[0]; },
-      [](HostModel& m) { m.stutterTo[0] = m.stutterFrom[0]; },
+  const std::vector<std::function<void(HostModel&, int)>> changes = {
+      [](HostModel& m, int) { m.peakHeights[2] = m.peakHeights[2] > 0.0 ? 0.0 : 400.0; },
+      [](HostModel& m, int) { std::swap(m.mixtureProportions[0], m.mixtureProportions[1]); },
+      [](HostModel& m, int) { m.peakMean[0] *= 1.1; },
+      [](HostModel& m, int) { m.peakCv[0] *= 0.9; },
+      [](HostModel& m, int) { m.degradationBase[0] = 0.7; },
+      [](HostModel& m, int) { m.stutterProportions[0] = 0.2; },
+      [](HostModel& m, int) { m.detectionThreshold[1] = 120.0; },
+      [](HostModel& m, int) { m.dropinProbability[0] = 0.2; },
+      [](HostModel& m, int) { m.dropinLogDensity[5] = -3.0; },
+      [](HostModel& m, int) { m.dropinLogCumulative[0] = -0.5; },
+      [](HostModel& m, int) { m.fragmentSize[2] += 1.0; },
+      [](HostModel& m, int) { std::swap(m.alleleFrequencies[0], m.alleleFrequencies[1]); },
+      [](HostModel& m, int) { m.fst[0] = 0.05; },
+      [](HostModel& m, int) { m.typedAlleleCounts[1] += 1.0, m.typedAlleleTotal[0] += 1.0; },
+      [](HostModel& m, int) { m.knownGenotype[0] = (m.knownGenotype[0] + 1) % m.genotypeCount[0]; },
+      [](HostModel& m, int) { m.stutterTo[0] = m.stutterFrom[0]; },
+      // 16: what marker t's local states and priors are built from.
+      [](HostModel& m, int t) { std::swap(m.alleleFrequencies[m.alleleOffset[t]], m.alleleFrequencies[m.alleleOffset[t] + 2]); },
+      [](HostModel& m, int t) { m.fst[t] = 0.03; },
+      [](HostModel& m, int t) { m.typedAlleleCounts[m.alleleOffset[t] + 2] += 2.0; },
+      [](HostModel& m, int t) { m.typedAlleleTotal[t] += 1.0; },
+      [](HostModel& m, int t) { m.relativeGenotype[2 * t + 1] = 0; },
+      [](HostModel& m, int) { m.ibdProbabilities = {0.5, 0.3, 0.2, 0.5, 0.3, 0.2}; },
+      [](HostModel& m, int t) { m.relativeGenotype[2 * t + 1] = 2; },
+      [](HostModel& m, int t) { m.relativeGenotype[2 * t] = 1; },
+      [](HostModel& m, int t) { std::swap(m.knownGenotype[2 * t], m.knownGenotype[2 * t + 1]); },
+      [](HostModel& m, int t) { swapGenotypeRows(m, t, 0, m.genotypeCount[t] - 1, false); },
+      [](HostModel& m, int t) { swapGenotypeRows(m, t, 0, m.genotypeCount[t] - 1, true); },
+      [](HostModel& m, int t) { m.stutterFrom[m.stutterOffset[t]] = (m.stutterFrom[m.stutterOffset[t]] + 1) % m.alleleCount[t]; },
+      [](HostModel& m, int t) { m.stutterTo[m.stutterOffset[t] + 1] = (m.stutterTo[m.stutterOffset[t] + 1] + 1) % m.alleleCount[t]; },
+      [](HostModel& m, int t) { m.positionCount[t] += 1; },
+      [](HostModel& m, int t) {
+        // The last genotype leaves the table; a known one takes genotype 0.
+        const int G = --m.genotypeCount[t];
+        m.combinationCount[t] = std::min(m.combinationCount[t], G);
+        for (int c = 0; c < 2; ++c)
+          if (m.knownGenotype[2 * t + c] >= G || m.relativeGenotype[2 * t + c] >= G) {
+            m.knownGenotype[2 * t + c] = m.knownGenotype[2 * t + c] >= 0 ? 0 : -1;
+            m.relativeGenotype[2 * t + c] = -1;
+          }
+      },
   };
   struct Variant {
     int markers;
@@ -508,8 +553,13 @@ TEST(DifferentialReuse, ChangedArraysBetweenCalls) {
       for (int s = 0; s < cells; ++s) h.peakHeights[s] = 0.0;
       h.peakHeights[0] = 900.0;
     }
+    ASSERT_EQ(h.contributorCount, 2);
+    ASSERT_EQ(h.ibdProbabilities, std::vector<double>({1.0, 0.0, 0.0, 1.0, 0.0, 0.0}));
+    const int t = v.markers > 1 ? 1 : 0;
+    ASSERT_GE(h.alleleCount[t], 3);
+    ASSERT_GE(h.stutterRelationCount[t], 2);
     for (std::size_t c = 0; c < changes.size(); ++c) {
-      changes[c](h);
+      changes[c](h, t);
       if (v.onePeak) h.peakHeights[2] = 0.0;
       const std::string where = std::to_string(v.markers) + (v.onePeak ? " marker, one peak" : " markers") +
                                 ", change " + std::to_string(c);

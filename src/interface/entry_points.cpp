@@ -140,7 +140,8 @@ std::size_t bytesHeld(const PreparedMarker& p) {
   const MarkerTables& t = p.tables;
   return bytesOf(t.terms) + bytesOf(t.dropins) + bytesOf(t.localState) + bytesOf(t.stateCopies) +
          bytesOf(t.priors) + bytesOf(t.alleleDraws) + bytesOf(t.recipes) + bytesOf(p.plan.scaledState) +
-         bytesOf(p.job.chunkSums) + bytesOf(p.work.knownContribution) + bytesOf(p.work.shapeFactor);
+         bytesOf(p.job.chunkSums) + bytesOf(p.work.knownContribution) + bytesOf(p.work.shapeFactor) +
+         bytesOf(t.structure.integers) + bytesOf(t.structure.reals);
 }
 
 struct MarkerPool {

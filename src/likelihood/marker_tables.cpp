@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "genotype/prior.h"
 #include "likelihood/gamma_distribution.h"
@@ -31,7 +32,7 @@ void findLocalStates(MarkerTables& t) {
   const ModelView& model = *t.model;
   const int G = w.genotypeCount;
   const std::size_t n = t.recipes.size();
-  t.cells.assign(n, CellTable{});
+  t.recipeStates.assign(n, 0);
   t.stateCopiesOffset.resize(n);
   t.stateCopies.clear();
   t.localState.clear();
@@ -58,7 +59,7 @@ void findLocalStates(MarkerTables& t) {
       if (t.recipes[first].positions == positions) {
         t.stateCopiesOffset[c] = t.stateCopiesOffset[first];
         std::copy_n(t.localState.begin() + first * G, G, t.localState.begin() + c * G);
-        t.cells[c].stateCount = t.cells[first].stateCount;
+        t.recipeStates[c] = t.recipeStates[first];
         continue;
       }
     }
@@ -103,7 +104,7 @@ void findLocalStates(MarkerTables& t) {
       }
       t.localState[c * G + g] = found;
     }
-    t.cells[c].stateCount = states;
+    t.recipeStates[c] = states;
   }
 }
 
@@ -310,8 +311,18 @@ void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelVie
   t.widestItem = 1;
   buildReplicateModels(w, model, t.replicates);
   buildCellRecipes(w, model, t.recipes);
-  findLocalStates(t);
-  buildPriorTables(t);
+  // The local states and priors, unless t holds those of the same structure.
+  readMarkerStructure(t.structureRead, model, w.marker);
+  t.structureKept = t.structureBuilt && sameStructure(t.structure, t.structureRead);
+  if (!t.structureKept) {
+    t.structureBuilt = false;  // until both are complete
+    findLocalStates(t);
+    buildPriorTables(t);
+    std::swap(t.structure, t.structureRead);
+    t.structureBuilt = true;
+  }
+  t.cells.assign(t.recipes.size(), CellTable{});
+  for (std::size_t c = 0; c < t.recipes.size(); ++c) t.cells[c].stateCount = t.recipeStates[c];
 
   const Index combinations = std::max(model.combinationCount[w.marker], 1);
   // A table is never larger than the combinations it serves.

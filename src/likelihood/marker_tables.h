@@ -22,6 +22,7 @@
 #include "base/model.h"
 #include "likelihood/cell_model.h"
 #include "likelihood/gamma_constants.h"
+#include "likelihood/marker_structure.h"
 #include "likelihood/marker_work_set.h"
 #include "base/thread_local_vector.h"
 
@@ -64,9 +65,12 @@ struct MarkerTables {
   std::vector<int> tuple, codeState;
   std::vector<double> priorCounts;
   Index widestItem = 1;             // most patterns of one fill item
+  // Built from the marker's structure alone (see marker_structure.h): kept
+  // from one preparation to the next while the structure is the same.
   std::vector<int> localState;      // [recipe * G + g]
   std::vector<int> stateCopies;     // per recipe, L * positions copies, state-major
   std::vector<Index> stateCopiesOffset;
+  std::vector<int> recipeStates;    // per recipe, L
 
   std::vector<double> terms;
   std::vector<std::uint8_t> dropins;
@@ -78,6 +82,13 @@ struct MarkerTables {
   std::vector<Index> priorOffset;
   std::vector<std::uint8_t> alleleDraws;  // [g * A + q]: copies of q in genotype g's allele pair
   std::vector<int> firstAllele, secondAllele;
+
+  // The structure that the local states and priors above were built from,
+  // when they are complete; the one the current preparation read; and
+  // whether that preparation found them the same and kept the tables.
+  MarkerStructure structure, structureRead;
+  bool structureBuilt = false;
+  bool structureKept = false;
 };
 
 // Whether a marker's cells get tables: by the estimated cost of filling
@@ -104,7 +115,9 @@ bool directIsCheaper(Index combinations, Index activeCells, Index patterns);
 
 // Everything of the marker's tables but their cell terms: recipes, local
 // states, priors, shape classes and the layout of the terms; into t, whose
-// storage is reused.
+// storage is reused. The local states and priors that t holds are kept
+// instead of rebuilt when they were built from the same structure as the
+// marker's (the same values, compared in full): the same values either way.
 void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
                          const GammaConstants& constants, TableLimits limits = {});
 
