@@ -32,6 +32,7 @@
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
+#include "likelihood/single_combination.h"
 #include "parallel/sweep.h"
 #include "parallel/worker_count.h"
 #include "pellorin.h"
@@ -114,7 +115,39 @@ struct PreparedMarker {
   // the total it gave (allcomb1).
   AlleleCountSumPlan path;
   std::optional<double> logSum;
+  // allcomb1: a marker without unknown contributors, evaluated directly.
+  SingleCombinationScratch single;
 };
+
+// The logarithm of a marker's sum as the total log-likelihood adds it: a
+// sum that underflowed although some combination has P > 0 and a finite L
+// gives the logarithm of the sum shifted by the largest log(P) + L
+// (shifted(), when finite) instead.
+template <class Shifted>
+double logOfMarkerSum(double markerSum, Shifted&& shifted) {
+  if (markerSum >= 0.0 && markerSum < DBL_MIN) {
+    const double s = shifted();
+    if (std::isfinite(s)) return s;
+  }
+  return std::log(markerSum);
+}
+
+// The same for a marker of one combination with prior 1, evaluated
+// directly: its sum and its shifted sum formed with the operations of its
+// sweep (P * exp(L), or P alone without replicates, exp(L) taken as +0 at
+// or below -746, added to a chunk sum and a marker sum of 0.0; the shifted
+// sum log(P) + L plus the logarithm of its one scaled term, 1).
+double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const GammaConstants& constants) {
+  const double prior = 1.0;
+  const bool withEvidence = p.work.replicateCount > 0;
+  const double logLik = withEvidence ? singleCombinationLogLik(p.work, model, constants, p.single) : 0.0;
+  const double weight = withEvidence ? (logLik <= -746.0 ? prior * 0.0 : prior * std::exp(logLik)) : prior;
+  const double markerSum = 0.0 + (weight + 0.0);
+  return logOfMarkerSum(markerSum, [&] {
+    const double logValue = std::log(prior) + logLik;
+    return std::isfinite(logValue) ? logValue + std::log(1.0) : logValue;
+  });
+}
 
 // The most table entries the markers of one joint region hold together.
 constexpr Index batchEntries = Index(1) << 23;
@@ -252,6 +285,8 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       if (combinations > 0) p.path = planAlleleCountSum(p.work, model, alleleCountSum);
       if (p.path.applies()) {
         size = p.path.termEntries;
+      } else if (mode == SweepMode::sum && combinations == 1 && p.work.unknownCount == 0) {
+        p.logSum = logOfSingleCombination(p, model, constants);
       } else if (combinations > 0) {
         prepareMarkerTables(p.tables, p.work, model, constants);
         buildSweepPlan(p.plan, p.tables);
@@ -292,22 +327,13 @@ using namespace pellorin;
 
 void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use) {
   sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
-    if (p.logSum) {
-      logLik[0] = *p.logSum + logLik[0];
-      return;
-    }
-    const double markerSum = p.job.combinations > 0 ? p.job.sum() : 0.0;
-    // A sum that underflowed although some combination has P > 0 and a
-    // finite L: its logarithm is taken from the sum shifted by the largest
-    // log(P) + L instead.
-    if (p.job.combinations > 0 && markerSum >= 0.0 && markerSum < DBL_MIN) {
-      const double shifted = sweepLogSum(p.plan, p.job.combinations);
-      if (std::isfinite(shifted)) {
-        logLik[0] = shifted + logLik[0];
-        return;
-      }
-    }
-    logLik[0] = std::log(markerSum) + logLik[0];
+    const int combinations = p.job.combinations;
+    const double markerSum = combinations > 0 ? p.job.sum() : 0.0;
+    // One addition for every marker, whichever way its value was formed.
+    const double markerLog = p.logSum ? *p.logSum : logOfMarkerSum(markerSum, [&] {
+      return combinations > 0 ? sweepLogSum(p.plan, combinations) : std::log(markerSum);
+    });
+    logLik[0] = markerLog + logLik[0];
   }, use);
 }
 
