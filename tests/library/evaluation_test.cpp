@@ -6,9 +6,12 @@
 
 #include <bit>
 #include <cmath>
+#include <cfloat>
 #include <cstdint>
 
+#include "likelihood/single_combination.h"
 #include "support/examples.h"
+#include "support/generator.h"
 #include "support/model_view.h"
 
 namespace {
@@ -255,6 +258,61 @@ TEST(Evaluation, TableChoiceByCost) {
       }
     }
   }
+}
+
+// A marker without unknown contributors is evaluated straight from its work
+// set in allcomb1: its L has the bits of its sweep's (with tables or
+// without), and the call adds what the sweep's sum, or its shifted sum
+// where that underflows, gives. Over generated models whose first marker
+// has one combination (every peak also scaled up, so that L falls to the
+// underflow and below -746), with stutter-only cells among them.
+// (A NaN is any NaN: which operand's sign a sum of two NaNs carries is the
+// compiler's choice of operand order.)
+TEST(Evaluation, SingleCombinationAsItsSweep) {
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  int markers = 0, underflows = 0, stutterOnly = 0;
+  for (std::uint64_t seed = 0; seed < 1500; ++seed) {
+    HostModel h = generateModel(seed);
+    if (h.markerCount == 0 || h.knownCount[0] != h.contributorCount || h.combinationCount[0] != 1 || h.replicateCount[0] == 0) continue;
+    h.markerCount = 1;
+    for (double scale : {1.0, 30.0, 400.0}) {
+      HostModel scaled = h;
+      for (double& height : scaled.peakHeights) height *= scale;
+      int threads = 1;
+      const ModelView model = viewOf(scaled, threads);
+      const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+      const MarkerWorkSet work = buildMarkerWorkSet(0, model, constants);
+      SingleCombinationScratch scratch;
+      const double logLik = singleCombinationLogLik(work, model, constants, scratch);
+      double sum = 0.0, shifted = 0.0;
+      for (TableChoice choice : {TableChoice::tables, TableChoice::direct}) {
+        const MarkerTables tables = buildMarkerTables(work, model, constants, 1, {.choice = choice});
+        const SweepPlan plan = buildSweepPlan(tables);
+        CombinationCursor cursor(plan);
+        const CombinationValue v = cursor.evaluate();
+        ASSERT_EQ(v.prior, 1.0);
+        ASSERT_TRUE(same(logLik, v.logLik))
+            << "seed " << seed << " scale " << scale << ": " << logLik << " against " << v.logLik;
+        sum = sweepSum(plan, 1);
+        shifted = sweepLogSum(plan, 1);
+        stutterOnly += scale == 1.0 && choice == TableChoice::direct &&
+                       std::any_of(tables.recipes.begin(), tables.recipes.end(),
+                                   [](const CellRecipe& r) { return !r.ownShape && !r.positions.empty(); });
+      }
+      const bool underflow = sum >= 0.0 && sum < DBL_MIN && std::isfinite(shifted);
+      const double expected = underflow ? shifted : std::log(sum);
+      const double got = allcomb1(scaled, 1);
+      EXPECT_TRUE(same(got, expected))
+          << "seed " << seed << " scale " << scale << ": " << got << " against " << expected;
+      ++markers;
+      underflows += underflow;
+    }
+  }
+  EXPECT_GT(markers, 50);
+  EXPECT_GT(underflows, 5);
+  EXPECT_GT(stutterOnly, 3);
 }
 
 }  // namespace
