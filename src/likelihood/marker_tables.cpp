@@ -4,6 +4,7 @@
 #include <bit>
 #include <utility>
 
+#include "base/bits.h"
 #include "genotype/prior.h"
 #include "likelihood/gamma_distribution.h"
 
@@ -11,8 +12,6 @@ namespace pellorin {
 
 namespace {
 
-std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
-bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
 
 // A hash step, cheap and weak: equal hashes are always followed by a full
 // comparison, and a table slot is taken from slotOf's mixed bits.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/bits.h"
+
 #include "likelihood/sizes.h"
 
 namespace pellorin {
@@ -73,8 +75,15 @@ void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const G
     for (int r = 0; r < R; ++r) {
       const int s = model.replicateParameter(m, r);
       const Index cell = ModelView::markerCell(p, r, R);
-      w.shapeFactor[cell] = std::exp(model.fragmentSize[model.cellEntry(m, p, r)] * w.replicateLogs[2 * r] +
-                                     w.replicateLogs[2 * r + 1]);
+      // The replicate before with the same logarithms and fragment size has
+      // the same factor already.
+      const double fragment = model.fragmentSize[model.cellEntry(m, p, r)];
+      if (r > 0 && sameBits(fragment, model.fragmentSize[model.cellEntry(m, p, r - 1)]) &&
+          sameBits(w.replicateLogs[2 * r], w.replicateLogs[2 * r - 2]) &&
+          sameBits(w.replicateLogs[2 * r + 1], w.replicateLogs[2 * r - 1]))
+        w.shapeFactor[cell] = w.shapeFactor[cell - 1];
+      else
+        w.shapeFactor[cell] = std::exp(fragment * w.replicateLogs[2 * r] + w.replicateLogs[2 * r + 1]);
       double sum = 0.0;
       for (std::size_t j = 0; j < knownContributors.size() && j < knownFound; ++j) {
         sum = sum + static_cast<double>(model.alleleCopies(m, knownGenotypes[j], p)) *

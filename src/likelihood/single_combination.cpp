@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/bits.h"
+
 #include "likelihood/cell_model.h"
 
 namespace pellorin {
@@ -32,6 +34,32 @@ void replicateShapes(const MarkerWorkSet& w, const ModelView& model, int r, Sing
   }
 }
 
+double logGammaAt(PositionTerms& t, double k) {
+  if (!t.hasLogGamma || !sameBits(t.logGammaShape, k)) {
+    t.logGamma = logGamma(k);
+    t.logGammaShape = k;
+    t.hasLogGamma = true;
+  }
+  return t.logGamma;
+}
+
+// The drop-out term of an unobserved or stutter-only cell (cellTerm's, for
+// a kind other than an observed allele): log P(X <= T) for a present shape,
+// else 0.
+double dropoutAt(PositionTerms& t, const CellRecipe& cell, double k, const GammaConstants& constants) {
+  if (!(k > shapeFloor)) return 0.0;
+  const double scale = constants.gammaScale[cell.parameterSet];
+  if (!t.hasDropout || !sameBits(t.dropoutShape, k) || !sameBits(t.dropoutThreshold, cell.threshold) ||
+      !sameBits(t.dropoutScale, scale)) {
+    t.dropout = logDropout(cell, k, constants);
+    t.dropoutShape = k;
+    t.dropoutThreshold = cell.threshold;
+    t.dropoutScale = scale;
+    t.hasDropout = true;
+  }
+  return t.dropout;
+}
+
 }  // namespace
 
 double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
@@ -41,6 +69,7 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
   s.shape.resize(static_cast<std::size_t>(P));
   s.receives.assign(static_cast<std::size_t>(P), 0);
   s.dropins.resize(static_cast<std::size_t>(R));
+  s.terms.assign(static_cast<std::size_t>(P), PositionTerms{});
   bool anyReceiving = false;
   const int relations = model.stutterRelationCount[m];
   for (int j = 0; j < relations; ++j) {
@@ -62,9 +91,14 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
       cell.hostCell = model.cellEntry(m, p, r);
       cell.height = model.peakHeights[cell.hostCell];
       cell.kind = (cell.height >= cell.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
-      const bool density = cell.kind == CellKind::observedAllele && k > shapeFloor;
-      cell.logHeight = density ? std::log(cell.height) : 0.0;
-      const CellTerm term = cellTerm(cell, k, density ? logGamma(k) : 0.0, constants, model);
+      CellTerm term{0.0, 0};
+      if (cell.kind == CellKind::observedAllele) {
+        const bool density = k > shapeFloor;
+        cell.logHeight = density ? std::log(cell.height) : 0.0;
+        term = cellTerm(cell, k, density ? logGammaAt(s.terms[p], k) : 0.0, constants, model);
+      } else {
+        term.value = dropoutAt(s.terms[p], cell, k, constants);
+      }
       logLik = logLik + term.value;
       count += term.dropin;
     }
@@ -80,7 +114,7 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
     cell.parameterSet = model.replicateParameterSet[entry];
     cell.threshold = model.detectionThreshold[entry];
     for (int p = A; p < P; ++p)
-      if (s.receives[p]) logLik = logLik + cellTerm(cell, s.shape[p], 0.0, constants, model).value;
+      if (s.receives[p]) logLik = logLik + dropoutAt(s.terms[p], cell, s.shape[p], constants);
   }
   for (int r = 0; r < R; ++r) {
     const double q = model.dropinProbability[model.replicateEntry(m, r)];
