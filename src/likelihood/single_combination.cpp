@@ -10,18 +10,20 @@ namespace pellorin {
 
 namespace {
 
-// The expected shape of every position of replicate r: the same operations
+// The expected shape of every position of replicate r, into shape[0 .. P-1]:
+// the same operations
 // as a cell recipe's steps (cell_model.h), all cells in one pass over the
 // relations, each cell's updates in relation order.
-void replicateShapes(const MarkerWorkSet& w, const ModelView& model, int r, SingleCombinationScratch& s) {
+void replicateShapes(const MarkerWorkSet& w, const ModelView& model, int r, SingleCombinationScratch& s,
+                     double* shape) {
   const int m = w.marker, R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
   const int set = model.replicateParameter(m, r);
   for (int q = 0; q < A; ++q) {
     const Index c = ModelView::markerCell(q, r, R);
     s.pre[q] = w.knownContribution[c] * w.shapeFactor[c];
-    s.shape[q] = s.pre[q];
+    shape[q] = s.pre[q];
   }
-  for (int p = A; p < P; ++p) s.shape[p] = 0.0;
+  for (int p = A; p < P; ++p) shape[p] = 0.0;
   const int relations = model.stutterRelationCount[m];
   for (int j = 0; j < relations; ++j) {
     const Index e = model.stutterEntry(m, j);
@@ -29,8 +31,8 @@ void replicateShapes(const MarkerWorkSet& w, const ModelView& model, int r, Sing
     if (from >= A) continue;  // a stutter-only parent moves nothing
     const double xi = model.stutterProportion(set, model.stutterType[e]);
     const double a = s.pre[from];
-    if (a > shapeFloor) s.shape[to] = xi * a + s.shape[to];
-    if (a > shapeFloor) s.shape[from] = s.shape[from] - a * xi;
+    if (a > shapeFloor) shape[to] = xi * a + shape[to];
+    if (a > shapeFloor) shape[from] = shape[from] - a * xi;
   }
 }
 
@@ -66,7 +68,7 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
                                SingleCombinationScratch& s) {
   const int m = w.marker, R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
   s.pre.resize(static_cast<std::size_t>(A));
-  s.shape.resize(static_cast<std::size_t>(P));
+  s.shape.resize(static_cast<std::size_t>(R) * static_cast<std::size_t>(P));
   s.receives.assign(static_cast<std::size_t>(P), 0);
   s.dropins.resize(static_cast<std::size_t>(R));
   s.terms.assign(static_cast<std::size_t>(P), PositionTerms{});
@@ -80,14 +82,15 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
   CellRecipe cell;
   double logLik = 0.0;
   for (int r = 0; r < R; ++r) {
-    replicateShapes(w, model, r, s);
+    const double* shape = s.shape.data() + static_cast<std::size_t>(r) * P;
+    replicateShapes(w, model, r, s, s.shape.data() + static_cast<std::size_t>(r) * P);
     const Index entry = model.replicateEntry(m, r);
     cell.replicate = r;
     cell.parameterSet = model.replicateParameterSet[entry];
     cell.threshold = model.detectionThreshold[entry];
     int count = 0;
     for (int p = 0; p < A; ++p) {
-      const double k = s.shape[p];
+      const double k = shape[p];
       cell.hostCell = model.cellEntry(m, p, r);
       cell.height = model.peakHeights[cell.hostCell];
       cell.kind = (cell.height >= cell.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
@@ -109,12 +112,12 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
   cell.hostCell = 0;
   cell.height = cell.logHeight = 0.0;
   for (int r = 0; r < R && anyReceiving; ++r) {
-    replicateShapes(w, model, r, s);
+    const double* shape = s.shape.data() + static_cast<std::size_t>(r) * P;
     const Index entry = model.replicateEntry(m, r);
     cell.parameterSet = model.replicateParameterSet[entry];
     cell.threshold = model.detectionThreshold[entry];
     for (int p = A; p < P; ++p)
-      if (s.receives[p]) logLik = logLik + dropoutAt(s.terms[p], cell, s.shape[p], constants);
+      if (s.receives[p]) logLik = logLik + dropoutAt(s.terms[p], cell, shape[p], constants);
   }
   for (int r = 0; r < R; ++r) {
     const double q = model.dropinProbability[model.replicateEntry(m, r)];

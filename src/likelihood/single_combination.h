@@ -33,7 +33,7 @@ struct PositionTerms {
 // Storage of the evaluation, kept by its caller from one marker to the next.
 struct SingleCombinationScratch {
   std::vector<double> pre;               // per allele position: pre-stutter shape
-  std::vector<double> shape;             // per position: expected shape
+  std::vector<double> shape;             // [r * P + p]: expected shape
   std::vector<std::uint8_t> receives;    // per position: an allele stutters into it
   std::vector<int> dropins;              // per replicate
   std::vector<PositionTerms> terms;      // per position
