@@ -1,7 +1,7 @@
 // Benchmarks of the entry points against the literal reference:
 // loglikGamma_allcomb1 on every workload and loglikGamma_cumprob on the
 // casework shapes with unknowns, the reference on one thread against the
-// library on one, eight and all hardware threads. After the runs a table
+// library on one, eight and all available processors. After the runs a table
 // gives the time per call, the ratios and the nanoseconds per evaluated
 // combination, and checks that the library's result agrees with the
 // reference's. Library runs are repeated three times and the table takes
@@ -9,13 +9,13 @@
 // one and eight threads, with the time of the term tables alone; cumprob on
 // eight), in two more tables.
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interface/total_log_likelihood.h"
@@ -218,7 +218,8 @@ std::string formatPerCombination(double ns, long long combinations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+  // The processors threadCount 0 gives the library (those of the affinity mask).
+  const int hardware = omp_get_num_procs();
   const std::string allLabel = "threads:all";
   for (const Case& c : cases()) {
     auto* ref = benchmark::RegisterBenchmark(("reference/" + c.key()).c_str(), runReference, c);
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%d hardware threads (all = threadCount 0); cumprob's result is the sum of its written cells\n\n",
+  std::printf("\n%d processors available (all = threadCount 0); cumprob's result is the sum of its written cells\n\n",
               hardware);
   std::printf("| entry / workload | combinations per call | reference 1 thread | library 1 thread | library 8 threads | "
               "library all threads | ref / lib1 | lib1 / lib8 | lib1 / libAll | ns per combination ref | lib1 | libAll "
