@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reference/reference.h"
@@ -576,6 +578,60 @@ TEST(DifferentialReuse, ChangedArraysBetweenCalls) {
       ASSERT_EQ(disagreeingCell(expectedCells, cells), -1) << where;
     }
   }
+}
+
+// Host threads that call at once, each keeping its own prepared markers:
+// every thread takes turns between two models that differ in what a
+// marker's local states and priors are built from (frequencies and theta),
+// so that its kept tables are reused and replaced in turn, while the other
+// threads do the same on other shapes; every result has the bits it has
+// when computed alone on this thread.
+TEST(DifferentialReuse, HostThreadsAtOnce) {
+  struct Results {
+    std::vector<double> slots, cells;
+    double total = 0.0;
+  };
+  auto evaluate = [](HostModel& h) {
+    Results r;
+    r.slots.assign(combinationSlotCount(h), sentinel);
+    r.cells.assign(cellSlotCount(h), sentinel);
+    callAllcomb2(h, r.slots, 1);
+    r.total = allcomb1(h, 1);
+    callCumprob(h, r.cells, 0.0, 1);
+    return r;
+  };
+  auto same = [](const Results& a, const Results& b) {
+    auto sameAll = [](const std::vector<double>& x, const std::vector<double>& y) {
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), sameSlot);
+    };
+    return sameSlot(a.total, b.total) && sameAll(a.slots, b.slots) && sameAll(a.cells, b.cells);
+  };
+  const std::vector<std::string> shapes = {"unknown1", "known2", "unknown1", "small"};
+  std::vector<std::array<HostModel, 2>> models;
+  std::vector<std::array<Results, 2>> expected;
+  for (std::size_t t = 0; t < shapes.size(); ++t) {
+    HostModel a = benchmarkWorkload(shapes[t]);
+    a.markerCount = std::min(a.markerCount, 6);
+    HostModel b = a;
+    for (int m = 0; m < b.markerCount; ++m) {
+      std::swap(b.alleleFrequencies[b.alleleOffset[m]], b.alleleFrequencies[b.alleleOffset[m] + 1]);
+      b.fst[m] = 0.02 + 0.01 * static_cast<double>(t);
+    }
+    models.push_back({a, b});
+    expected.push_back({evaluate(models.back()[0]), evaluate(models.back()[1])});
+  }
+  std::vector<int> disagreements(shapes.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < shapes.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const int which = round % 3 == 2 ? 0 : round % 2;  // a, b, a, b, a, a, ...
+        disagreements[t] += !same(evaluate(models[t][which]), expected[t][which]);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < shapes.size(); ++t)
+    EXPECT_EQ(disagreements[t], 0) << "thread " << t << " (" << shapes[t] << ")";
 }
 
 // Shapes exactly at the floor (1e-30, absent) and one step above it
