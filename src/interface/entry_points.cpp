@@ -116,6 +116,7 @@ struct PreparedMarker {
   // the total it gave (allcomb1).
   AlleleCountSumPlan path;
   std::optional<double> logSum;
+  Index entries = 0;  // allcomb: the table entries it brings to a joint region
   // cumprob: the observed allele cells (their recipes), the table areas of
   // a group of them, their values, and the cells the path gave back.
   std::vector<int> observed;
@@ -185,6 +186,33 @@ struct PoolLease {
   MarkerPool& pool;
 };
 
+// Prepares the markers a window at a time into the pool's storage (all of
+// a window at once on the threads when it is worth sharing), then calls
+// take(m, marker) for each in marker order up to the first that failed,
+// and returns that failure; an interrupt leaves at once.
+// preparationTeam, if given, records the largest team that prepared.
+template <class Prepare, class Take>
+std::exception_ptr prepareInOrder(const ModelView& model, MarkerPool& pool, Prepare&& prepare, Take&& take,
+                                  int* preparationTeam) {
+  const int markers = model.markerCount[0];
+  std::vector<std::exception_ptr> failures;
+  for (int window = 0; window < markers; window += preparedTogether) {
+    const int count = std::min(preparedTogether, markers - window);
+    for (int m = window; m < window + count; ++m) pool.at(static_cast<std::size_t>(m));
+    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count), failures,
+                                    [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
+    if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
+    for (int m = window; m < window + count; ++m) {
+      if (const std::exception_ptr& error = failures[static_cast<std::size_t>(m - window)]) {
+        if (isInterrupt(error)) std::rethrow_exception(error);
+        return error;
+      }
+      take(m, *pool.markers[static_cast<std::size_t>(m)]);
+    }
+  }
+  return nullptr;
+}
+
 // Prepares the markers and sweeps them in joint regions, then
 // calls fold(marker) for every marker in order, after the worker count and
 // the gamma constants are set up. Markers join one region until their
@@ -201,7 +229,6 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
-  const int markers = model.markerCount[0];
   const bool perSlot = mode == SweepMode::slots;
   PoolLease lease;
   std::vector<PreparedMarker*> batch;
@@ -246,11 +273,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   };
   // Marker m prepared into its storage, or its failure thrown: its
   // validation, its length errors, its allocations.
-  std::vector<Index> sizes;
-  std::vector<std::exception_ptr> failures;
-  int window = 0;  // the first marker of the markers prepared together
-  auto prepare = [&](int m) {
-    PreparedMarker& p = *lease.pool.markers[static_cast<std::size_t>(m)];
+  auto prepare = [&](int m, PreparedMarker& p) {
     p.job.plan = nullptr;
     p.job.combinations = 0;
     p.job.fill = nullptr;
@@ -259,8 +282,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     p.job.designatedTables = nullptr;
     p.path = AlleleCountSumPlan{};
     p.logSum.reset();
-    Index& size = sizes[static_cast<std::size_t>(m - window)];
-    size = 0;
+    p.entries = 0;
     validateMarker(model, m);
     if (perSlot) validateCombinationBlock(model, m);
     buildMarkerWorkSet(p.work, m, model, constants);
@@ -268,7 +290,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     if (combinations > 0) p.path = planAlleleCountSum(p.work, model, alleleCountSum);
     if (p.path.applies()) {
       prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits);
-      size = p.path.termEntries;
+      p.entries = p.path.termEntries;
     } else if (combinations > 0) {
       prepareMarkerTables(p.tables, p.work, model, constants);
       buildSweepPlan(p.plan, p.tables);
@@ -276,32 +298,14 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       p.job.combinations = combinations;
       p.job.fill = &p.tables;
       if (perSlot) p.job.slots = slots + model.combinationOffset[m];
-      size = static_cast<Index>(p.tables.terms.size());
+      p.entries = static_cast<Index>(p.tables.terms.size());
     }
   };
-  // Markers are prepared a window at a time (all at once on the threads
-  // when the window is worth sharing), then taken in order into the joint
-  // regions, up to the first one that failed.
-  std::exception_ptr error;
-  for (window = 0; window < markers && !error; window += preparedTogether) {
-    const int count = std::min(preparedTogether, markers - window);
-    for (int m = window; m < window + count; ++m) lease.pool.at(static_cast<std::size_t>(m));
-    sizes.assign(static_cast<std::size_t>(count), 0);
-    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count), failures, prepare);
-    if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
-    for (int m = window; m < window + count; ++m) {
-      if ((error = failures[static_cast<std::size_t>(m - window)])) {
-        // An interrupt stops the call at once.
-        if (isInterrupt(error)) std::rethrow_exception(error);
-        break;
-      }
-      PreparedMarker& p = *lease.pool.markers[static_cast<std::size_t>(m)];
-      const Index size = sizes[static_cast<std::size_t>(m - window)];
-      if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
-      entries += size;
-      batch.push_back(&p);
-    }
-  }
+  const std::exception_ptr error = prepareInOrder(model, lease.pool, prepare, [&](int m, PreparedMarker& p) {
+    if (!batch.empty() && ((perSlot && overlaps(m)) || entries + p.entries > batchEntries)) flush();
+    entries += p.entries;
+    batch.push_back(&p);
+  }, preparationTeam);
   flush();
   if (error) std::rethrow_exception(error);
 }
@@ -379,15 +383,11 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
-  const int markers = model.markerCount[0];
   PoolLease lease;
-  std::vector<std::exception_ptr> failures;
-  int window = 0;
   // Marker m prepared: its observed allele cells (height not below the
   // threshold, or either value NaN: each gets its own sum with itself as
   // the designated cell), and, with combinations, its tables and plan.
-  auto prepare = [&](int m) {
-    PreparedMarker& p = *lease.pool.markers[static_cast<std::size_t>(m)];
+  auto prepare = [&](int m, PreparedMarker& p) {
     p.observed.clear();
     p.path = AlleleCountSumPlan{};
     validateMarker(model, m);
@@ -496,38 +496,26 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
     entries = 0;
   };
 
-  std::exception_ptr error;
-  for (window = 0; window < markers && !error; window += preparedTogether) {
-    const int count = std::min(preparedTogether, markers - window);
-    for (int m = window; m < window + count; ++m) lease.pool.at(static_cast<std::size_t>(m));
-    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count), failures, prepare);
-    if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
-    for (int m = window; m < window + count; ++m) {
-      if ((error = failures[static_cast<std::size_t>(m - window)])) {
-        if (isInterrupt(error)) std::rethrow_exception(error);
-        break;
-      }
-      PreparedMarker& p = *lease.pool.markers[static_cast<std::size_t>(m)];
-      p.job.designatedSet = nullptr;
-      p.job.designatedTables = nullptr;
-      if (model.combinationCount[m] <= 0) {
-        round.push_back({&p, 0, p.observed.size(), false});
-        continue;
-      }
-      // As many designated cells at once as their table areas allow.
-      const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
-      const std::size_t perGroup = static_cast<std::size_t>(
-          std::clamp<Index>(batchEntries / area, 1, std::max<Index>(p.observed.size(), 1)));
-      for (std::size_t first = 0; first == 0 || first < p.observed.size(); first += perGroup) {
-        const std::size_t cells = std::min(perGroup, p.observed.size() - first);
-        const Index size = p.tables.designatedOffset + area * static_cast<Index>(cells);
-        // A marker's later group is a later round: its areas are reused.
-        if (!round.empty() && (first > 0 || entries + size > batchEntries)) sweepRound();
-        round.push_back({&p, first, cells, first == 0});
-        entries += size;
-      }
+  const std::exception_ptr error = prepareInOrder(model, lease.pool, prepare, [&](int m, PreparedMarker& p) {
+    p.job.designatedSet = nullptr;
+    p.job.designatedTables = nullptr;
+    if (model.combinationCount[m] <= 0) {
+      round.push_back({&p, 0, p.observed.size(), false});
+      return;
     }
-  }
+    // As many designated cells at once as their table areas allow.
+    const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
+    const std::size_t perGroup = static_cast<std::size_t>(
+        std::clamp<Index>(batchEntries / area, 1, std::max<Index>(p.observed.size(), 1)));
+    for (std::size_t first = 0; first == 0 || first < p.observed.size(); first += perGroup) {
+      const std::size_t cells = std::min(perGroup, p.observed.size() - first);
+      const Index size = p.tables.designatedOffset + area * static_cast<Index>(cells);
+      // A marker's later group is a later round: its areas are reused.
+      if (!round.empty() && (first > 0 || entries + size > batchEntries)) sweepRound();
+      round.push_back({&p, first, cells, first == 0});
+      entries += size;
+    }
+  }, preparationTeam);
   sweepRound();
   if (error) std::rethrow_exception(error);
 }
