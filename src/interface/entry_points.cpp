@@ -2,12 +2,13 @@
 // interface for plain arrays.
 //
 // Each one, in this order: applies the worker-count rule; builds the gamma
-// constants; then prepares the markers one after another on the calling
-// thread, sweeps their combinations in parallel (the two allcomb entry
-// points a batch of markers per region, the cumulative one every designated
-// cell of a marker per region), or, for allcomb1 and cumprob, sums a marker
-// whose structure allows it over allele counts instead (the allele-count
-// path), and folds the results into its output in marker order.
+// constants; then prepares the markers (on the worker threads when the
+// call is worth sharing, parallel/preparation.h), sweeps their combinations
+// in parallel (the two allcomb entry points a batch of markers per region,
+// the cumulative one the designated cells of a round of markers per
+// region), or, for allcomb1 and cumprob, sums a marker whose structure
+// allows it over allele counts instead (the allele-count path), and folds
+// the results into its output in marker order.
 // Errors are the standard length error
 // (a negative or oversized count), the allocation failure, and
 // std::invalid_argument for a model the library refuses; each leaves the
@@ -28,6 +29,7 @@
 #include "interface/total_log_likelihood.h"
 #include "interface/validate.h"
 #include "parallel/allele_count_sum.h"
+#include "parallel/preparation.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
@@ -117,6 +119,14 @@ struct PreparedMarker {
   std::optional<double> logSum;
   // allcomb1: a marker without unknown contributors, evaluated directly.
   SingleCombinationScratch single;
+  Index entries = 0;  // allcomb: the table entries it brings to a joint region
+  // cumprob: the observed allele cells (their recipes), the table areas of
+  // a group of them, their values, and the cells the path gave back.
+  std::vector<int> observed;
+  std::vector<Index> offsets;
+  std::vector<double> cellLik;
+  std::vector<int> givenBack;
+  std::vector<Index> givenBackOffsets;
 };
 
 // The logarithm of a marker's sum as the total log-likelihood adds it: a
@@ -151,6 +161,10 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
 
 // The most table entries the markers of one joint region hold together.
 constexpr Index batchEntries = Index(1) << 23;
+
+// The most markers prepared before any of them is swept: a bound on the
+// storage a call takes at once whatever its marker count says.
+constexpr int preparedTogether = 64;
 
 // The prepared markers' storage, kept by the calling thread from one call
 // to the next: an optimiser calls the same model over and over, and marker
@@ -206,7 +220,34 @@ struct PoolLease {
   MarkerPool& pool;
 };
 
-// Prepares the markers in order and sweeps them in joint regions, then
+// Prepares the markers a window at a time into the pool's storage (all of
+// a window at once on the threads when it is worth sharing), then calls
+// take(m, marker) for each in marker order up to the first that failed,
+// and returns that failure; an interrupt leaves at once.
+// preparationTeam, if given, records the largest team that prepared.
+template <class Prepare, class Take>
+std::exception_ptr prepareInOrder(const ModelView& model, MarkerPool& pool, Prepare&& prepare, Take&& take,
+                                  int* preparationTeam) {
+  const int markers = model.markerCount[0];
+  std::vector<std::exception_ptr> failures;
+  for (int window = 0; window < markers; window += preparedTogether) {
+    const int count = std::min(preparedTogether, markers - window);
+    for (int m = window; m < window + count; ++m) pool.at(static_cast<std::size_t>(m));
+    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count), failures,
+                                    [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
+    if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
+    for (int m = window; m < window + count; ++m) {
+      if (const std::exception_ptr& error = failures[static_cast<std::size_t>(m - window)]) {
+        if (isInterrupt(error)) std::rethrow_exception(error);
+        return error;
+      }
+      take(m, *pool.markers[static_cast<std::size_t>(m)]);
+    }
+  }
+  return nullptr;
+}
+
+// Prepares the markers and sweeps them in joint regions, then
 // calls fold(marker) for every marker in order, after the worker count and
 // the gamma constants are set up. Markers join one region until their
 // tables reach batchEntries, or, for a per-slot sweep, until a marker's
@@ -215,14 +256,13 @@ struct PoolLease {
 // takes (allcomb1 only) are summed together first; one it gives back is
 // swept from the tables it filled. An error while a marker is prepared
 // (its validation, a length error) leaves the markers before it swept and
-// folded before it reaches the caller.
+// folded before it reaches the caller, whichever thread prepared them.
 template <class Fold>
 void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold,
-                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never) {
+                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never, int* preparationTeam = nullptr) {
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
-  const int markers = model.markerCount[0];
   const bool perSlot = mode == SweepMode::slots;
   PoolLease lease;
   std::vector<PreparedMarker*> batch;
@@ -232,8 +272,8 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   auto flush = [&] {
     tasks.clear();
     for (PreparedMarker* p : batch)
-      if (p->path.applies()) tasks.push_back({&p->path, &p->work, &p->tables, &p->logSum, {}});
-    runAlleleCountSums(tasks, model, constants, omp_get_max_threads());
+      if (p->path.applies()) tasks.push_back({&p->path, &p->tables, &p->logSum, {}});
+    runAlleleCountSums(tasks, omp_get_max_threads());
     // The batch ends before the first marker whose path failed; a marker the
     // path gave back is swept from the tables it filled.
     std::size_t end = 0;
@@ -265,9 +305,9 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     }
     return false;
   };
-  std::exception_ptr error;
-  for (int m = 0; m < markers; ++m) {
-    PreparedMarker& p = lease.pool.at(static_cast<std::size_t>(m));
+  // Marker m prepared into its storage, or its failure thrown: its
+  // validation, its length errors, its allocations.
+  auto prepare = [&](int m, PreparedMarker& p) {
     p.job.plan = nullptr;
     p.job.combinations = 0;
     p.job.fill = nullptr;
@@ -276,34 +316,32 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     p.job.designatedTables = nullptr;
     p.path = AlleleCountSumPlan{};
     p.logSum.reset();
-    Index size = 0;
-    try {
-      validateMarker(model, m);
-      if (perSlot) validateCombinationBlock(model, m);
-      buildMarkerWorkSet(p.work, m, model, constants);
-      const int combinations = model.combinationCount[m];
-      if (combinations > 0) p.path = planAlleleCountSum(p.work, model, alleleCountSum);
-      if (p.path.applies()) {
-        size = p.path.termEntries;
-      } else if (mode == SweepMode::sum && combinations == 1 && p.work.unknownCount == 0) {
-        p.logSum = logOfSingleCombination(p, model, constants);
-      } else if (combinations > 0) {
-        prepareMarkerTables(p.tables, p.work, model, constants);
-        buildSweepPlan(p.plan, p.tables);
-        p.job.plan = &p.plan;
-        p.job.combinations = combinations;
-        p.job.fill = &p.tables;
-        if (perSlot) p.job.slots = slots + model.combinationOffset[m];
-        size = static_cast<Index>(p.tables.terms.size());
-      }
-    } catch (...) {
-      error = std::current_exception();
-      break;
+    p.entries = 0;
+    validateMarker(model, m);
+    if (perSlot) validateCombinationBlock(model, m);
+    buildMarkerWorkSet(p.work, m, model, constants);
+    const int combinations = model.combinationCount[m];
+    if (combinations > 0) p.path = planAlleleCountSum(p.work, model, alleleCountSum);
+    if (p.path.applies()) {
+      prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits);
+      p.entries = p.path.termEntries;
+    } else if (mode == SweepMode::sum && combinations == 1 && p.work.unknownCount == 0) {
+      p.logSum = logOfSingleCombination(p, model, constants);
+    } else if (combinations > 0) {
+      prepareMarkerTables(p.tables, p.work, model, constants);
+      buildSweepPlan(p.plan, p.tables);
+      p.job.plan = &p.plan;
+      p.job.combinations = combinations;
+      p.job.fill = &p.tables;
+      if (perSlot) p.job.slots = slots + model.combinationOffset[m];
+      p.entries = static_cast<Index>(p.tables.terms.size());
     }
-    if (!batch.empty() && ((perSlot && overlaps(m)) || entries + size > batchEntries)) flush();
-    entries += size;
+  };
+  const std::exception_ptr error = prepareInOrder(model, lease.pool, prepare, [&](int m, PreparedMarker& p) {
+    if (!batch.empty() && ((perSlot && overlaps(m)) || entries + p.entries > batchEntries)) flush();
+    entries += p.entries;
     batch.push_back(&p);
-  }
+  }, preparationTeam);
   flush();
   if (error) std::rethrow_exception(error);
 }
@@ -325,7 +363,8 @@ using namespace pellorin;
       combinationOffset, stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, \
       knownGenotype, threadCount, relativeGenotype, ibdProbabilities
 
-void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use) {
+void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
+                                     int* preparationTeam) {
   sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
     const int combinations = p.job.combinations;
     const double markerSum = combinations > 0 ? p.job.sum() : 0.0;
@@ -334,7 +373,7 @@ void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, All
       return combinations > 0 ? sweepLogSum(p.plan, combinations) : std::log(markerSum);
     });
     logLik[0] = markerLog + logLik[0];
-  }, use);
+  }, use, preparationTeam);
 }
 
 void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
@@ -366,117 +405,144 @@ void loglikGamma_cumprob(
 
 void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperBound,
                                      const double* dropinLogCumulative, double* cumulativeLik,
-                                     AlleleCountSumUse use) {
+                                     AlleleCountSumUse use, int* preparationTeam) {
   const DesignatedCell designated{heightUpperBound, dropinLogCumulative};
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
   PoolLease lease;
-  PreparedMarker& p = lease.pool.at(0);
-  std::vector<int> observed;  // recipes of the observed allele cells, replicate outer
-  std::vector<Index> offsets;
-  std::vector<MarkerJob*> jobs;
-  std::vector<DesignatedTable> pathCells;
-  std::vector<std::optional<double>> pathSums;
-  const int markers = model.markerCount[0];
-  for (int m = 0; m < markers; ++m) {
+  // Marker m prepared: its observed allele cells (height not below the
+  // threshold, or either value NaN: each gets its own sum with itself as
+  // the designated cell), and, with combinations, its tables and plan.
+  auto prepare = [&](int m, PreparedMarker& p) {
+    p.observed.clear();
+    p.path = AlleleCountSumPlan{};
     validateMarker(model, m);
     buildMarkerWorkSet(p.work, m, model, constants);
     const int R = p.work.replicateCount, A = p.work.alleleCount;
-    // Every observed allele cell (height not below the threshold, or either
-    // value NaN) gets its own sum with itself as the designated cell.
-    observed.clear();
     for (int r = 0; r < R; ++r) {
       const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
       for (int a = 0; a < A; ++a)
-        if (!(threshold > model.peakHeights[model.cellEntry(m, a, r)])) observed.push_back(r * A + a);
+        if (!(threshold > model.peakHeights[model.cellEntry(m, a, r)])) p.observed.push_back(r * A + a);
     }
-    const int combinations = model.combinationCount[m];
-    if (combinations <= 0) {
-      for (int recipe : observed) cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = 0.0;
-      continue;
-    }
+    if (model.combinationCount[m] <= 0) return;
     p.path = planAlleleCountSum(p.work, model, use);
     prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{});
-    // As many designated cells at once as their table areas allow.
-    auto cellsPerRegion = [&] {
-      const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
-      return static_cast<std::size_t>(std::clamp<Index>(batchEntries / area, 1, std::max<Index>(observed.size(), 1)));
-    };
-    // Runs the marker's job on its designated set: its tables filled unless
-    // already filled, then every designated cell's table, no combinations.
-    auto fillOnly = [&](bool alreadyFilled) {
-      p.job.plan = &p.plan;
-      p.job.combinations = 0;
-      p.job.fill = alreadyFilled ? nullptr : &p.tables;
-      p.job.slots = nullptr;
-      p.job.designatedSet = &p.designatedSet;
-      p.job.designatedTables = &p.tables;
-      jobs.assign(1, &p.job);
-      runMarkerJobs(jobs, SweepMode::sum);
-    };
-    bool filled = false;
-    if (p.path.applies()) {
-      // The path sums every designated cell with its own table read in place
-      // of the cell's (cells side by side where the marker is light). The sum is kept on the linear scale: a total
-      // that the path finds near or below the smallest normal double, or
-      // one it gives back, is left to the sweep below with the other cells
-      // it gave back, which gives the linear sum's own value there.
-      buildSweepPlan(p.plan, p.tables);
-      std::size_t kept = 0;
-      const std::size_t perRegion = cellsPerRegion();
-      for (std::size_t first = 0; first < observed.size(); first += perRegion) {
-        const int count = static_cast<int>(std::min<std::size_t>(perRegion, observed.size() - first));
-        reserveDesignatedTables(p.tables, count);
-        offsets.resize(count);
-        pathCells.resize(count);
-        for (int j = 0; j < count; ++j) {
-          offsets[j] = designatedTableOffset(p.tables, observed[first + j], j);
-          pathCells[j] = {observed[first + j], offsets[j]};
-        }
-        // One region fills the designated cells' tables (and, the first
-        // time, the marker's own); the job sweeps no combinations.
-        buildDesignatedSet(p.designatedSet, p.plan, observed.data() + first, offsets.data(), count, designated);
-        fillOnly(filled);
-        filled = true;
-        alleleCountDesignatedSums(p.path, p.tables, pathCells, omp_get_max_threads(), pathSums);
-        for (int j = 0; j < count; ++j) {
-          const int recipe = observed[first + j];
-          if (pathSums[j] && *pathSums[j] > std::log(DBL_MIN) + 64.0)
-            cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = std::exp(*pathSums[j]);
-          else
-            observed[kept++] = recipe;
-        }
-      }
-      observed.resize(kept);
-      if (observed.empty()) continue;
-    }
     buildSweepPlan(p.plan, p.tables);
-    // One region fills the designated cells' tables and evaluates each
-    // combination once for as many of them as their areas allow; the first
-    // region also fills the marker's tables unless the path filled them.
-    const std::size_t perSweep = cellsPerRegion();
-    for (std::size_t first = 0; first < observed.size(); first += perSweep) {
-      const int count = static_cast<int>(std::min<std::size_t>(perSweep, observed.size() - first));
-      reserveDesignatedTables(p.tables, count);
-      offsets.resize(count);
-      for (int j = 0; j < count; ++j) offsets[j] = designatedTableOffset(p.tables, observed[first + j], j);
-      buildDesignatedSet(p.designatedSet, p.plan, observed.data() + first, offsets.data(), count, designated);
+  };
+
+  // A round: groups of designated cells of consecutive markers, at most one
+  // group per marker, swept and summed together: one region fills every
+  // group's tables (and a marker's own the first time) and sweeps the
+  // markers the path does not take, one more sums the path's cells of all
+  // of them side by side, and one last sweeps the cells the path gave
+  // back. The results are written in marker order.
+  struct Group {
+    PreparedMarker* p;
+    std::size_t first, count;
+    bool fill;  // the marker's own tables are filled in this round
+  };
+  std::vector<Group> round;
+  std::vector<MarkerJob*> jobs;
+  std::vector<DesignatedSumTask> pathCells;
+  std::vector<std::optional<double>> pathSums;
+  Index entries = 0;
+  auto sweepRound = [&] {
+    jobs.clear();
+    for (Group& g : round) {
+      PreparedMarker& p = *g.p;
+      const int combinations = model.combinationCount[p.work.marker];
+      if (combinations <= 0 || g.count == 0) continue;
+      reserveDesignatedTables(p.tables, static_cast<int>(g.count));
+      p.offsets.resize(g.count);
+      for (std::size_t j = 0; j < g.count; ++j)
+        p.offsets[j] = designatedTableOffset(p.tables, p.observed[g.first + j], static_cast<int>(j));
+      buildDesignatedSet(p.designatedSet, p.plan, p.observed.data() + g.first, p.offsets.data(),
+                         static_cast<int>(g.count), designated);
       p.job.plan = &p.plan;
-      p.job.combinations = combinations;
-      p.job.fill = filled ? nullptr : &p.tables;
+      p.job.combinations = p.path.applies() ? 0 : combinations;
+      p.job.fill = g.fill ? &p.tables : nullptr;
       p.job.slots = nullptr;
       p.job.designatedSet = &p.designatedSet;
       p.job.designatedTables = &p.tables;
-      filled = true;
-      jobs.assign(1, &p.job);
-      runMarkerJobs(jobs, SweepMode::sum);
-      for (int j = 0; j < count; ++j) {
-        const int recipe = observed[first + j];
-        cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = p.job.cellSum(j);
-      }
+      jobs.push_back(&p.job);
     }
+    runMarkerJobs(jobs, SweepMode::sum);
+    // The path's cells. Its sum is kept on the linear scale: a total that
+    // the path finds near or below the smallest normal double, or one it
+    // gives back, is left to the sweep, which gives the linear sum's own
+    // value there.
+    pathCells.clear();
+    for (const Group& g : round)
+      if (g.p->path.applies() && g.p->job.designatedSet)
+        for (std::size_t j = 0; j < g.count; ++j)
+          pathCells.push_back({&g.p->path, &g.p->tables, {g.p->observed[g.first + j], g.p->offsets[j]}});
+    alleleCountDesignatedSums(pathCells, omp_get_max_threads(), pathSums);
+    jobs.clear();
+    std::size_t next = 0;
+    for (const Group& g : round) {
+      PreparedMarker& p = *g.p;
+      p.cellLik.assign(g.count, 0.0);
+      if (!p.path.applies() || !p.job.designatedSet) continue;
+      p.givenBack.clear();
+      p.givenBackOffsets.clear();
+      for (std::size_t j = 0; j < g.count; ++j, ++next) {
+        if (pathSums[next] && *pathSums[next] > std::log(DBL_MIN) + 64.0) {
+          p.cellLik[j] = std::exp(*pathSums[next]);
+        } else {
+          p.givenBack.push_back(static_cast<int>(j));
+          p.givenBackOffsets.push_back(p.offsets[j]);
+        }
+      }
+      if (p.givenBack.empty()) continue;
+      // The given-back cells' tables are filled in their areas already.
+      for (int& j : p.givenBack) j = p.observed[g.first + j];
+      buildDesignatedSet(p.designatedSet, p.plan, p.givenBack.data(), p.givenBackOffsets.data(),
+                         static_cast<int>(p.givenBack.size()), designated);
+      p.job.combinations = model.combinationCount[p.work.marker];
+      p.job.fill = nullptr;
+      p.job.designatedTables = nullptr;
+      jobs.push_back(&p.job);
+    }
+    runMarkerJobs(jobs, SweepMode::sum);
+    for (const Group& g : round) {
+      PreparedMarker& p = *g.p;
+      const int m = p.work.marker, A = p.work.alleleCount;
+      const bool swept = p.job.designatedSet && p.job.combinations > 0;
+      for (std::size_t j = 0, back = 0; j < g.count; ++j) {
+        const int recipe = p.observed[g.first + j];
+        double value = p.cellLik[j];
+        if (swept && (!p.path.applies() || (back < p.givenBack.size() && p.givenBack[back] == recipe)))
+          value = p.job.cellSum(p.path.applies() ? back++ : j);
+        cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = value;
+      }
+      p.job.designatedSet = nullptr;
+      p.job.designatedTables = nullptr;
+    }
+    round.clear();
+    entries = 0;
+  };
+
+  const std::exception_ptr error = prepareInOrder(model, lease.pool, prepare, [&](int m, PreparedMarker& p) {
     p.job.designatedSet = nullptr;
     p.job.designatedTables = nullptr;
-  }
+    if (model.combinationCount[m] <= 0) {
+      round.push_back({&p, 0, p.observed.size(), false});
+      return;
+    }
+    // As many designated cells at once as their table areas allow.
+    const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
+    const std::size_t perGroup = static_cast<std::size_t>(
+        std::clamp<Index>(batchEntries / area, 1, std::max<Index>(p.observed.size(), 1)));
+    for (std::size_t first = 0; first == 0 || first < p.observed.size(); first += perGroup) {
+      const std::size_t cells = std::min(perGroup, p.observed.size() - first);
+      const Index size = p.tables.designatedOffset + area * static_cast<Index>(cells);
+      // A marker's later group is a later round: its areas are reused.
+      if (!round.empty() && (first > 0 || entries + size > batchEntries)) sweepRound();
+      round.push_back({&p, first, cells, first == 0});
+      entries += size;
+    }
+  }, preparationTeam);
+  sweepRound();
+  if (error) std::rethrow_exception(error);
 }

@@ -10,10 +10,13 @@
 namespace pellorin {
 
 // Adds every marker's log-likelihood to logLik[0], in marker order.
-void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use);
+// preparationTeam, if given, records the largest team of threads that
+// prepared markers (1: one after another on the calling thread).
+void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
+                           int* preparationTeam = nullptr);
 
 // The marker likelihood of loglikGamma_cumprob for every observed cell.
 void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, const double* dropinLogCumulative,
-                           double* cumulativeLik, AlleleCountSumUse use);
+                           double* cumulativeLik, AlleleCountSumUse use, int* preparationTeam = nullptr);
 
 }  // namespace pellorin

@@ -76,7 +76,10 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
   const int relations = model.stutterRelationCount[m];
   for (int j = 0; j < relations; ++j) {
     const Index e = model.stutterEntry(m, j);
-    if (model.stutterFrom[e] < A && model.stutterTo[e] >= A) anyReceiving = s.receives[model.stutterTo[e]] = 1;
+    if (model.stutterFrom[e] < A && model.stutterTo[e] >= A) {
+      s.receives[model.stutterTo[e]] = 1;
+      anyReceiving = true;
+    }
   }
   // The cell's fields that its term reads.
   CellRecipe cell;

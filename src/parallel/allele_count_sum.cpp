@@ -638,30 +638,46 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
   return largest + std::log(sum);
 }
 
-void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
-                               const std::vector<DesignatedTable>& cells, int threads,
+void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
                                std::vector<std::optional<double>>& logSums, int* widestTeam) {
-  const long long count = static_cast<long long>(cells.size());
   logSums.assign(cells.size(), std::nullopt);
-  if (plan.pathCost <= lightPath && count >= 2 && threads > 1) {
+  // Light cells side by side, one per thread; the others one after another,
+  // each on all the threads.
+  std::vector<long long> light, heavy;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    (cells[i].plan->pathCost <= lightPath ? light : heavy).push_back(static_cast<long long>(i));
+  const long long count = static_cast<long long>(light.size());
+  auto sum = [&](long long i, int inner) {
+    const DesignatedSumTask& c = cells[i];
+    logSums[i] = alleleCountLogSum(*c.plan, *c.tables, inner, nullptr, c.cell);
+  };
+  if (count >= 2 && threads > 1) {
     const int team = static_cast<int>(std::min<long long>(threads, count));
     RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
     {
       if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
-      shareIterations(count, errors, [&](long long i) { logSums[i] = alleleCountLogSum(plan, tables, 1, nullptr, cells[i]); });
+      shareIterations(count, errors, [&](long long j) { sum(light[j], 1); });
     }
     errors.rethrow();
-    return;
+  } else {
+    heavy.insert(heavy.begin(), light.begin(), light.end());
   }
-  for (long long i = 0; i < count; ++i) {
+  for (long long i : heavy) {
     pollInterrupt();
-    logSums[i] = alleleCountLogSum(plan, tables, threads, nullptr, cells[i]);
+    sum(i, threads);
   }
 }
 
-void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
-                        const GammaConstants& constants, int threads, int* widestTeam) {
+void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
+                               const std::vector<DesignatedTable>& cells, int threads,
+                               std::vector<std::optional<double>>& logSums, int* widestTeam) {
+  std::vector<DesignatedSumTask> tasks;
+  for (const DesignatedTable& cell : cells) tasks.push_back({&plan, &tables, cell});
+  alleleCountDesignatedSums(tasks, threads, logSums, widestTeam);
+}
+
+void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int* widestTeam) {
   // Every marker's term tables first, their fill batches shared out over
   // the threads (each batch's failure kept by the thread that ran it).
   // After a failure (an interrupt of the host's thread, an allocation) the
@@ -672,11 +688,6 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView&
   long long batches = 0;
   Index terms = 0;
   for (AlleleCountSumTask& task : tasks) {
-    try {
-      prepareMarkerTables(*task.tables, *task.work, model, constants, task.plan->tableLimits);
-    } catch (...) {
-      task.error = std::current_exception();
-    }
     if (!task.error) {
       batches += (fillItemCount(*task.tables) + fillBatch - 1) / fillBatch;
       terms += task.plan->termEntries;

@@ -172,24 +172,32 @@ void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTable
                                const std::vector<DesignatedTable>& cells, int threads,
                                std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr);
 
-// One marker for runAlleleCountSums: its plan, and where its tables and its
-// total go.
+// The same for the designated cells of several markers at once: cells[i]
+// gives logSums[i]. Light cells, of any marker, side by side.
+struct DesignatedSumTask {
+  const AlleleCountSumPlan* plan = nullptr;
+  const MarkerTables* tables = nullptr;
+  DesignatedTable cell;
+};
+void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
+                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr);
+
+// One marker for runAlleleCountSums: its plan, its tables (prepared under
+// the plan's tableLimits), and where its total goes.
 struct AlleleCountSumTask {
   const AlleleCountSumPlan* plan = nullptr;
-  const MarkerWorkSet* work = nullptr;
-  MarkerTables* tables = nullptr;  // prepared and filled here (its storage reused)
+  MarkerTables* tables = nullptr;  // filled here
   std::optional<double>* logSum = nullptr;
-  std::exception_ptr error;        // what building or summing the marker threw
+  std::exception_ptr error;        // what filling or summing the marker threw
 };
 
-// Builds the tables and sums every task's marker on up to `threads` threads:
+// Fills the tables and sums every task's marker on up to `threads` threads:
 // first every marker's term tables, each thread taking the next batch of
 // any marker's patterns; then the sums, markers whose path is light side
 // by side, one per thread (their steps share badly), the others one after
 // another, each on all the threads. Nothing thrown leaves: a task keeps its own
 // failure. widestTeam, if given, records the largest team of markers side
 // by side.
-void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const ModelView& model,
-                        const GammaConstants& constants, int threads, int* widestTeam = nullptr);
+void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int* widestTeam = nullptr);
 
 }  // namespace pellorin

@@ -253,7 +253,7 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
                 (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
   }
   if (fills == 0 && chunks == 0) return 0;
-  const long long worthwhile = std::max<long long>(1, work / workPerThread);
+  const long long worthwhile = std::max<long long>(1, work / markerWorkPerThread);
   const int threads = static_cast<int>(std::min<long long>(
       {static_cast<long long>(omp_get_max_threads()), std::max(fills, chunks), worthwhile}));
 

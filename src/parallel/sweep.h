@@ -26,6 +26,13 @@ inline constexpr int sweepChunk = 512;
 #endif
 inline constexpr long long workPerThread = PELLORIN_WORK_PER_THREAD;
 
+// The least work a region of markers' preparation, fills and sweeps
+// (runMarkerJobs, preparation.h) hands to each thread: a tenth of that,
+// about 0.2 milliseconds, since such a region is started once for all the
+// markers of a batch (the allele-count path's inner regions, started per
+// step, keep workPerThread).
+inline constexpr long long markerWorkPerThread = workPerThread / 10 > 0 ? workPerThread / 10 : 1;
+
 // What a sweep makes of each combination's P and L.
 enum class SweepMode {
   sum,     // P * exp(L) (P without replicates) added up per chunk

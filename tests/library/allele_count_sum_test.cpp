@@ -302,9 +302,10 @@ std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
   std::vector<AlleleCountSumTask> tasks;
   for (int m = 0; m < h.markerCount; ++m) {
     plans[m] = planAlleleCountSum(work[m], model, AlleleCountSumUse::always);
-    tasks.push_back({&plans[m], &work[m], &tables[m], &sums[m], {}});
+    prepareMarkerTables(tables[m], work[m], model, constants, plans[m].tableLimits);
+    tasks.push_back({&plans[m], &tables[m], &sums[m], {}});
   }
-  runAlleleCountSums(tasks, model, constants, threads, &widestTeam);
+  runAlleleCountSums(tasks, threads, &widestTeam);
   std::vector<double> out;
   for (int m = 0; m < h.markerCount; ++m) {
     EXPECT_FALSE(tasks[m].error);
@@ -373,9 +374,11 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
   EXPECT_GE(summed, 2);
   const std::vector<double> entryOne = cellsWith(four, AlleleCountSumUse::always, 1);
   const std::vector<double> entryFour = cellsWith(four, AlleleCountSumUse::always, 4);
-  for (std::size_t i = 0; i < entryOne.size(); ++i)
-    if (!std::isnan(entryOne[i]))
+  for (std::size_t i = 0; i < entryOne.size(); ++i) {
+    if (!std::isnan(entryOne[i])) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -7,13 +7,22 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "interface/total_log_likelihood.h"
+#include "parallel/sweep.h"
 #include "support/examples.h"
+#include "support/generator.h"
+#include "support/model_view.h"
 
 namespace {
 
 using namespace pellorin::test;
+
+const double sentinel = 12345.5;
 
 // Three copies of the worked example's marker.
 HostModel threeMarkers() {
@@ -74,3 +83,89 @@ TEST(Preparation, NegativeSizesRaiseTheLengthError) {
 }
 
 }  // namespace
+
+// A preparation error at marker k, with the markers prepared on a team of
+// threads: markers 0 .. k-1 are folded exactly as when they are prepared
+// one after another, later ones are not, and k's own error reaches the
+// caller, for allcomb1 and cumprob alike.
+TEST(Preparation, InParallelFailsInMarkerOrder) {
+  if (pellorin::workPerThread != 1) GTEST_SKIP() << "the eager build prepares small calls on several threads";
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two hardware threads";
+  using pellorin::AlleleCountSumUse;
+  const int k = 11;
+  struct Case {
+    const char* what;
+    std::function<void(HostModel&)> breakModel;
+    std::string message;  // of the length error or the invalid_argument
+  };
+  const std::vector<Case> cases = {
+      {"length error", [](HostModel& h) { h.knownCount[k] = -1; },
+       "cannot create std::vector larger than max_size()"},
+      {"invalid argument", [](HostModel& h) { h.genotypeAlleles[h.genotypeOffset[k] + 1] = h.alleleCount[k] + 2; },
+       ""},
+  };
+  for (const Case& c : cases) {
+    HostModel h = benchmarkWorkload("unknown1");
+    ASSERT_GT(h.markerCount, k + 2);
+    c.breakModel(h);
+    struct Run {
+      double logLik = 0.0;
+      std::vector<double> cells;
+      std::string errors[2];
+      int teams[2] = {0, 0};
+    };
+    auto run = [&](int threads) {
+      Run r;
+      int count = threads;
+      const pellorin::ModelView model = viewOf(h, count);
+      try {
+        pellorin::addTotalLogLikelihood(model, &r.logLik, AlleleCountSumUse::automatic, &r.teams[0]);
+      } catch (const std::exception& e) {
+        r.errors[0] = e.what();
+      }
+      r.cells.assign(cellSlotCount(h), sentinel);
+      try {
+        pellorin::cumulativeLikelihoods(model, 0.0, ptr(h.dropinLogCumulative), r.cells.data(),
+                                        AlleleCountSumUse::automatic, &r.teams[1]);
+      } catch (const std::exception& e) {
+        r.errors[1] = e.what();
+      }
+      return r;
+    };
+    const Run serial = run(1), parallel = run(4);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(serial.teams[0], 1);
+    EXPECT_EQ(serial.teams[1], 1);
+    EXPECT_GE(parallel.teams[0], 2) << "allcomb1 prepared on a team of threads";
+    EXPECT_GE(parallel.teams[1], 2) << "cumprob prepared on a team of threads";
+    for (int e = 0; e < 2; ++e) {
+      EXPECT_FALSE(serial.errors[e].empty()) << "entry " << e;
+      if (!c.message.empty()) {
+        EXPECT_EQ(serial.errors[e], c.message);
+      } else {
+        EXPECT_NE(serial.errors[e].find("at marker 11"), std::string::npos) << serial.errors[e];
+      }
+      EXPECT_EQ(parallel.errors[e], serial.errors[e]);
+    }
+    // allcomb1: the total of markers 0 .. k-1, bit for bit, and not 0.
+    EXPECT_EQ(std::memcmp(&parallel.logLik, &serial.logLik, sizeof(double)), 0)
+        << parallel.logLik << " " << serial.logLik;
+    HostModel before = h;
+    before.markerCount = k;
+    EXPECT_EQ(serial.logLik, allcomb1(before, 1));
+    // cumprob: markers before k written as a call on them alone writes them,
+    // k and later untouched.
+    ASSERT_EQ(parallel.cells.size(), serial.cells.size());
+    EXPECT_EQ(std::memcmp(parallel.cells.data(), serial.cells.data(), serial.cells.size() * sizeof(double)), 0);
+    std::vector<double> alone(cellSlotCount(h), sentinel);
+    callCumprob(before, alone, 0.0, 1);
+    int written = 0;
+    for (int m = 0; m < h.markerCount; ++m)
+      for (int i = 0; i < h.alleleCount[m] * h.replicateCount[m]; ++i) {
+        const int entry = h.cellOffset[m] + i;
+        EXPECT_EQ(serial.cells[entry], m < k ? alone[entry] : sentinel) << "marker " << m;
+        written += serial.cells[entry] != sentinel;
+      }
+    EXPECT_GT(written, 0);
+  }
+}

@@ -1,0 +1,74 @@
+// The markers' preparation (validation, work set, tables' layout, sweep
+// plan) on the threads of one region, when the call is worth sharing.
+//
+// Each marker is prepared by one thread into its own storage; a marker's
+// failure is kept as its own, so the caller can take the markers in order
+// and stop at the first failing one exactly as a preparation one marker
+// after another would: the markers before it are the same, and its error
+// is the one that reaches the host. Nothing thrown leaves the region.
+#pragma once
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <vector>
+
+#include "base/model.h"
+#include "parallel/interrupt.h"
+
+namespace pellorin {
+
+// The threads worth preparing markers first .. first+count-1 on, by the
+// least work per thread (sweep.h) of the call's estimated work (its sweeps
+// and preparation), read from the markers' counts alone: 1 for a call that
+// one thread does best.
+int preparationTeam(const ModelView& model, int first, int count);
+
+// Whether the exception is the host's interrupt (interrupt.h).
+bool isInterrupt(const std::exception_ptr& e);
+
+// Calls prepare(m) for m = first .. first+count-1 on `team` threads (in
+// order on the calling thread when team is 1), failures[m - first] keeping
+// what marker m threw. After the first failure, a marker past it is not
+// prepared. Returns the number of threads that ran.
+template <class Prepare>
+int prepareMarkers(int first, int count, int team, std::vector<std::exception_ptr>& failures, Prepare&& prepare) {
+  failures.assign(static_cast<std::size_t>(std::max(count, 0)), nullptr);
+  if (count <= 0) return 0;
+  if (team <= 1) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        prepare(first + i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        break;
+      }
+    }
+    return 1;
+  }
+  std::atomic<int> firstFailure{count};
+  int ran = 0;
+#pragma omp parallel num_threads(team)
+  {
+#pragma omp single nowait
+    ran = omp_get_num_threads();
+#pragma omp for schedule(dynamic, 1)
+    for (int i = 0; i < count; ++i) {
+      if (i > firstFailure.load(std::memory_order_relaxed)) continue;
+      try {
+        pollInterrupt();
+        prepare(first + i);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        int seen = firstFailure.load(std::memory_order_relaxed);
+        while (i < seen && !firstFailure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    }
+  }
+  return ran;
+}
+
+}  // namespace pellorin
