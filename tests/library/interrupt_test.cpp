@@ -14,17 +14,18 @@
 namespace pellorin::test {
 namespace {
 
-// One marker, four unknown contributors over ten alleles: 55^4 = 9150625
-// combinations, well over a second of one thread's work. The second
+// One marker, four unknown contributors over eleven alleles: 66^4 =
+// 18974736 combinations, well over a second of one thread's work, so that
+// two threads are still sweeping when the first check falls due. The second
 // unknown's typed relative keeps the marker off the allele-count path, so
 // that its combinations are enumerated.
 HostModel longModel() {
   HostModel h = workedExample();
   setUnknowns(h, {0.4, 0.3, 0.2, 0.1});
-  setAlleles(h, std::vector<double>(10, 0.1));
+  setAlleles(h, std::vector<double>(11, 1.0 / 11.0));
   std::vector<double> heights;
-  for (int p = 0; p < 10; ++p) heights.push_back(300.0 + 60.0 * p);
-  setCells(h, heights, std::vector<double>(10, -7.0));
+  for (int p = 0; p < 11; ++p) heights.push_back(300.0 + 60.0 * p);
+  setCells(h, heights, std::vector<double>(11, -7.0));
   h.relativeGenotype[1] = 3;
   h.ibdProbabilities[3] = 0.5, h.ibdProbabilities[4] = 0.5;
   return h;
@@ -72,7 +73,7 @@ struct Recorder {
 TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two hardware threads";
   HostModel h = longModel();
-  ASSERT_EQ(h.combinationCount[0], 9150625);
+  ASSERT_EQ(h.combinationCount[0], 18974736);
   const double expected = allcomb1(h, 2);
   std::vector<double> slots(h.combinationCount[0], 0.0);
   // The enumerated model through all three entry points; the path's model
