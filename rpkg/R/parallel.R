@@ -81,10 +81,13 @@ defaultChunkSize <- function(n, rule, perWorker) {
 # FUN(x, threads, ...) for every element of X, under the current plan, in
 # chunks; with `seed` (TRUE or an integer, as future.apply's future.seed)
 # every element draws from its own L'Ecuyer-CMRG stream. Progress goes to
-# progressr, whose handler the user chooses. FUN should be a function of
-# the package and everything else it needs should come through `...`: a
-# future ships these with every chunk, and a closure would ship its whole
-# environment.
+# progressr, whose handler the user chooses. FUN must be a function of the
+# package, and everything else it needs comes through `...`: the futures
+# are created without a search for globals (the package is attached in the
+# worker, where its functions find each other in its namespace), so a
+# chunk carries only FUN, `...` and its elements. Each object a chunk
+# carries costs the session a round trip to the worker before the chunk
+# starts.
 runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE, perWorker = 4) {
   n <- length(X)
   if (n == 0L) return(list())
@@ -97,7 +100,7 @@ runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FA
   progress <- progressr::progressor(steps = sum(steps))
   future.apply::future_lapply(X, runElement, work = FUN, rule = rule, progress = progress, ...,
                               future.seed = seed, future.chunk.size = as.integer(chunkSize),
-                              future.packages = "pellorin")
+                              future.packages = "pellorin", future.globals = FALSE)
 }
 
 # One element in a worker; an element that is a list with `progressSteps`
