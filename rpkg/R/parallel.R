@@ -69,8 +69,14 @@ threadsPerWorker <- function(rule) {
 
 # Default chunk size: `perWorker` chunks per worker (several when the
 # elements' costs differ, so that they balance out; one for many cheap
-# elements, since every future costs tens of milliseconds); one chunk per
-# worker for a scheduler, where each chunk is a job of its own.
+# elements), one chunk per worker for a scheduler, where each chunk is a
+# job of its own. Every chunk costs about 0.1 s of the session's time
+# before its worker starts on it (with R 4.2's sockets, each object of
+# more than 4 KB that a future carries to a multisession worker waits
+# some 40 ms for the worker's acknowledgement) and as much again between
+# a worker's chunks, so chunks are few: a worker's first chunk starts
+# later the more workers there are ahead of it, and later chunks even
+# that out.
 defaultChunkSize <- function(n, rule, perWorker) {
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- 100
