@@ -69,8 +69,14 @@ threadsPerWorker <- function(rule) {
 
 # Default chunk size: `perWorker` chunks per worker (several when the
 # elements' costs differ, so that they balance out; one for many cheap
-# elements, since every future costs tens of milliseconds); one chunk per
-# worker for a scheduler, where each chunk is a job of its own.
+# elements), one chunk per worker for a scheduler, where each chunk is a
+# job of its own. Every chunk costs about 0.1 s of the session's time
+# before its worker starts on it (with R 4.2's sockets, each object of
+# more than 4 KB that a future carries to a multisession worker waits
+# some 40 ms for the worker's acknowledgement) and as much again between
+# a worker's chunks, so chunks are few: a worker's first chunk starts
+# later the more workers there are ahead of it, and later chunks even
+# that out.
 defaultChunkSize <- function(n, rule, perWorker) {
   workers <- future::nbrOfWorkers()
   if (!is.finite(workers)) workers <- 100
@@ -81,10 +87,13 @@ defaultChunkSize <- function(n, rule, perWorker) {
 # FUN(x, threads, ...) for every element of X, under the current plan, in
 # chunks; with `seed` (TRUE or an integer, as future.apply's future.seed)
 # every element draws from its own L'Ecuyer-CMRG stream. Progress goes to
-# progressr, whose handler the user chooses. FUN should be a function of
-# the package and everything else it needs should come through `...`: a
-# future ships these with every chunk, and a closure would ship its whole
-# environment.
+# progressr, whose handler the user chooses. FUN must be a function of the
+# package, and everything else it needs comes through `...`: the futures
+# are created without a search for globals (the package is attached in the
+# worker, where its functions find each other in its namespace), so a
+# chunk carries only FUN, `...` and its elements. Each object a chunk
+# carries costs the session a round trip to the worker before the chunk
+# starts.
 runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE, perWorker = 4) {
   n <- length(X)
   if (n == 0L) return(list())
@@ -97,7 +106,7 @@ runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FA
   progress <- progressr::progressor(steps = sum(steps))
   future.apply::future_lapply(X, runElement, work = FUN, rule = rule, progress = progress, ...,
                               future.seed = seed, future.chunk.size = as.integer(chunkSize),
-                              future.packages = "pellorin")
+                              future.packages = "pellorin", future.globals = FALSE)
 }
 
 # One element in a worker; an element that is a list with `progressSteps`

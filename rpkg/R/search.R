@@ -87,7 +87,27 @@ candidateTable <- function(candidates, markers) {
 # The profile of candidate i as a list of genotypes by marker.
 candidateProfile <- function(table, i) {
   have <- which(!is.na(table$a1[i, ]))
-  setNames(lapply(have, function(j) c(table$a1[i, j], table$a2[i, j])), colnames(table$a1)[have])
+  setNames(lapply(have, function(j) unname(c(table$a1[i, j], table$a2[i, j]))), colnames(table$a1)[have])
+}
+
+# The candidates' profiles as one string each, the markers' genotypes in
+# the table's order (two alleles, or nothing where a candidate has none),
+# as a refit search sends them to the workers: a chunk of strings is a
+# fraction of the size of a chunk of profile lists, and a chunk that fits
+# in one short message reaches its worker sooner. NULL when an allele name
+# holds one of the separators.
+profileCodes <- function(table) {
+  if (any(grepl("[\036\037]", c(table$a1, table$a2)))) return(NULL)
+  g <- ifelse(is.na(table$a1), "", paste(table$a1, table$a2, sep = "\037"))
+  dim(g) <- dim(table$a1)
+  apply(g, 1, paste, collapse = "\036")
+}
+
+# The profile of a code of profileCodes(), as candidateProfile() gives it.
+codeProfile <- function(code, markers) {
+  g <- strsplit(code, "\036", fixed = TRUE)[[1]]
+  have <- which(!is.na(g) & g != "")
+  setNames(strsplit(g[have], "\037", fixed = TRUE), markers[have])
 }
 
 # The evidence restricted to some markers, every replicate kept at each (a
@@ -227,6 +247,7 @@ markerGroup <- function(unit, threads, setup) {
 # markers where it has a genotype; the random starts of both fits draw
 # their seeds from the element's stream.
 refitCandidate <- function(profile, threads, setup, starts) {
+  if (is.character(profile)) profile <- codeProfile(profile, setup$markers)
   tryCatch(refitMarkers(profile, threads, setup, starts), error = conditionMessage)
 }
 refitMarkers <- function(profile, threads, setup, starts) {
@@ -335,9 +356,13 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     }
     log10LR <- rowSums(perMarker)
   } else {
-    values <- runElements(lapply(seq_len(nCand), candidateProfile, table = table), refitCandidate,
+    # The candidates' fits are alike (the same evidence and hypotheses, one
+    # profile different), so two chunks per worker balance them.
+    profiles <- profileCodes(table)
+    if (is.null(profiles)) profiles <- lapply(seq_len(nCand), candidateProfile, table = table)
+    values <- runElements(as.list(profiles), refitCandidate,
                           setup = setup, starts = starts, threads = threads, chunkSize = chunkSize,
-                          seed = seed)
+                          seed = seed, perWorker = 2)
     log10LR <- rep(NA_real_, nCand)
     for (i in seq_len(nCand)) {
       v <- values[[i]]

@@ -54,9 +54,10 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     job's own allocation, on another host of a cluster that host's cores
     divided by the workers placed there.}
   \item{chunkSize}{elements of work per future; \code{NULL}: one chunk per
-    worker at fixed parameters (the elements are many and cheap, and every
-    future costs tens of milliseconds), about four per worker with
-    \code{refit}; one per worker for a scheduler, where each chunk is a job.}
+    worker at fixed parameters (the elements are many and cheap), two per
+    worker with \code{refit} (the candidates' fits are alike, and every
+    chunk costs about 0.1 s before its worker starts on it); one per worker
+    for a scheduler, where each chunk is a job.}
   \item{seed}{with \code{refit}, the seed of the random restarts, as
     \code{future.seed} of \code{\link[future.apply]{future_lapply}}:
     \code{TRUE} (drawn from the session's random-number stream) or an

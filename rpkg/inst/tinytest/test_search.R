@@ -66,6 +66,29 @@ for (id in c("suspect", "rare", "partial", "P2")) {
   expect_equal(unname(row(s0, id)$markerLog10LR[1, m]), lr$markers$log10LR, tolerance = 1e-12, info = id)
 }
 
+# With a refit, each candidate's LR is that of its own pair of hypotheses
+# fitted on the markers where it has a genotype (here without vWA, and
+# without the last marker, TH01).
+noTH01 <- refs$suspect[c("D3S1358", "vWA")]
+refit <- suppressWarnings(searchDatabase(evidence, freq, rbind(profile("partial", partial), profile("noTH01", noTH01)),
+                                         known = "victim", references = refs["victim"], fst = 0.01, refit = TRUE,
+                                         starts = 1, threads = 1))
+for (id in c("partial", "noTH01")) {
+  p <- if (id == "partial") partial else noTH01
+  m <- intersect(few, names(p))
+  ev <- pellorin:::evidenceMarkers(evidence, m, unique(peaks$sample))
+  r <- list(victim = refs$victim[m], cand = p)
+  fit <- function(known, unknowns) {
+    fitHypothesis(suppressWarnings(hypothesis(ev, freq, known = known, unknowns = unknowns, references = r,
+                                              typed = c("victim", "cand"), fst = 0.01)),
+                  starts = 1, seed = 1, threads = 1)
+  }
+  lr <- likelihoodRatio(fit(c("victim", "cand"), 0), fit("victim", 1))
+  expect_identical(row(refit, id)$markers, length(m), info = id)
+  expect_identical(row(refit, id)$log10LR, lr$log10LR, info = id)
+  expect_identical(unname(row(refit, id)$markerLog10LR[1, m]), lr$markers$log10LR, info = id)
+}
+
 # At fixed parameters the models of genotypes that give a marker the same
 # alleles are derived from one built model: every such genotype at TH01
 # (the evidence's and the victim's alleles), and some that bring alleles
