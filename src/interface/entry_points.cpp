@@ -118,10 +118,10 @@ struct PreparedMarker {
   AlleleCountSumPlan path;
   std::optional<double> logSum;
   // What path was planned from, when it is complete (planPath): the
-  // marker's structure, its combination and known-contributor counts and
-  // the use; and the structure the current preparation read.
+  // marker's structure, its combination count and the use; and the
+  // structure the current preparation read.
   MarkerStructure pathStructure, pathStructureRead;
-  int pathCombinations = 0, pathKnown = 0;
+  int pathCombinations = 0;
   AlleleCountSumUse pathUse = AlleleCountSumUse::never;
   bool pathPlanned = false;
   // allcomb1: a marker without unknown contributors, evaluated directly.
@@ -169,20 +169,20 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
 // p.path for its marker, which has combinations: the plan of the
 // allele-count path depends on the marker's structure (marker_structure.h:
 // its dimensions, genotype table, relatives and stutter relations), its
-// combination count, its known-contributor count and the use alone, so the
-// plan this storage holds is kept while all of them are the same as when
-// it was made, compared in full.
+// combination count and the use alone (the known contributors are those
+// of its knownGenotype row, which validation holds to knownCount), so the
+// plan this storage holds is kept while all three are the same as when it
+// was made, compared in full.
 void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) {
   const int m = p.work.marker;
   readMarkerStructure(p.pathStructureRead, model, m);
-  if (p.pathPlanned && p.pathCombinations == model.combinationCount[m] && p.pathKnown == model.knownCount[m] &&
-      p.pathUse == use && sameStructure(p.pathStructure, p.pathStructureRead))
+  if (p.pathPlanned && p.pathCombinations == model.combinationCount[m] && p.pathUse == use &&
+      sameStructure(p.pathStructure, p.pathStructureRead))
     return;
   p.pathPlanned = false;  // until the plan is complete
   p.path = planAlleleCountSum(p.work, model, use);
   std::swap(p.pathStructure, p.pathStructureRead);
   p.pathCombinations = model.combinationCount[m];
-  p.pathKnown = model.knownCount[m];
   p.pathUse = use;
   p.pathPlanned = true;
 }

@@ -9,7 +9,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/total_log_likelihood.h"
@@ -379,6 +381,55 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
     }
   }
+}
+
+// The plan of a marker's path is kept in the calling thread's storage from
+// one call to the next while the marker's structure, combination count and
+// use are the same: after each change below, a call on this thread (which
+// holds the plan of the call before) has the bits of the same call on a new
+// thread, which plans afresh.
+TEST(AlleleCountSum, KeptPlanFollowsTheMarker) {
+  HostModel h = benchmarkWorkload("unknown2");
+  h.markerCount = 1;
+  ASSERT_TRUE(planOf(h, 0).applies());
+  ASSERT_GE(h.stutterRelationCount[0], 2);
+  struct Change {
+    const char* name;
+    std::function<void(HostModel&)> apply;
+    AlleleCountSumUse use;
+  };
+  const std::vector<Change> changes = {
+      {"as generated", [](HostModel&) {}, AlleleCountSumUse::always},
+      {"path never", [](HostModel&) {}, AlleleCountSumUse::never},
+      {"path again", [](HostModel&) {}, AlleleCountSumUse::always},
+      {"stutter parent", [](HostModel& m) { m.stutterFrom[0] = (m.stutterFrom[0] + 2) % m.alleleCount[0]; },
+       AlleleCountSumUse::always},
+      {"stutter product", [](HostModel& m) { m.stutterTo[1] = (m.stutterTo[1] + 3) % m.alleleCount[0]; },
+       AlleleCountSumUse::always},
+      {"one combination fewer", [](HostModel& m) { --m.combinationCount[0]; }, AlleleCountSumUse::always},
+      {"all combinations", [](HostModel& m) { ++m.combinationCount[0]; }, AlleleCountSumUse::always},
+      {"a stutter-only position more", [](HostModel& m) { ++m.positionCount[0]; }, AlleleCountSumUse::always},
+  };
+  int applied = 0;
+  for (const Change& c : changes) {
+    c.apply(h);
+    applied += planOf(h, 0, c.use).applies();
+    const double kept = totalWith(h, c.use);
+    const std::vector<double> keptCells = cellsWith(h, c.use);
+    double fresh = 0.0;
+    std::vector<double> freshCells;
+    std::thread([&] {
+      fresh = totalWith(h, c.use);
+      freshCells = cellsWith(h, c.use);
+    }).join();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kept), std::bit_cast<std::uint64_t>(fresh)) << c.name;
+    ASSERT_EQ(keptCells.size(), freshCells.size());
+    for (std::size_t i = 0; i < keptCells.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(keptCells[i]), std::bit_cast<std::uint64_t>(freshCells[i]))
+          << c.name << " cell " << i;
+  }
+  // The path ran before and after each structural change.
+  EXPECT_GE(applied, 6);
 }
 
 }  // namespace
