@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/bits.h"
 #include "genotype/prior.h"
 #include "likelihood/cell_model.h"
 #include "parallel/region.h"
@@ -572,7 +573,7 @@ std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerT
     if (!(largestState > 0.0) || !std::isfinite(largestState)) return std::nullopt;
     int exponent = 0;
     std::frexp(largestState, &exponent);
-    for (double& x : next) x = std::ldexp(x, -exponent);
+    scaleByPowerOfTwo(next.data(), next.size(), -exponent);
     scaled += exponent * ln2;
     state.swap(next);
   }

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/bits.h"
 #include "interface/total_log_likelihood.h"
 #include "parallel/allele_count_sum.h"
 #include "parallel/sweep.h"
@@ -430,6 +432,29 @@ TEST(AlleleCountSum, KeptPlanFollowsTheMarker) {
   }
   // The path ran before and after each structural change.
   EXPECT_GE(applied, 6);
+}
+
+// The path rescales its state by a power of two after every step: the
+// multiplication that stands for ldexp where 2^e is a double has ldexp's
+// bits, into the subnormals and at both ends of the exponent range.
+TEST(AlleleCountSum, StateRescaledWithTheBitsOfLdexp) {
+  std::vector<double> values = {0.0, -0.0, 1.0, 0.5, 0.75, DBL_MIN, DBL_MAX, DBL_TRUE_MIN, 3 * DBL_TRUE_MIN,
+                                std::nextafter(1.0, 0.0), std::nextafter(DBL_MIN, 0.0)};
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> mantissa(0.5, 1.0);
+  std::uniform_int_distribution<int> exponent(-1074, 1024);
+  for (int i = 0; i < 200; ++i) values.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+  int subnormal = 0;
+  for (int e = -2200; e <= 2200; ++e) {
+    std::vector<double> scaled = values;
+    scaleByPowerOfTwo(scaled.data(), scaled.size(), e);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const double expected = std::ldexp(values[i], e);
+      subnormal += expected != 0.0 && std::fabs(expected) < DBL_MIN;
+      ASSERT_EQ(bitsOf(scaled[i]), bitsOf(expected)) << values[i] << " * 2^" << e;
+    }
+  }
+  EXPECT_GT(subnormal, 1000);  // rounded results, not only exact ones
 }
 
 }  // namespace
