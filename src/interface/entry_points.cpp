@@ -117,6 +117,13 @@ struct PreparedMarker {
   // the total it gave (allcomb1).
   AlleleCountSumPlan path;
   std::optional<double> logSum;
+  // What path was planned from, when it is complete (planPath): the
+  // marker's structure, its combination count and the use; and the
+  // structure the current preparation read.
+  MarkerStructure pathStructure, pathStructureRead;
+  int pathCombinations = 0;
+  AlleleCountSumUse pathUse = AlleleCountSumUse::never;
+  bool pathPlanned = false;
   // allcomb1: a marker without unknown contributors, evaluated directly.
   SingleCombinationScratch single;
   Index entries = 0;  // allcomb: the table entries it brings to a joint region
@@ -159,6 +166,33 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
   });
 }
 
+// p.path for its marker, which has combinations: the plan of the
+// allele-count path depends on the marker's structure (marker_structure.h:
+// its dimensions, genotype table, relatives and stutter relations), its
+// combination count and the use alone (the known contributors are those
+// of its knownGenotype row, which validation holds to knownCount), so the
+// plan this storage holds is kept while all three are the same as when it
+// was made, compared in full.
+void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) {
+  const int m = p.work.marker;
+  readMarkerStructure(p.pathStructureRead, model, m);
+  if (p.pathPlanned && p.pathCombinations == model.combinationCount[m] && p.pathUse == use &&
+      sameStructure(p.pathStructure, p.pathStructureRead))
+    return;
+  p.pathPlanned = false;  // until the plan is complete
+  p.path = planAlleleCountSum(p.work, model, use);
+  std::swap(p.pathStructure, p.pathStructureRead);
+  p.pathCombinations = model.combinationCount[m];
+  p.pathUse = use;
+  p.pathPlanned = true;
+}
+
+// A marker without combinations has no path.
+void clearPath(PreparedMarker& p) {
+  p.path = AlleleCountSumPlan{};
+  p.pathPlanned = false;
+}
+
 // The most table entries the markers of one joint region hold together.
 constexpr Index batchEntries = Index(1) << 23;
 
@@ -169,8 +203,10 @@ constexpr int preparedTogether = 64;
 // The prepared markers' storage, kept by the calling thread from one call
 // to the next: an optimiser calls the same model over and over, and marker
 // i of a call then finds the vectors it needs already allocated. Every
-// field is rebuilt from the call's own arrays before it is read, so nothing
-// but storage carries over. Bounded: after a call, the markers beyond
+// field is rebuilt from the call's own arrays before it is read, but for
+// what depends on the marker's structure alone (the tables' local states
+// and priors, the allele-count path's plan), which is kept while the
+// structure it was built from is the same. Bounded: after a call, the markers beyond
 // poolBytes of their largest vectors' storage, counted in marker order, are
 // released, and so is every marker beyond poolMarkers.
 constexpr std::size_t poolBytes = std::size_t(32) << 20;
@@ -188,7 +224,8 @@ std::size_t bytesHeld(const PreparedMarker& p) {
   return bytesOf(t.terms) + bytesOf(t.dropins) + bytesOf(t.localState) + bytesOf(t.stateCopies) +
          bytesOf(t.priors) + bytesOf(t.alleleDraws) + bytesOf(t.recipes) + bytesOf(p.plan.scaledState) +
          bytesOf(p.job.chunkSums) + bytesOf(p.work.knownContribution) + bytesOf(p.work.shapeFactor) +
-         bytesOf(t.structure.integers) + bytesOf(t.structure.reals);
+         bytesOf(t.structure.integers) + bytesOf(t.structure.reals) + bytesOf(p.pathStructure.integers) +
+         bytesOf(p.pathStructure.reals);
 }
 
 struct MarkerPool {
@@ -314,14 +351,16 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     p.job.slots = nullptr;
     p.job.designatedSet = nullptr;
     p.job.designatedTables = nullptr;
-    p.path = AlleleCountSumPlan{};
     p.logSum.reset();
     p.entries = 0;
     validateMarker(model, m);
     if (perSlot) validateCombinationBlock(model, m);
     buildMarkerWorkSet(p.work, m, model, constants);
     const int combinations = model.combinationCount[m];
-    if (combinations > 0) p.path = planAlleleCountSum(p.work, model, alleleCountSum);
+    if (combinations > 0)
+      planPath(p, model, alleleCountSum);
+    else
+      clearPath(p);
     if (p.path.applies()) {
       prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits);
       p.entries = p.path.termEntries;
@@ -416,7 +455,6 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
   // the designated cell), and, with combinations, its tables and plan.
   auto prepare = [&](int m, PreparedMarker& p) {
     p.observed.clear();
-    p.path = AlleleCountSumPlan{};
     validateMarker(model, m);
     buildMarkerWorkSet(p.work, m, model, constants);
     const int R = p.work.replicateCount, A = p.work.alleleCount;
@@ -425,8 +463,8 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
       for (int a = 0; a < A; ++a)
         if (!(threshold > model.peakHeights[model.cellEntry(m, a, r)])) p.observed.push_back(r * A + a);
     }
-    if (model.combinationCount[m] <= 0) return;
-    p.path = planAlleleCountSum(p.work, model, use);
+    if (model.combinationCount[m] <= 0) return clearPath(p);
+    planPath(p, model, use);
     prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{});
     buildSweepPlan(p.plan, p.tables);
   };

@@ -210,11 +210,21 @@ double CombinationCursor::evaluateDesignated(const DesignatedSet& set, double* l
   const std::size_t slots = plan->slotRecipe.size();
   const std::uint32_t* first = plan->scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
   const Index* offsets = plan->slotOffset.data();
+  const Index* base = slotBase.data();
+  const double* terms = t.terms.data();
+  const std::uint8_t* dropins = t.dropins.data();
+  // Held in locals: the byte stores below may alias any member, and the
+  // compiler would read every vector's data pointer again after each one.
+  double* prefixOf = slotPrefix.data();
+  double* termOf = slotTerm.data();
+  std::uint8_t* dropinOf = slotDropin.data();
+  int* replicateDropinsOf = replicateDropins.data();
+  const int replicates = plan->replicateCount;
   // Every slot's term once, and the sum before it in the order of the
   // ordinary evaluation.
   double sum = 0.0;
   std::size_t s = 0;
-  for (int r = 0; r < plan->replicateCount; ++r) {
+  for (int r = 0; r < replicates; ++r) {
     int count = 0;
     for (const std::size_t end = plan->replicateSlotEnd[r]; s < end; ++s) {
       int dropin = 0;
@@ -222,44 +232,47 @@ double CombinationCursor::evaluateDesignated(const DesignatedSet& set, double* l
       if (offsets[s] < 0) {
         term = directSlot(s, dropin);
       } else {
-        const Index e = slotBase[s] + first[s];
-        term = t.terms[e];
-        dropin = t.dropins[e];
+        const Index e = base[s] + first[s];
+        term = terms[e];
+        dropin = dropins[e];
       }
-      slotPrefix[s] = sum;
-      slotTerm[s] = term;
-      slotDropin[s] = static_cast<std::uint8_t>(dropin);
+      prefixOf[s] = sum;
+      termOf[s] = term;
+      dropinOf[s] = static_cast<std::uint8_t>(dropin);
       sum = sum + term;
       count += dropin;
     }
-    replicateDropins[r] = count;
+    replicateDropinsOf[r] = count;
   }
   for (; s < slots; ++s) {
     int unused = 0;
-    const double term = offsets[s] < 0 ? directSlot(s, unused) : t.terms[slotBase[s] + first[s]];
-    slotPrefix[s] = sum;
-    slotTerm[s] = term;
-    slotDropin[s] = 0;
+    const double term = offsets[s] < 0 ? directSlot(s, unused) : terms[base[s] + first[s]];
+    prefixOf[s] = sum;
+    termOf[s] = term;
+    dropinOf[s] = 0;
     sum = sum + term;
   }
-  for (std::size_t j = 0; j < set.slot.size(); ++j) {
-    const int d = set.slot[j];
-    const CellRecipe& cell = t.recipes[plan->slotRecipe[d]];
+  const std::size_t designatedCount = set.slot.size();
+  const int* designatedSlot = set.slot.data();
+  const Index* designatedOffset = set.offset.data();
+  const int* designatedReplicate = set.replicate.data();
+  const ReplicateModel* reps = t.replicates.data();
+  for (std::size_t j = 0; j < designatedCount; ++j) {
+    const int d = designatedSlot[j];
     CellTerm own;
-    if (set.offset[j] >= 0) {
-      const Index e = slotBase[d] + first[d] - offsets[d] + set.offset[j];
-      own = {t.terms[e], t.dropins[e]};
+    if (designatedOffset[j] >= 0) {
+      const Index e = base[d] + first[d] - offsets[d] + designatedOffset[j];
+      own = {terms[e], dropins[e]};
     } else {
       // The plan's direct evaluation of this slot left its shape.
-      own = designatedTerm(cell, directShape[d], *t.constants, set.designated);
+      own = designatedTerm(t.recipes[plan->slotRecipe[d]], directShape[d], *t.constants, set.designated);
     }
-    double v = slotPrefix[d] + own.value;
-    for (std::size_t q = d + 1; q < slots; ++q) v = v + slotTerm[q];
-    for (int r = 0; r < plan->replicateCount; ++r) {
-      int count = replicateDropins[r];
-      if (r == set.replicate[j]) count = count - slotDropin[d] + own.dropin;
-      const ReplicateModel& rep = t.replicates[r];
-      v = v + (count != 0 ? static_cast<double>(count) * rep.logDropin : rep.logNoDropin);
+    double v = prefixOf[d] + own.value;
+    for (std::size_t q = d + 1; q < slots; ++q) v = v + termOf[q];
+    for (int r = 0; r < replicates; ++r) {
+      int count = replicateDropinsOf[r];
+      if (r == designatedReplicate[j]) count = count - dropinOf[d] + own.dropin;
+      v = v + (count != 0 ? static_cast<double>(count) * reps[r].logDropin : reps[r].logNoDropin);
     }
     logLik[j] = v;
   }

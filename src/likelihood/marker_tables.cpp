@@ -468,10 +468,23 @@ void ShapeWalker::setItem(Index item) {
 }
 
 double ShapeWalker::shape(int last) {
-  for (std::size_t i = 0; i < d; ++i) pre[i] = partial[i];
-  if (unknowns > 0) addContributor(unknowns - 1, last, pre.data());
-  for (std::size_t i = 0; i < d; ++i) pre[i] = pre[i] * factor[i];
-  return expectedShape(*cell, pre.data());
+  // addContributor for the last contributor and the shape factor in one
+  // pass, with the same operations.
+  double* out = pre.data();
+  const double* sums = partial.data();
+  const double* factors = factor.data();
+  if (unknowns > 0) {
+    const int* copies = stateCopies + Index(last) * Index(d);
+    const double m = mixture[unknowns - 1];
+    for (std::size_t i = 0; i < d; ++i) {
+      double v = sums[i];
+      if (copies[i] != 0) v = m * static_cast<double>(copies[i]) + v;
+      out[i] = v * factors[i];
+    }
+  } else {
+    for (std::size_t i = 0; i < d; ++i) out[i] = sums[i] * factors[i];
+  }
+  return expectedShape(*cell, out);
 }
 
 void ShapeWalker::addContributor(int k, Index state, double* shapes) const {

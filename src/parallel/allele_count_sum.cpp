@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/bits.h"
 #include "genotype/prior.h"
 #include "likelihood/cell_model.h"
 #include "parallel/region.h"
@@ -301,8 +302,9 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
 namespace {
 
 // The joint moves of one step for the destinations of one slice: the two
-// outermost contributors' destination states are fixed, every inner
-// contributor runs over all its moves.
+// outermost contributors' destination states are fixed (sliceTo, one pair
+// per slice, so that the kernel itself is shared by the slices unchanged),
+// every inner contributor runs over all its moves.
 struct StepKernel {
   const AlleleCountStep* step;
   int U, bits, outer;
@@ -313,9 +315,8 @@ struct StepKernel {
   const double* weight;
   // Per contributor k: states^k before and after, local states^k.
   std::array<Index, maxUnknowns> srcStride{}, dstStride{}, localStride{};
-  int sliceTo[2] = {0, 0};
 
-  void run(int k, Index s, Index d, Index p, int w) const {
+  void run(const int* sliceTo, int k, Index s, Index d, Index p, int w) const {
     const AlleleCountMove* moves = step->moves.data();
     int first = 0, end = static_cast<int>(step->moves.size());
     if (k >= U - outer) {
@@ -326,7 +327,8 @@ struct StepKernel {
     if (k > 0) {
       for (int i = first; i < end; ++i) {
         const AlleleCountMove& m = moves[i];
-        run(k - 1, s + m.from * srcStride[k], d + m.to * dstStride[k], p + m.local * localStride[k], w + m.weight);
+        run(sliceTo, k - 1, s + m.from * srcStride[k], d + m.to * dstStride[k], p + m.local * localStride[k],
+            w + m.weight);
       }
       return;
     }
@@ -562,10 +564,8 @@ std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerT
     }
     const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
     shareWork(slices, step.transitions * bits, movesPerThread, threads, widestTeam, [&](Index slice) {
-      StepKernel k = kernel;
-      k.sliceTo[0] = static_cast<int>(slice % step.statesAfter);
-      k.sliceTo[1] = static_cast<int>(slice / step.statesAfter);
-      k.run(U - 1, 0, 0, 0, 0);
+      const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
+      kernel.run(sliceTo, U - 1, 0, 0, 0, 0);
     });
 
     worstLoss = std::max(worstLoss, scaled + std::log(static_cast<double>(step.transitions) * bits));
@@ -573,7 +573,7 @@ std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerT
     if (!(largestState > 0.0) || !std::isfinite(largestState)) return std::nullopt;
     int exponent = 0;
     std::frexp(largestState, &exponent);
-    for (double& x : next) x = std::ldexp(x, -exponent);
+    scaleByPowerOfTwo(next.data(), next.size(), -exponent);
     scaled += exponent * ln2;
     state.swap(next);
   }

@@ -9,9 +9,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/bits.h"
 #include "interface/total_log_likelihood.h"
 #include "parallel/allele_count_sum.h"
 #include "parallel/sweep.h"
@@ -379,6 +383,78 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
     }
   }
+}
+
+// The plan of a marker's path is kept in the calling thread's storage from
+// one call to the next while the marker's structure, combination count and
+// use are the same: after each change below, a call on this thread (which
+// holds the plan of the call before) has the bits of the same call on a new
+// thread, which plans afresh.
+TEST(AlleleCountSum, KeptPlanFollowsTheMarker) {
+  HostModel h = benchmarkWorkload("unknown2");
+  h.markerCount = 1;
+  ASSERT_TRUE(planOf(h, 0).applies());
+  ASSERT_GE(h.stutterRelationCount[0], 2);
+  struct Change {
+    const char* name;
+    std::function<void(HostModel&)> apply;
+    AlleleCountSumUse use;
+  };
+  const std::vector<Change> changes = {
+      {"as generated", [](HostModel&) {}, AlleleCountSumUse::always},
+      {"path never", [](HostModel&) {}, AlleleCountSumUse::never},
+      {"path again", [](HostModel&) {}, AlleleCountSumUse::always},
+      {"stutter parent", [](HostModel& m) { m.stutterFrom[0] = (m.stutterFrom[0] + 2) % m.alleleCount[0]; },
+       AlleleCountSumUse::always},
+      {"stutter product", [](HostModel& m) { m.stutterTo[1] = (m.stutterTo[1] + 3) % m.alleleCount[0]; },
+       AlleleCountSumUse::always},
+      {"one combination fewer", [](HostModel& m) { --m.combinationCount[0]; }, AlleleCountSumUse::always},
+      {"all combinations", [](HostModel& m) { ++m.combinationCount[0]; }, AlleleCountSumUse::always},
+      {"a stutter-only position more", [](HostModel& m) { ++m.positionCount[0]; }, AlleleCountSumUse::always},
+  };
+  int applied = 0;
+  for (const Change& c : changes) {
+    c.apply(h);
+    applied += planOf(h, 0, c.use).applies();
+    const double kept = totalWith(h, c.use);
+    const std::vector<double> keptCells = cellsWith(h, c.use);
+    double fresh = 0.0;
+    std::vector<double> freshCells;
+    std::thread([&] {
+      fresh = totalWith(h, c.use);
+      freshCells = cellsWith(h, c.use);
+    }).join();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(kept), std::bit_cast<std::uint64_t>(fresh)) << c.name;
+    ASSERT_EQ(keptCells.size(), freshCells.size());
+    for (std::size_t i = 0; i < keptCells.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(keptCells[i]), std::bit_cast<std::uint64_t>(freshCells[i]))
+          << c.name << " cell " << i;
+  }
+  // The path ran before and after each structural change.
+  EXPECT_GE(applied, 6);
+}
+
+// The path rescales its state by a power of two after every step: the
+// multiplication that stands for ldexp where 2^e is a double has ldexp's
+// bits, into the subnormals and at both ends of the exponent range.
+TEST(AlleleCountSum, StateRescaledWithTheBitsOfLdexp) {
+  std::vector<double> values = {0.0, -0.0, 1.0, 0.5, 0.75, DBL_MIN, DBL_MAX, DBL_TRUE_MIN, 3 * DBL_TRUE_MIN,
+                                std::nextafter(1.0, 0.0), std::nextafter(DBL_MIN, 0.0)};
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> mantissa(0.5, 1.0);
+  std::uniform_int_distribution<int> exponent(-1074, 1024);
+  for (int i = 0; i < 200; ++i) values.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+  int subnormal = 0;
+  for (int e = -2200; e <= 2200; ++e) {
+    std::vector<double> scaled = values;
+    scaleByPowerOfTwo(scaled.data(), scaled.size(), e);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const double expected = std::ldexp(values[i], e);
+      subnormal += expected != 0.0 && std::fabs(expected) < DBL_MIN;
+      ASSERT_EQ(bitsOf(scaled[i]), bitsOf(expected)) << values[i] << " * 2^" << e;
+    }
+  }
+  EXPECT_GT(subnormal, 1000);  // rounded results, not only exact ones
 }
 
 }  // namespace
