@@ -18,7 +18,13 @@ int preparationTeam(const ModelView& model, int first, int count) {
   // unknowns (its local states), and about a special function for each of
   // its patterns, at most six local states per unknown contributor. The
   // counts are not validated yet: a negative one counts as none, and the
-  // estimate is formed in doubles, which no count can overflow.
+  // estimate is formed in doubles, which no count can overflow. A team
+  // takes the full workPerThread of this estimate per thread, not the
+  // markers' regions' shorter one: a marker's structure kept from the call
+  // before makes its preparation cheaper than counted here, and a marker
+  // prepared by another thread reaches the sweep from another core's cache
+  // (20 one-unknown markers, 331 combinations: 253 us on 8 threads against
+  // 210 us on one with the shorter rule, 225 us with this one).
   double work = 0.0;
   for (int m = first; m < first + count; ++m) {
     const double combinations = std::max(model.combinationCount[m], 0);
@@ -30,7 +36,7 @@ int preparationTeam(const ModelView& model, int first, int count) {
     const double perCell = 500.0 + (unknowns > 0 ? 20.0 * genotypes : 0.0) + 200.0 * patterns;
     work += combinations * (2.0 * cells + 10.0) + cells * perCell;
   }
-  const double worthwhile = std::max(1.0, work / double(markerWorkPerThread));
+  const double worthwhile = std::max(1.0, work / double(workPerThread));
   return static_cast<int>(std::min({double(threads), double(count), worthwhile}));
 }
 
