@@ -53,7 +53,7 @@ void startRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, 
     c.hostCell = model.cellEntry(m, p, r);
     c.height = model.peakHeights[c.hostCell];
     c.logHeight = std::log(c.height);
-    c.kind = (c.height >= c.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
+    c.kind = alleleCellKind(c.height, c.threshold);
   }
 }
 

@@ -36,6 +36,11 @@ enum class CellKind : std::uint8_t {
   stutterOnly,       // receives stutter only: drop-out or nothing
 };
 
+// The kind of an allele position's cell with this height and threshold.
+inline CellKind alleleCellKind(double height, double threshold) {
+  return height >= threshold ? CellKind::observedAllele : CellKind::unobservedAllele;
+}
+
 // One update of the cell's shape by a stutter relation, in relation order.
 struct StutterStep {
   int parent;         // index into CellRecipe::positions of the parent, or -1:

@@ -85,8 +85,8 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
   CellRecipe cell;
   double logLik = 0.0;
   for (int r = 0; r < R; ++r) {
-    const double* shape = s.shape.data() + static_cast<std::size_t>(r) * P;
-    replicateShapes(w, model, r, s, s.shape.data() + static_cast<std::size_t>(r) * P);
+    double* shape = s.shape.data() + static_cast<std::size_t>(r) * P;
+    replicateShapes(w, model, r, s, shape);
     const Index entry = model.replicateEntry(m, r);
     cell.replicate = r;
     cell.parameterSet = model.replicateParameterSet[entry];
@@ -96,7 +96,7 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
       const double k = shape[p];
       cell.hostCell = model.cellEntry(m, p, r);
       cell.height = model.peakHeights[cell.hostCell];
-      cell.kind = (cell.height >= cell.threshold) ? CellKind::observedAllele : CellKind::unobservedAllele;
+      cell.kind = alleleCellKind(cell.height, cell.threshold);
       CellTerm term{0.0, 0};
       if (cell.kind == CellKind::observedAllele) {
         const bool density = k > shapeFloor;
