@@ -147,7 +147,7 @@ void tableFill(benchmark::State& state, std::string name) {
     int count = 1;
     const pellorin::ModelView model = pellorin::test::viewOf(h, count);
     const pellorin::GammaConstants constants =
-        pellorin::buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+        pellorin::buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
     for (int m = 0; m < h.markerCount; ++m) {
       pellorin::buildMarkerWorkSet(work, m, model, constants);
       const pellorin::AlleleCountSumPlan plan =

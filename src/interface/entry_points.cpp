@@ -172,9 +172,17 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
 // combination count and the use alone (the known contributors are those
 // of its knownGenotype row, which validation holds to knownCount), so the
 // plan this storage holds is kept while all three are the same as when it
-// was made, compared in full.
+// was made, compared in full. A marker that the path is ruled out for
+// without its structure (screenAlleleCountSum) has none of it read here.
 void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) {
   const int m = p.work.marker;
+  if (const AlleleCountSumFallback ruledOut = screenAlleleCountSum(p.work, model, use);
+      ruledOut != AlleleCountSumFallback::none) {
+    p.path = AlleleCountSumPlan{};
+    p.path.fallback = ruledOut;
+    p.pathPlanned = false;
+    return;
+  }
   readMarkerStructure(p.pathStructureRead, model, m);
   if (p.pathPlanned && p.pathCombinations == model.combinationCount[m] && p.pathUse == use &&
       sameStructure(p.pathStructure, p.pathStructureRead))
@@ -186,6 +194,9 @@ void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) 
   p.pathUse = use;
   p.pathPlanned = true;
 }
+
+// The marker's structure as planPath read it, if it did.
+const MarkerStructure* planned(const PreparedMarker& p) { return p.pathPlanned ? &p.pathStructure : nullptr; }
 
 // A marker without combinations has no path.
 void clearPath(PreparedMarker& p) {
@@ -299,7 +310,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
                   AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never, int* preparationTeam = nullptr) {
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
-      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+      buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   const bool perSlot = mode == SweepMode::slots;
   PoolLease lease;
   std::vector<PreparedMarker*> batch;
@@ -362,12 +373,12 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     else
       clearPath(p);
     if (p.path.applies()) {
-      prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits);
+      prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits, planned(p));
       p.entries = p.path.termEntries;
     } else if (mode == SweepMode::sum && combinations == 1 && p.work.unknownCount == 0) {
       p.logSum = logOfSingleCombination(p, model, constants);
     } else if (combinations > 0) {
-      prepareMarkerTables(p.tables, p.work, model, constants);
+      prepareMarkerTables(p.tables, p.work, model, constants, {}, planned(p));
       buildSweepPlan(p.plan, p.tables);
       p.job.plan = &p.plan;
       p.job.combinations = combinations;
@@ -448,7 +459,7 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
   const DesignatedCell designated{heightUpperBound, dropinLogCumulative};
   applyWorkerCount(model.threadCount[0]);
   const GammaConstants constants =
-      buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+      buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   PoolLease lease;
   // Marker m prepared: its observed allele cells (height not below the
   // threshold, or either value NaN: each gets its own sum with itself as
@@ -465,7 +476,8 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
     }
     if (model.combinationCount[m] <= 0) return clearPath(p);
     planPath(p, model, use);
-    prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{});
+    prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{},
+                        planned(p));
     buildSweepPlan(p.plan, p.tables);
   };
 

@@ -14,11 +14,14 @@ struct GammaConstants {
   std::vector<double> gammaScale;         // cv^2 * mean
   std::vector<double> inverseGammaScale;  // 1 / gammaScale
   std::vector<double> logGammaScale;      // log(gammaScale)
+  // The logarithms a cell's shape factor is formed from.
+  std::vector<double> logDegradationBase;  // log(degradationBase)
+  std::vector<double> logInverseCvSquared;  // log(inverseCvSquared)
 };
 
 // Nothing is guarded: a cv of 0 gives infinities that flow into the
 // likelihood. A negative parameterSetCount raises the length error.
 GammaConstants buildGammaConstants(const double* peakMean, const double* peakCv,
-                                   int parameterSetCount);
+                                   const double* degradationBase, int parameterSetCount);
 
 }  // namespace pellorin

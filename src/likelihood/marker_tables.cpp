@@ -303,7 +303,7 @@ bool directIsCheaper(Index combinations, Index activeCells, Index patterns) {
 }
 
 void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
-                         const GammaConstants& constants, TableLimits limits) {
+                         const GammaConstants& constants, TableLimits limits, const MarkerStructure* structure) {
   t.work = &w;
   t.model = &model;
   t.constants = &constants;
@@ -311,13 +311,19 @@ void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelVie
   buildReplicateModels(w, model, t.replicates);
   buildCellRecipes(w, model, t.recipes);
   // The local states and priors, unless t holds those of the same structure.
-  readMarkerStructure(t.structureRead, model, w.marker);
-  t.structureKept = t.structureBuilt && sameStructure(t.structure, t.structureRead);
+  if (!structure) {
+    readMarkerStructure(t.structureRead, model, w.marker);
+    structure = &t.structureRead;
+  }
+  t.structureKept = t.structureBuilt && sameStructure(t.structure, *structure);
   if (!t.structureKept) {
     t.structureBuilt = false;  // until both are complete
     findLocalStates(t);
     buildPriorTables(t);
-    std::swap(t.structure, t.structureRead);
+    if (structure == &t.structureRead)
+      std::swap(t.structure, t.structureRead);
+    else
+      t.structure = *structure;
     t.structureBuilt = true;
   }
   t.cells.assign(t.recipes.size(), CellTable{});

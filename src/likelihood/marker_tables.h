@@ -118,8 +118,11 @@ bool directIsCheaper(Index combinations, Index activeCells, Index patterns);
 // storage is reused. The local states and priors that t holds are kept
 // instead of rebuilt when they were built from the same structure as the
 // marker's (the same values, compared in full): the same values either way.
+// structure, if given, is the marker's structure as the caller has just
+// read it (readMarkerStructure), so that it is not read again.
 void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
-                         const GammaConstants& constants, TableLimits limits = {});
+                         const GammaConstants& constants, TableLimits limits = {},
+                         const MarkerStructure* structure = nullptr);
 
 // The cell terms are filled item by item, items 0 .. fillItemCount - 1, on
 // any threads in any order; an item writes a few patterns of one class.

@@ -62,14 +62,8 @@ void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const G
   }
 
   const int R = w.replicateCount, A = w.alleleCount;
-  // The logarithms of a replicate's degradation base and inverse squared
-  // coefficient of variation, the same for all its cells.
-  w.replicateLogs.resize(2 * static_cast<std::size_t>(R));
-  for (int r = 0; r < R; ++r) {
-    const int s = model.replicateParameter(m, r);
-    w.replicateLogs[2 * r] = std::log(model.degradationBase[s]);
-    w.replicateLogs[2 * r + 1] = std::log(constants.inverseCvSquared[s]);
-  }
+  const double* logBase = constants.logDegradationBase.data();
+  const double* logInverseCv = constants.logInverseCvSquared.data();
   for (int p = 0; p < A; ++p) {
     w.typedCounts[p] = model.typedAlleleCounts[model.alleleEntry(m, p)];
     for (int r = 0; r < R; ++r) {
@@ -78,12 +72,12 @@ void buildMarkerWorkSet(MarkerWorkSet& w, int m, const ModelView& model, const G
       // The replicate before with the same logarithms and fragment size has
       // the same factor already.
       const double fragment = model.fragmentSize[model.cellEntry(m, p, r)];
+      const int before = r > 0 ? model.replicateParameter(m, r - 1) : 0;
       if (r > 0 && sameBits(fragment, model.fragmentSize[model.cellEntry(m, p, r - 1)]) &&
-          sameBits(w.replicateLogs[2 * r], w.replicateLogs[2 * r - 2]) &&
-          sameBits(w.replicateLogs[2 * r + 1], w.replicateLogs[2 * r - 1]))
+          sameBits(logBase[s], logBase[before]) && sameBits(logInverseCv[s], logInverseCv[before]))
         w.shapeFactor[cell] = w.shapeFactor[cell - 1];
       else
-        w.shapeFactor[cell] = std::exp(fragment * w.replicateLogs[2 * r] + w.replicateLogs[2 * r + 1]);
+        w.shapeFactor[cell] = std::exp(fragment * logBase[s] + logInverseCv[s]);
       double sum = 0.0;
       for (std::size_t j = 0; j < knownContributors.size() && j < knownFound; ++j) {
         sum = sum + static_cast<double>(model.alleleCopies(m, knownGenotypes[j], p)) *

@@ -33,7 +33,6 @@ struct MarkerWorkSet {
   // The known contributors and their genotypes, ascending; read only while
   // the work set is built.
   std::vector<int> knownGenotypes, knownContributors;
-  std::vector<double> replicateLogs;  // per replicate: log(degradationBase), log(inverseCvSquared)
 };
 
 // Raises the length error, in this order, for a negative knownCount,

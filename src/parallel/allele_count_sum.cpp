@@ -198,7 +198,6 @@ std::vector<int> narrowOrder(const std::vector<CellRecipe>& recipes, int A) {
 
 AlleleCountSumFallback checkStructure(const MarkerWorkSet& w, const ModelView& model) {
   const int m = w.marker, U = w.unknownCount, G = w.genotypeCount, A = w.alleleCount;
-  if (U < 1) return AlleleCountSumFallback::noUnknown;
   if (powerWithin(G, U, INT64_MAX) != model.combinationCount[m]) return AlleleCountSumFallback::combinationCount;
   if (static_cast<long long>(G) != static_cast<long long>(A) * (A + 1) / 2) return AlleleCountSumFallback::genotypeTable;
   std::vector<char> seen(static_cast<std::size_t>(A) * A, 0);
@@ -223,10 +222,27 @@ AlleleCountSumFallback checkStructure(const MarkerWorkSet& w, const ModelView& m
 
 }  // namespace
 
+AlleleCountSumFallback screenAlleleCountSum(const MarkerWorkSet& w, const ModelView& model, AlleleCountSumUse use) {
+  if (use == AlleleCountSumUse::never) return AlleleCountSumFallback::disabled;
+  const int U = w.unknownCount;
+  if (U < 1) return AlleleCountSumFallback::noUnknown;
+  // A marker whose every cell and prior the enumeration evaluates in less
+  // than the path's fixed cost per step is left to it before anything is
+  // planned: small calls pay nothing for the path.
+  const bool relativeFirst = w.relativeGenotypes[w.unknownContributors[0]] != -1;
+  const double combinations = model.combinationCount[w.marker];
+  const double cellsAtMost = static_cast<double>(w.replicateCount) * w.positionCount + U;
+  if (use == AlleleCountSumUse::automatic &&
+      combinations * cellsAtMost <= w.alleleCount * stepOverhead * (relativeFirst ? w.genotypeCount : 1))
+    return AlleleCountSumFallback::costlier;
+  return AlleleCountSumFallback::none;
+}
+
 AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& model, AlleleCountSumUse use,
                                       AlleleCountSumLimits limits) {
   AlleleCountSumPlan plan;
-  if (use == AlleleCountSumUse::never) return plan;
+  plan.fallback = screenAlleleCountSum(w, model, use);
+  if (!plan.applies()) return plan;
   plan.fallback = checkStructure(w, model);
   if (!plan.applies()) return plan;
   const int U = w.unknownCount, A = w.alleleCount, R = w.replicateCount;
@@ -234,16 +250,6 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
   plan.replicates = R;
   plan.relativeFirst = w.relativeGenotypes[w.unknownContributors[0]] != -1;
   plan.pathUnknowns = plan.relativeFirst ? U - 1 : U;
-  // A marker whose every cell and prior the enumeration evaluates in less
-  // than the path's fixed cost per step is left to it before anything is
-  // planned: small calls pay nothing for the path.
-  const double combinations = model.combinationCount[w.marker];
-  const double cellsAtMost = static_cast<double>(R) * w.positionCount + U;
-  if (use == AlleleCountSumUse::automatic &&
-      combinations * cellsAtMost <= A * stepOverhead * (plan.relativeFirst ? w.genotypeCount : 1)) {
-    plan.fallback = AlleleCountSumFallback::costlier;
-    return plan;
-  }
   plan.fallback = AlleleCountSumFallback::memory;
   if (R > 16 || U > maxUnknowns) return plan;
   std::vector<CellRecipe> recipes;

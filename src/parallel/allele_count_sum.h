@@ -142,6 +142,12 @@ struct AlleleCountSumPlan {
   double pathCost = 0.0, enumerationCost = 0.0;  // rough operation counts
 };
 
+// Whether the path is ruled out without the marker's structure (the path
+// never used, no unknown contributor, or under automatic use a marker that
+// the enumeration evaluates in less than the path's fixed cost): the
+// fallback that says so, or none when only a plan can tell.
+AlleleCountSumFallback screenAlleleCountSum(const MarkerWorkSet& w, const ModelView& model, AlleleCountSumUse use);
+
 // Decides from the marker's structure alone (dimensions, genotype table,
 // relatives, stutter relations, replicates) whether the path applies, and
 // plans its steps.

@@ -46,7 +46,7 @@ AlleleCountSumPlan planOf(HostModel& h, int m, AlleleCountSumUse use = AlleleCou
                           AlleleCountSumLimits limits = {}) {
   int threads = 1;
   const ModelView model = viewOf(h, threads);
-  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   const MarkerWorkSet work = buildMarkerWorkSet(m, model, constants);
   return planAlleleCountSum(work, model, use, limits);
 }
@@ -297,7 +297,7 @@ TEST(AlleleCountSum, ValuesOutsideItsRangeGoBackToTheEnumeration) {
 std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
   int count = threads;
   const ModelView model = viewOf(h, count);
-  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+  const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   std::vector<MarkerWorkSet> work;
   for (int m = 0; m < h.markerCount; ++m) work.push_back(buildMarkerWorkSet(m, model, constants));
   std::vector<AlleleCountSumPlan> plans(h.markerCount);

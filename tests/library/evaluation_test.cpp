@@ -282,7 +282,7 @@ TEST(Evaluation, SingleCombinationAsItsSweep) {
       for (double& height : scaled.peakHeights) height *= scale;
       int threads = 1;
       const ModelView model = viewOf(scaled, threads);
-      const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0]);
+      const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
       const MarkerWorkSet work = buildMarkerWorkSet(0, model, constants);
       SingleCombinationScratch scratch;
       const double logLik = singleCombinationLogLik(work, model, constants, scratch);

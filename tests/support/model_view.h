@@ -67,7 +67,7 @@ struct PreparedTestMarker {
   PreparedTestMarker(HostModel& h, int m, int threads, TableLimits limits = {.choice = TableChoice::tables})
       : threadCount(threads),
         model(viewOf(h, threadCount)),
-        constants(buildGammaConstants(model.peakMean, model.peakCv, model.parameterSetCount[0])),
+        constants(buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0])),
         work(buildMarkerWorkSet(m, model, constants)),
         tables(buildMarkerTables(work, model, constants, threads, limits)) {}
   PreparedTestMarker(const PreparedTestMarker&) = delete;
