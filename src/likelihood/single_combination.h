@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/bits.h"
 #include "base/model.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_work_set.h"
@@ -37,6 +38,7 @@ struct SingleCombinationScratch {
   std::vector<std::uint8_t> receives;    // per position: an allele stutters into it
   std::vector<int> dropins;              // per replicate
   std::vector<PositionTerms> terms;      // per position
+  std::vector<KeptLog> heightLogs;       // per allele cell p * R + r, kept from one call to the next
 };
 
 // L of the one combination of marker w (w.unknownCount == 0); 0.0 without
