@@ -129,14 +129,31 @@ double logDropout(const CellRecipe& recipe, double k, const GammaConstants& cons
 
 CellTerm designatedTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
                         const DesignatedCell& designated) {
-  if (k > shapeFloor) {
-    const double scale = constants.gammaScale[recipe.parameterSet];
-    const double x = (1e-30 < designated.upperBound) ? designated.upperBound : recipe.height;
-    const double a = gammaCdf(x, k, scale);
-    const double b = gammaCdf(recipe.threshold - 1.0, k, scale);
-    return {std::log(a - b), 0};
+  const CellRecipe* const recipes[1] = {&recipe};
+  CellTerm term;
+  designatedTerms(recipes, 1, k, constants, designated, &term);
+  return term;
+}
+
+void designatedTerms(const CellRecipe* const* recipes, int count, double k, const GammaConstants& constants,
+                     const DesignatedCell& designated, CellTerm* terms) {
+  if (!(k > shapeFloor)) {
+    for (int j = 0; j < count; ++j) terms[j] = {designated.dropinLogCumulative[recipes[j]->hostCell], 1};
+    return;
   }
-  return {designated.dropinLogCumulative[recipe.hostCell], 1};
+  // The lower end's probability, and an upper end's when the cell before
+  // had the same upper end, are those cells' values.
+  const double scale = constants.gammaScale[recipes[0]->parameterSet];
+  const double b = gammaCdf(recipes[0]->threshold - 1.0, k, scale);
+  double x = 0.0, a = 0.0;
+  for (int j = 0; j < count; ++j) {
+    const double upper = (1e-30 < designated.upperBound) ? designated.upperBound : recipes[j]->height;
+    if (j == 0 || !sameBits(upper, x)) {
+      x = upper;
+      a = gammaCdf(x, k, scale);
+    }
+    terms[j] = {std::log(a - b), 0};
+  }
 }
 
 }  // namespace pellorin

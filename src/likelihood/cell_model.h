@@ -122,5 +122,11 @@ struct DesignatedCell {
 };
 CellTerm designatedTerm(const CellRecipe& recipe, double k, const GammaConstants& constants,
                         const DesignatedCell& designated);
+// The same for count cells with expected shape k whose thresholds and gamma
+// scales have the same bits (one position's cells in replicates on one
+// parameter set), into terms: F(T - 1) is formed once for all of them, and
+// F(x) once for consecutive cells with the same x.
+void designatedTerms(const CellRecipe* const* recipes, int count, double k, const GammaConstants& constants,
+                     const DesignatedCell& designated, CellTerm* terms);
 
 }  // namespace pellorin

@@ -202,6 +202,43 @@ void buildDesignatedSet(DesignatedSet& set, const SweepPlan& plan, const int* re
     set.offset.push_back(offsets[j]);
     set.replicate.push_back(plan.tables->recipes[recipes[j]].replicate);
   }
+  groupDesignatedCells(set, *plan.tables, recipes, offsets, count);
+}
+
+void groupDesignatedCells(DesignatedSet& set, const MarkerTables& t, const int* recipes, const Index* offsets,
+                          int count) {
+  set.groupRecipes.clear();
+  set.groupOffsets.clear();
+  set.groupEnd.clear();
+  // A cell joins the first group whose cells it has the same designated
+  // terms as (the groups' first cells are compared); the groups are few.
+  std::vector<int>& leader = set.groupLeader;
+  std::vector<int>& groupOf = set.groupOf;
+  leader.clear();
+  groupOf.assign(static_cast<std::size_t>(count), -1);
+  for (int j = 0; j < count; ++j) {
+    if (offsets[j] < 0) continue;
+    const CellRecipe& x = t.recipes[recipes[j]];
+    for (std::size_t g = 0; g < leader.size() && groupOf[j] < 0; ++g) {
+      const CellRecipe& y = t.recipes[leader[g]];
+      if (t.cells[recipes[j]].size == t.cells[leader[g]].size && sameBits(x.threshold, y.threshold) &&
+          sameBits(t.constants->gammaScale[x.parameterSet], t.constants->gammaScale[y.parameterSet]) &&
+          sameShapeFunction(t, recipes[j], leader[g]))
+        groupOf[j] = static_cast<int>(g);
+    }
+    if (groupOf[j] < 0) {
+      groupOf[j] = static_cast<int>(leader.size());
+      leader.push_back(recipes[j]);
+    }
+  }
+  for (std::size_t g = 0; g < leader.size(); ++g) {
+    for (int j = 0; j < count; ++j)
+      if (groupOf[j] == static_cast<int>(g)) {
+        set.groupRecipes.push_back(recipes[j]);
+        set.groupOffsets.push_back(offsets[j]);
+      }
+    set.groupEnd.push_back(static_cast<int>(set.groupRecipes.size()));
+  }
 }
 
 double CombinationCursor::evaluateDesignated(const DesignatedSet& set, double* logLik) {

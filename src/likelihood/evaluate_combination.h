@@ -77,7 +77,20 @@ struct DesignatedSet {
   std::vector<Index> offset;  // its table area (buildDesignatedTable), -1 if direct
   std::vector<int> replicate;
   DesignatedCell designated{};
+  // The cells with table areas in groups filled together, each group's
+  // cells with the same shape function, threshold and gamma scale (one
+  // position in replicates on one parameter set): group g's recipes and
+  // areas are groupRecipes and groupOffsets from groupEnd[g - 1] (0 for the
+  // first) to groupEnd[g].
+  std::vector<int> groupRecipes;
+  std::vector<Index> groupOffsets;
+  std::vector<int> groupEnd;
+  std::vector<int> groupOf, groupLeader;  // scratch of the grouping
 };
+
+// The groups of the set's cells (recipes, offsets: count of them).
+void groupDesignatedCells(DesignatedSet& set, const MarkerTables& tables, const int* recipes, const Index* offsets,
+                          int count);
 
 // The set for the designated recipes, their areas given (-1: direct).
 void buildDesignatedSet(DesignatedSet& set, const SweepPlan& plan, const int* recipes, const Index* offsets,

@@ -416,17 +416,23 @@ Index designatedTableOffset(const MarkerTables& t, int recipe, int area) {
   return t.designatedOffset + t.designatedCapacity * area;
 }
 
-void fillDesignatedItem(MarkerTables& t, int recipe, Index offset, const DesignatedCell& designated, Index item,
-                        FillScratch& scratch) {
-  const CellRecipe& cellRecipe = t.recipes[recipe];
+void fillDesignatedItem(MarkerTables& t, const int* recipes, const Index* offsets, int count,
+                        const DesignatedCell& designated, Index item, FillScratch& scratch) {
+  ThreadVector<const CellRecipe*>& cells = scratch.designated;
+  ThreadVector<CellTerm>& terms = scratch.designatedTerms;
+  cells.resize(count);
+  terms.resize(count);
+  for (int j = 0; j < count; ++j) cells[j] = &t.recipes[recipes[j]];
   ShapeWalker& walker = scratch.walker;
-  if (walker.t != &t || walker.recipe != recipe) walker.setRecipe(t, recipe);
+  if (walker.t != &t || walker.recipe != recipes[0]) walker.setRecipe(t, recipes[0]);
   walker.setItem(item);
   for (int last = 0; last < walker.patternsPerItem(); ++last) {
-    const Index entry = offset + walker.pattern(item, last);
-    const CellTerm term = designatedTerm(cellRecipe, walker.shape(last), *t.constants, designated);
-    t.terms[entry] = term.value;
-    t.dropins[entry] = term.dropin;
+    const Index pattern = walker.pattern(item, last);
+    designatedTerms(cells.data(), count, walker.shape(last), *t.constants, designated, terms.data());
+    for (int j = 0; j < count; ++j) {
+      t.terms[offsets[j] + pattern] = terms[j].value;
+      t.dropins[offsets[j] + pattern] = terms[j].dropin;
+    }
   }
 }
 

@@ -140,10 +140,12 @@ void reserveDesignatedTables(MarkerTables& tables, int areas);
 // The offset of area `area` for the cell, or -1 when the cell is evaluated
 // directly.
 Index designatedTableOffset(const MarkerTables& tables, int recipe, int area);
-// Fills the designated cell's terms of one item (walkerShape(tables,
-// recipe).items() of them) into the area at offset.
-void fillDesignatedItem(MarkerTables& tables, int recipe, Index offset, const DesignatedCell& designated,
-                        Index item, FillScratch& scratch);
+// Fills the designated cells' terms of one item (walkerShape(tables,
+// recipes[0]).items() of them) into their areas at offsets: count cells
+// with the same shape function, threshold and gamma scale, whose terms
+// share their special functions (designatedTerms).
+void fillDesignatedItem(MarkerTables& tables, const int* recipes, const Index* offsets, int count,
+                        const DesignatedCell& designated, Index item, FillScratch& scratch);
 
 // How a cell's patterns are walked: items() items of patternsPerItem()
 // patterns each (see ShapeWalker).
@@ -191,6 +193,8 @@ struct ShapeWalker {
 struct FillScratch {
   ShapeWalker walker;
   ThreadVector<double> dropout;
+  ThreadVector<const CellRecipe*> designated;
+  ThreadVector<CellTerm> designatedTerms;
 };
 
 // The expected shape of a cell without a table for one combination, from

@@ -195,7 +195,7 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
   if (offset < 0) return -1;
   const WalkerShape shape = walkerShape(tables, recipe);
   fillInParallel(shape.items(), shape.patternsPerItem(), threads, [&](Index item, FillScratch& scratch) {
-    fillDesignatedItem(tables, recipe, offset, designated, item, scratch);
+    fillDesignatedItem(tables, &recipe, &offset, 1, designated, item, scratch);
   });
   return offset;
 }
@@ -229,16 +229,19 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
   long long fills = 0, chunks = 0, work = 0;
   for (std::size_t j = 0; j < n; ++j) {
     MarkerJob& job = *jobs[j];
-    // The marker's own fill items, then its designated cells' tables.
+    // The marker's own fill items, then its designated cells' tables, a
+    // group of cells filled together at a time.
     job.fillItems = job.fill ? fillItemCount(*job.fill) : 0;
     job.designatedItemEnd.clear();
     long long designatedItems = 0;
-    if (job.designatedSet && job.designatedTables)
-      for (std::size_t c = 0; c < job.designatedSet->slot.size(); ++c) {
-        if (job.designatedSet->offset[c] >= 0)
-          designatedItems += walkerShape(*job.designatedTables, job.designatedRecipe(c)).items();
+    if (job.designatedSet && job.designatedTables) {
+      const DesignatedSet& set = *job.designatedSet;
+      for (std::size_t g = 0; g < set.groupEnd.size(); ++g) {
+        const int first = g > 0 ? set.groupEnd[g - 1] : 0;
+        designatedItems += walkerShape(*job.designatedTables, set.groupRecipes[first]).items();
         job.designatedItemEnd.push_back(designatedItems);
       }
+    }
     const long long items = job.fillItems + designatedItems;
     fillEnd[j] = fills += (items + fillBatch - 1) / fillBatch;
     const long long jobChunks = chunksOf(job);
@@ -270,11 +273,13 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
         continue;
       }
       const long long d = item - job.fillItems;
-      const std::size_t c =
+      const std::size_t g =
           std::upper_bound(job.designatedItemEnd.begin(), job.designatedItemEnd.end(), d) - job.designatedItemEnd.begin();
-      const long long local = d - (c > 0 ? job.designatedItemEnd[c - 1] : 0);
-      fillDesignatedItem(*job.designatedTables, job.designatedRecipe(c), job.designatedSet->offset[c],
-                         job.designatedSet->designated, local, scratch);
+      const long long local = d - (g > 0 ? job.designatedItemEnd[g - 1] : 0);
+      const DesignatedSet& set = *job.designatedSet;
+      const int first = g > 0 ? set.groupEnd[g - 1] : 0;
+      fillDesignatedItem(*job.designatedTables, set.groupRecipes.data() + first, set.groupOffsets.data() + first,
+                         set.groupEnd[g] - first, set.designated, local, scratch);
     }
   };
   struct CursorState {
