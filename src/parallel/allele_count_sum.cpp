@@ -504,93 +504,142 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
 
 namespace {
 
-// The path's sum over the unknowns of the steps, their draws made after
-// `typedTotal` alleles with `typedCounts` copies of each; fixedGenotype the
-// first unknown's genotype when it is enumerated around the path.
-std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                   int* widestTeam, const DesignatedTable& designated, const double* typedCounts,
-                                   double typedTotal, int fixedGenotype) {
-  const MarkerWorkSet& w = *t.work;
-  const ModelView& model = *t.model;
-  const int U = plan.pathUnknowns, R = plan.replicates, bits = 1 << R;
-  const double theta = w.theta;
-  constexpr double ln2 = std::numbers::ln2;
+// The path's sum over the unknowns part of the way: the state after the
+// steps taken so far and the logarithms taken out of it. A copy continues
+// from where the run stood.
+struct PathRun {
+  std::size_t nextStep = 0;
+  std::vector<double> state;
+  double offset = 0.0;           // log of every divisor taken out of the tables
+  double scaled = 0.0;           // log of the powers of two taken out of the state
+  double worstLoss = -infinity;  // log bound of a step's underflow, before the tables' divisors
+};
 
+// What a step writes besides the run.
+struct PathScratch {
+  std::vector<double> next, factor, weight, numerators;
+  std::vector<std::uint32_t> mask;
+};
+
+// A step's combined factors as fillStepFactors gives them.
+struct StepFactors {
+  std::vector<double> factor;
+  std::vector<std::uint32_t> mask;
+  double largest = 0.0;
+};
+
+// The run before its first step, the draws made after `typedTotal`
+// alleles; false when a prior denominator leaves the path's range.
+bool startPath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerWorkSet& w, double typedTotal) {
+  const int U = plan.pathUnknowns, bits = 1 << plan.replicates;
+  const double theta = w.theta;
   // The prior's denominators: draw j of the 2U has (n0 + j - 1) theta + 1.
-  double offset = 0.0;  // log of every divisor taken out of the tables
+  run.nextStep = 0;
+  run.offset = 0.0;
+  run.scaled = 0.0;
+  run.worstLoss = -infinity;
   double drawn = typedTotal;
   for (int k = 0; k < U; ++k) {
     for (const double n : {drawn, drawn + 1.0}) {
       const double denominator = (n - 1.0) * theta + 1.0;
-      if (!(denominator > 0.0) || !std::isfinite(denominator)) return std::nullopt;
-      offset -= std::log(denominator);
+      if (!(denominator > 0.0) || !std::isfinite(denominator)) return false;
+      run.offset -= std::log(denominator);
     }
     drawn = drawn + 2.0;
   }
+  run.state.assign(static_cast<std::size_t>(powerWithin(plan.steps.empty() ? 3 : plan.steps[0].statesBefore, U,
+                                                        INT64_MAX)) * bits, 0.0);
+  run.state[0] = 1.0;  // every contributor with nothing placed, no unexplained peak
+  return true;
+}
 
-  const double* frequencies = model.frequencies(w.marker);
-  std::vector<double> state(static_cast<std::size_t>(powerWithin(plan.steps.empty() ? 3 : plan.steps[0].statesBefore, U,
-                                                                  INT64_MAX)) * bits, 0.0);
-  state[0] = 1.0;  // every contributor with nothing placed, no unexplained peak
-  std::vector<double> next, factor, weight((2 * U + 1) * (U + 1)), numerators(2 * U + 1);
-  std::vector<std::uint32_t> mask;
-  double scaled = 0.0;      // log of the powers of two taken out of the state
-  double worstLoss = -infinity;  // log bound of a step's underflow, before the tables' divisors
-  for (const AlleleCountStep& step : plan.steps) {
-    pollInterrupt();
-    // The position's prior factor F(N) over the unknowns' copies N, with
-    // 2^h for h heterozygotes completed here.
-    const int z = step.position;
-    double copies = typedCounts[z], f = 1.0, largestF = 0.0;
-    for (int n = 0; n <= 2 * U; ++n) {
-      numerators[n] = f;
-      largestF = std::max(largestF, f);
-      if (n == 2 * U) break;
-      const double numerator = (1.0 - theta) * frequencies[z] + copies * theta;
-      if (!(numerator >= 0.0) || !std::isfinite(numerator)) return std::nullopt;
-      f = f * numerator;
-      copies = copies + 1.0;
-    }
-    offset += std::log(largestF);
-    for (int n = 0; n <= 2 * U; ++n)
-      for (int h = 0; h <= U; ++h) weight[n * (U + 1) + h] = std::ldexp(numerators[n] / largestF, h);
+// Takes the run's next step, the copies of each allele among the draws
+// before the unknowns' `typedCounts`; fixedGenotype the first unknown's
+// genotype when it is enumerated around the path. False when the values
+// leave the path's safe range (see Numerics). The step's factors are
+// `given` when they were formed before (the same step of the same marker
+// with the same designated cell, or without one where the step does not
+// read it), and copied into `keep` when given.
+bool takeStep(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads, int* widestTeam,
+              const DesignatedTable& designated, const double* typedCounts, int fixedGenotype, PathScratch& s,
+              const StepFactors* given = nullptr, StepFactors* keep = nullptr) {
+  const MarkerWorkSet& w = *t.work;
+  const int U = plan.pathUnknowns, bits = 1 << plan.replicates;
+  const double theta = w.theta;
+  constexpr double ln2 = std::numbers::ln2;
+  const double* frequencies = t.model->frequencies(w.marker);
+  const AlleleCountStep& step = plan.steps[run.nextStep++];
+  pollInterrupt();
+  // The position's prior factor F(N) over the unknowns' copies N, with
+  // 2^h for h heterozygotes completed here.
+  const int z = step.position;
+  s.numerators.resize(2 * U + 1);
+  s.weight.resize((2 * U + 1) * (U + 1));
+  double copies = typedCounts[z], f = 1.0, largestF = 0.0;
+  for (int n = 0; n <= 2 * U; ++n) {
+    s.numerators[n] = f;
+    largestF = std::max(largestF, f);
+    if (n == 2 * U) break;
+    const double numerator = (1.0 - theta) * frequencies[z] + copies * theta;
+    if (!(numerator >= 0.0) || !std::isfinite(numerator)) return false;
+    f = f * numerator;
+    copies = copies + 1.0;
+  }
+  run.offset += std::log(largestF);
+  for (int n = 0; n <= 2 * U; ++n)
+    for (int h = 0; h <= U; ++h) s.weight[n * (U + 1) + h] = std::ldexp(s.numerators[n] / largestF, h);
 
-    const double largest = fillStepFactors(step, t, U, fixedGenotype, threads, widestTeam, designated, factor, mask);
-    if (std::isnan(largest)) return std::nullopt;
-    offset += largest;
-
-    const Index afterStates = powerWithin(step.statesAfter, U, INT64_MAX);
-    next.assign(static_cast<std::size_t>(afterStates) * bits, 0.0);
-    StepKernel kernel{&step, U, bits, std::min(U, 2), state.data(), next.data(), factor.data(), mask.data(),
-                      weight.data()};
-    for (int k = 0; k < U; ++k) {
-      kernel.srcStride[k] = k == 0 ? 1 : kernel.srcStride[k - 1] * step.statesBefore;
-      kernel.dstStride[k] = k == 0 ? 1 : kernel.dstStride[k - 1] * step.statesAfter;
-      kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
-    }
-    const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
-    shareWork(slices, step.transitions * bits, movesPerThread, threads, widestTeam, [&](Index slice) {
-      const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
-      kernel.run(sliceTo, U - 1, 0, 0, 0, 0);
-    });
-
-    worstLoss = std::max(worstLoss, scaled + std::log(static_cast<double>(step.transitions) * bits));
-    const double largestState = *std::max_element(next.begin(), next.end());
-    if (!(largestState > 0.0) || !std::isfinite(largestState)) return std::nullopt;
-    int exponent = 0;
-    std::frexp(largestState, &exponent);
-    scaleByPowerOfTwo(next.data(), next.size(), -exponent);
-    scaled += exponent * ln2;
-    state.swap(next);
+  const double largest = given ? given->largest
+                               : fillStepFactors(step, t, U, fixedGenotype, threads, widestTeam, designated, s.factor,
+                                                 s.mask);
+  if (std::isnan(largest)) return false;
+  run.offset += largest;
+  const double* factor = given ? given->factor.data() : s.factor.data();
+  const std::uint32_t* mask = given ? given->mask.data() : s.mask.data();
+  if (keep && !given) {
+    keep->factor = s.factor;
+    keep->mask = s.mask;
+    keep->largest = largest;
   }
 
+  const Index afterStates = powerWithin(step.statesAfter, U, INT64_MAX);
+  s.next.assign(static_cast<std::size_t>(afterStates) * bits, 0.0);
+  StepKernel kernel{&step, U, bits, std::min(U, 2), run.state.data(), s.next.data(), factor, mask, s.weight.data()};
+  for (int k = 0; k < U; ++k) {
+    kernel.srcStride[k] = k == 0 ? 1 : kernel.srcStride[k - 1] * step.statesBefore;
+    kernel.dstStride[k] = k == 0 ? 1 : kernel.dstStride[k - 1] * step.statesAfter;
+    kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
+  }
+  const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
+  shareWork(slices, step.transitions * bits, movesPerThread, threads, widestTeam, [&](Index slice) {
+    const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
+    kernel.run(sliceTo, U - 1, 0, 0, 0, 0);
+  });
+
+  run.worstLoss = std::max(run.worstLoss, run.scaled + std::log(static_cast<double>(step.transitions) * bits));
+  const double largestState = *std::max_element(s.next.begin(), s.next.end());
+  if (!(largestState > 0.0) || !std::isfinite(largestState)) return false;
+  int exponent = 0;
+  std::frexp(largestState, &exponent);
+  scaleByPowerOfTwo(s.next.data(), s.next.size(), -exponent);
+  run.scaled += exponent * ln2;
+  run.state.swap(s.next);
+  return true;
+}
+
+// The logarithm of the total from a run past its last step; nothing when
+// it leaves the path's safe range.
+std::optional<double> finishPath(const PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t) {
+  const MarkerWorkSet& w = *t.work;
+  const int U = plan.pathUnknowns, R = plan.replicates, bits = 1 << R;
+  constexpr double ln2 = std::numbers::ln2;
   // Every contributor with both alleles placed (state 2 with nothing
   // open), times 1 - q_r for every replicate without an unexplained peak.
   Index complete = 0;
   for (int k = U - 1; k >= 0; --k) complete = complete * 3 + 2;
   double sum = 0.0;
   for (int b = 0; b < bits; ++b) {
-    double value = state[complete * bits + b];
+    double value = run.state[complete * bits + b];
     for (int r = 0; r < R; ++r)
       if (!(b >> r & 1)) value = value * std::exp(t.replicates[r].logNoDropin);
     sum = sum + value;
@@ -602,10 +651,32 @@ std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerT
   // and a completion multiplies a state's value by at most
   // G^U * 2^U: give the marker back when that bound is not far below the
   // total.
-  const double lossBound = worstLoss + (-1074 + U + 3) * ln2 + U * std::log(2.0 * w.genotypeCount) +
+  const double lossBound = run.worstLoss + (-1074 + U + 3) * ln2 + U * std::log(2.0 * w.genotypeCount) +
                            std::log(static_cast<double>(plan.steps.size()));
-  if (lossBound > scaled + std::log(sum) - 50 * ln2) return std::nullopt;
-  return std::log(sum) + scaled + offset;
+  if (lossBound > run.scaled + std::log(sum) - 50 * ln2) return std::nullopt;
+  return std::log(sum) + run.scaled + run.offset;
+}
+
+// Takes the run's remaining steps and finishes it.
+std::optional<double> completePath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+                                   int* widestTeam, const DesignatedTable& designated, const double* typedCounts,
+                                   int fixedGenotype, PathScratch& scratch) {
+  while (run.nextStep < plan.steps.size())
+    if (!takeStep(run, plan, t, threads, widestTeam, designated, typedCounts, fixedGenotype, scratch))
+      return std::nullopt;
+  return finishPath(run, plan, t);
+}
+
+// The path's sum over the unknowns of the steps, their draws made after
+// `typedTotal` alleles with `typedCounts` copies of each; fixedGenotype the
+// first unknown's genotype when it is enumerated around the path.
+std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+                                   int* widestTeam, const DesignatedTable& designated, const double* typedCounts,
+                                   double typedTotal, int fixedGenotype) {
+  PathRun run;
+  PathScratch scratch;
+  if (!startPath(run, plan, *t.work, typedTotal)) return std::nullopt;
+  return completePath(run, plan, t, threads, widestTeam, designated, typedCounts, fixedGenotype, scratch);
 }
 
 }  // namespace
@@ -644,26 +715,23 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
   return largest + std::log(sum);
 }
 
-void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam) {
-  logSums.assign(cells.size(), std::nullopt);
-  // Light cells side by side, one per thread; the others one after another,
-  // each on all the threads.
+namespace {
+
+// Calls body(i, inner) for i < tasks: those with light[i] side by side,
+// one per thread (inner 1), the others one after another on all the
+// threads (inner `threads`).
+template <class Body>
+void lightSideBySide(const std::vector<char>& isLight, int threads, int* widestTeam, Body&& body) {
   std::vector<long long> light, heavy;
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    (cells[i].plan->pathCost <= lightPath ? light : heavy).push_back(static_cast<long long>(i));
+  for (std::size_t i = 0; i < isLight.size(); ++i) (isLight[i] ? light : heavy).push_back(static_cast<long long>(i));
   const long long count = static_cast<long long>(light.size());
-  auto sum = [&](long long i, int inner) {
-    const DesignatedSumTask& c = cells[i];
-    logSums[i] = alleleCountLogSum(*c.plan, *c.tables, inner, nullptr, c.cell);
-  };
   if (count >= 2 && threads > 1) {
     const int team = static_cast<int>(std::min<long long>(threads, count));
     RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
     {
       if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
-      shareIterations(count, errors, [&](long long j) { sum(light[j], 1); });
+      shareIterations(count, errors, [&](long long j) { body(light[j], 1); });
     }
     errors.rethrow();
   } else {
@@ -671,8 +739,138 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
   }
   for (long long i : heavy) {
     pollInterrupt();
-    sum(i, threads);
+    body(i, threads);
   }
+}
+
+// The most doubles the runs, and the most entries the step factors, kept
+// for one marker's designated cells hold.
+constexpr std::size_t keptRunDoubles = std::size_t(1) << 23;
+constexpr std::size_t keptFactorEntries = std::size_t(1) << 21;
+
+// A marker's designated cells that start from the marker's own run: until
+// a cell's table enters the path (its entry step), its run is the run
+// without a designated cell, so that run is taken once and kept at every
+// entry step; and every step but its entry step has the factors of that
+// run, so those are kept too.
+struct SharedStart {
+  std::size_t first = 0;           // the marker's first cell among the tasks
+  std::vector<std::size_t> entry;  // per cell: its entry step
+  std::vector<std::size_t> steps;  // the distinct entry steps, ascending
+  std::vector<PathRun> runs;       // the run at steps[j], for j < runs.size()
+  // The cells entering at this step or later leave the path's range where
+  // the run did, before their own tables enter.
+  std::size_t unreachable = SIZE_MAX;
+  std::vector<StepFactors> factors;  // per step, for steps below factors.size()
+};
+
+bool readsCell(const AlleleCountStep& step, int recipe) {
+  return std::find(step.cells.begin(), step.cells.end(), recipe) != step.cells.end();
+}
+
+// The first step that reads the recipe's cell (the steps' count if none).
+std::size_t entryStep(const AlleleCountSumPlan& plan, int recipe) {
+  for (std::size_t i = 0; i < plan.steps.size(); ++i)
+    if (readsCell(plan.steps[i], recipe)) return i;
+  return plan.steps.size();
+}
+
+// Takes the marker's run without a designated cell through its steps,
+// keeping it at its cells' entry steps and keeping its steps' factors,
+// each within its bound (a run or factors beyond it are not kept: the
+// cells they would serve form their own).
+void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads) {
+  const MarkerWorkSet& w = *t.work;
+  PathRun run;
+  PathScratch scratch;
+  if (!startPath(run, plan, w, w.typedTotal)) {
+    shared.unreachable = 0;
+    return;
+  }
+  std::size_t held = 0, entries = 0, next = 0;  // next: the next entry step
+  for (;;) {
+    if (next < shared.steps.size() && shared.steps[next] == run.nextStep) {
+      held += run.state.size();
+      if (held <= keptRunDoubles && shared.runs.size() == next) shared.runs.push_back(run);
+      ++next;
+    }
+    if (run.nextStep == plan.steps.size()) return;
+    const AlleleCountStep& step = plan.steps[run.nextStep];
+    const std::size_t size = static_cast<std::size_t>(powerWithin(step.localStates, plan.pathUnknowns, INT64_MAX));
+    const bool keep = shared.factors.size() == run.nextStep && entries + size <= keptFactorEntries;
+    if (keep) {
+      entries += size;
+      shared.factors.emplace_back();
+    }
+    if (!takeStep(run, plan, t, threads, nullptr, DesignatedTable{}, w.typedCounts.data(), -1, scratch, nullptr,
+                  keep ? &shared.factors.back() : nullptr)) {
+      if (keep) shared.factors.pop_back();
+      shared.unreachable = run.nextStep;  // the failed step's index plus one
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
+                               std::vector<std::optional<double>>& logSums, int* widestTeam) {
+  logSums.assign(cells.size(), std::nullopt);
+  // The cells of one marker come together; of a marker whose path sums
+  // over every unknown, two or more with tables start from its kept runs.
+  std::vector<SharedStart> shared;
+  std::vector<int> sharedOf(cells.size(), -1);
+  for (std::size_t i = 0; i < cells.size();) {
+    std::size_t end = i + 1;
+    while (end < cells.size() && cells[end].plan == cells[i].plan && cells[end].tables == cells[i].tables) ++end;
+    const AlleleCountSumPlan& plan = *cells[i].plan;
+    if (end - i >= 2 && !plan.relativeFirst) {
+      SharedStart s;
+      s.first = i;
+      for (std::size_t j = i; j < end; ++j) {
+        s.entry.push_back(entryStep(plan, cells[j].cell.recipe));
+        s.steps.push_back(s.entry.back());
+        sharedOf[j] = static_cast<int>(shared.size());
+      }
+      std::sort(s.steps.begin(), s.steps.end());
+      s.steps.erase(std::unique(s.steps.begin(), s.steps.end()), s.steps.end());
+      shared.push_back(std::move(s));
+    }
+    i = end;
+  }
+  std::vector<char> isLight(shared.size());
+  for (std::size_t g = 0; g < shared.size(); ++g) isLight[g] = cells[shared[g].first].plan->pathCost <= lightPath;
+  lightSideBySide(isLight, threads, nullptr, [&](long long g, int inner) {
+    const DesignatedSumTask& c = cells[shared[g].first];
+    startShared(shared[g], *c.plan, *c.tables, inner);
+  });
+
+  isLight.resize(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) isLight[i] = cells[i].plan->pathCost <= lightPath;
+  lightSideBySide(isLight, threads, widestTeam, [&](long long i, int inner) {
+    const DesignatedSumTask& c = cells[i];
+    if (sharedOf[i] >= 0 && c.cell.offset >= 0) {
+      const SharedStart& s = shared[sharedOf[i]];
+      const std::size_t entry = s.entry[i - s.first];
+      const std::size_t kept = std::lower_bound(s.steps.begin(), s.steps.end(), entry) - s.steps.begin();
+      if (entry >= s.unreachable) return;
+      if (kept < s.runs.size()) {
+        PathRun run = s.runs[kept];
+        PathScratch scratch;
+        const AlleleCountSumPlan& plan = *c.plan;
+        const double* typedCounts = c.tables->work->typedCounts.data();
+        while (run.nextStep < plan.steps.size()) {
+          const std::size_t step = run.nextStep;
+          const StepFactors* given =
+              step < s.factors.size() && !readsCell(plan.steps[step], c.cell.recipe) ? &s.factors[step] : nullptr;
+          if (!takeStep(run, plan, *c.tables, inner, nullptr, c.cell, typedCounts, -1, scratch, given)) return;
+        }
+        logSums[i] = finishPath(run, plan, *c.tables);
+        return;
+      }
+    }
+    logSums[i] = alleleCountLogSum(*c.plan, *c.tables, inner, nullptr, c.cell);
+  });
 }
 
 void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,

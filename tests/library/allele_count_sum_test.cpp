@@ -319,8 +319,11 @@ std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
 }
 
 // The path's totals of every cell of marker m as the designated cell, each
-// from its own table area, on `threads` threads.
-std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widestTeam) {
+// from its own table area, on `threads` threads; own, if given, gets each
+// cell's total from a path of its own (alleleCountLogSum), taken from its
+// first step.
+std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widestTeam,
+                                   std::vector<double>* own = nullptr) {
   const AlleleCountSumPlan plan = planOf(h, m);
   EXPECT_TRUE(plan.applies());
   PreparedTestMarker p(h, m, threads, plan.tableLimits);
@@ -332,6 +335,8 @@ std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widest
   for (int c = 0; c < cells; ++c) tables.push_back({c, buildDesignatedTable(p.tables, c, designated, threads, c)});
   std::vector<std::optional<double>> sums;
   alleleCountDesignatedSums(planHere, p.tables, tables, threads, sums, &widestTeam);
+  if (own)
+    for (const DesignatedTable& t : tables) own->push_back(alleleCountLogSum(planHere, p.tables, threads, nullptr, t).value_or(1.0));
   std::vector<double> out;
   for (const std::optional<double>& x : sums) out.push_back(x.value_or(1.0));
   return out;
@@ -381,6 +386,32 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
   for (std::size_t i = 0; i < entryOne.size(); ++i) {
     if (!std::isnan(entryOne[i])) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
+    }
+  }
+}
+
+// A marker's designated cells start from the run of the path without a
+// designated cell, kept at each step where one of their tables enters: the
+// same bits as a path of each cell's own from the first step, for cells
+// entering at every step (a marker of three unknowns, its cells in two
+// replicates) and on teams of one and of three threads.
+TEST(AlleleCountSum, DesignatedCellsShareTheStepsBeforeTheirOwn) {
+  HostModel h = benchmarkWorkload("unknown3");
+  h.markerCount = 1;
+  ASSERT_GE(h.replicateCount[0], 2);
+  for (int threads : {1, 3}) {
+    int team = 1;
+    std::vector<double> own;
+    const std::vector<double> shared = designatedSums(h, 0, threads, team, &own);
+    ASSERT_EQ(shared.size(), own.size());
+    int summed = 0;
+    for (std::size_t c = 0; c < shared.size(); ++c) {
+      summed += std::isfinite(shared[c]) && shared[c] < 0.0;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(shared[c]), std::bit_cast<std::uint64_t>(own[c])) << c << " " << threads;
+    }
+    EXPECT_GE(summed, 4);
+    if (threads > 1) {
+      EXPECT_GE(team, 2);
     }
   }
 }
