@@ -818,13 +818,19 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
   logSums.assign(cells.size(), std::nullopt);
   // The cells of one marker come together; of a marker whose path sums
   // over every unknown, two or more with tables start from its kept runs.
+  // The runs are taken in a region of their own before the cells': for
+  // light cells, side by side, that pays only when each thread has several
+  // cells to take (the same bits either way).
+  long long lightCells = 0;
+  for (const DesignatedSumTask& c : cells) lightCells += c.plan->pathCost <= lightPath;
+  const bool shareLight = threads <= 1 || lightCells >= 4LL * threads;
   std::vector<SharedStart> shared;
   std::vector<int> sharedOf(cells.size(), -1);
   for (std::size_t i = 0; i < cells.size();) {
     std::size_t end = i + 1;
     while (end < cells.size() && cells[end].plan == cells[i].plan && cells[end].tables == cells[i].tables) ++end;
     const AlleleCountSumPlan& plan = *cells[i].plan;
-    if (end - i >= 2 && !plan.relativeFirst) {
+    if (end - i >= 2 && !plan.relativeFirst && (shareLight || plan.pathCost > lightPath)) {
       SharedStart s;
       s.first = i;
       for (std::size_t j = i; j < end; ++j) {

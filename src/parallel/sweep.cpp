@@ -233,12 +233,14 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     // group of cells filled together at a time.
     job.fillItems = job.fill ? fillItemCount(*job.fill) : 0;
     job.designatedItemEnd.clear();
-    long long designatedItems = 0;
+    long long designatedItems = 0, designatedCellItems = 0;
     if (job.designatedSet && job.designatedTables) {
       const DesignatedSet& set = *job.designatedSet;
       for (std::size_t g = 0; g < set.groupEnd.size(); ++g) {
         const int first = g > 0 ? set.groupEnd[g - 1] : 0;
-        designatedItems += walkerShape(*job.designatedTables, set.groupRecipes[first]).items();
+        const long long groupItems = walkerShape(*job.designatedTables, set.groupRecipes[first]).items();
+        designatedItems += groupItems;
+        designatedCellItems += groupItems * (set.groupEnd[g] - first);
         job.designatedItemEnd.push_back(designatedItems);
       }
     }
@@ -250,8 +252,9 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks * cells, 0.0);
     job.chunkShift.assign(mode == SweepMode::logSum ? jobChunks : 0, 0.0);
     // Estimated nanoseconds of one thread: a fill pattern costs about a
-    // special function, a combination about two per cell it adds.
-    work += items * job.plan->tables->widestItem * 200 +
+    // special function (a designated group's item one per cell of the
+    // group), a combination about two per cell it adds.
+    work += (job.fillItems + designatedCellItems) * job.plan->tables->widestItem * 200 +
             static_cast<long long>(std::max(job.combinations, 0)) * cells *
                 (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
   }
