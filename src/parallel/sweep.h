@@ -52,7 +52,6 @@ struct MarkerJob {
   const DesignatedSet* designatedSet = nullptr;
   // The tables whose designated areas the region fills first, if any.
   MarkerTables* designatedTables = nullptr;
-  int designatedRecipe(std::size_t cell) const { return plan->slotRecipe[designatedSet->slot[cell]]; }
   // Set by runMarkerJobs: fill's items, and the designated groups' items so far.
   long long fillItems = 0;
   std::vector<long long> designatedItemEnd;
