@@ -743,11 +743,6 @@ void lightSideBySide(const std::vector<char>& isLight, int threads, int* widestT
   }
 }
 
-// The most doubles the runs, and the most entries the step factors, kept
-// for one marker's designated cells hold.
-constexpr std::size_t keptRunDoubles = std::size_t(1) << 23;
-constexpr std::size_t keptFactorEntries = std::size_t(1) << 21;
-
 // A marker's designated cells that start from the marker's own run: until
 // a cell's table enters the path (its entry step), its run is the run
 // without a designated cell, so that run is taken once and kept at every
@@ -779,7 +774,8 @@ std::size_t entryStep(const AlleleCountSumPlan& plan, int recipe) {
 // keeping it at its cells' entry steps and keeping its steps' factors,
 // each within its bound (a run or factors beyond it are not kept: the
 // cells they would serve form their own).
-void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads) {
+void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+                 const SharedStartLimits& limits) {
   const MarkerWorkSet& w = *t.work;
   PathRun run;
   PathScratch scratch;
@@ -791,13 +787,13 @@ void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const Mark
   for (;;) {
     if (next < shared.steps.size() && shared.steps[next] == run.nextStep) {
       held += run.state.size();
-      if (held <= keptRunDoubles && shared.runs.size() == next) shared.runs.push_back(run);
+      if (held <= limits.runDoubles && shared.runs.size() == next) shared.runs.push_back(run);
       ++next;
     }
     if (run.nextStep == plan.steps.size()) return;
     const AlleleCountStep& step = plan.steps[run.nextStep];
     const std::size_t size = static_cast<std::size_t>(powerWithin(step.localStates, plan.pathUnknowns, INT64_MAX));
-    const bool keep = shared.factors.size() == run.nextStep && entries + size <= keptFactorEntries;
+    const bool keep = shared.factors.size() == run.nextStep && entries + size <= limits.factorEntries;
     if (keep) {
       entries += size;
       shared.factors.emplace_back();
@@ -814,7 +810,8 @@ void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const Mark
 }  // namespace
 
 void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam) {
+                               std::vector<std::optional<double>>& logSums, int* widestTeam,
+                               SharedStartLimits limits) {
   logSums.assign(cells.size(), std::nullopt);
   // The cells of one marker come together; of a marker whose path sums
   // over every unknown, two or more with tables start from its kept runs.
@@ -848,7 +845,7 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
   for (std::size_t g = 0; g < shared.size(); ++g) isLight[g] = cells[shared[g].first].plan->pathCost <= lightPath;
   lightSideBySide(isLight, threads, nullptr, [&](long long g, int inner) {
     const DesignatedSumTask& c = cells[shared[g].first];
-    startShared(shared[g], *c.plan, *c.tables, inner);
+    startShared(shared[g], *c.plan, *c.tables, inner, limits);
   });
 
   isLight.resize(cells.size());
@@ -881,10 +878,11 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
 
 void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
                                const std::vector<DesignatedTable>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam) {
+                               std::vector<std::optional<double>>& logSums, int* widestTeam,
+                               SharedStartLimits limits) {
   std::vector<DesignatedSumTask> tasks;
   for (const DesignatedTable& cell : cells) tasks.push_back({&plan, &tables, cell});
-  alleleCountDesignatedSums(tasks, threads, logSums, widestTeam);
+  alleleCountDesignatedSums(tasks, threads, logSums, widestTeam, limits);
 }
 
 void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int* widestTeam) {

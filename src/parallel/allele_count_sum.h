@@ -72,6 +72,7 @@
 // thread (runAlleleCountSums).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -174,9 +175,17 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
 // alleleCountLogSum gives it. A light marker's cells are summed side by
 // side, one per thread, the others one after another on all the threads.
 // widestTeam, if given, records the largest team of cells side by side.
+// The cells start from the marker's run without a designated cell, kept at
+// their entry steps with its step factors, within these bounds (beyond
+// them a cell takes its own steps).
+struct SharedStartLimits {
+  std::size_t runDoubles = std::size_t(1) << 23;     // the kept runs' states together
+  std::size_t factorEntries = std::size_t(1) << 21;  // the kept steps' factor tables together
+};
 void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
                                const std::vector<DesignatedTable>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr);
+                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr,
+                               SharedStartLimits limits = {});
 
 // The same for the designated cells of several markers at once: cells[i]
 // gives logSums[i]. Light cells, of any marker, side by side.
@@ -186,7 +195,8 @@ struct DesignatedSumTask {
   DesignatedTable cell;
 };
 void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr);
+                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr,
+                               SharedStartLimits limits = {});
 
 // One marker for runAlleleCountSums: its plan, its tables (prepared under
 // the plan's tableLimits), and where its total goes.

@@ -323,7 +323,7 @@ std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
 // cell's total from a path of its own (alleleCountLogSum), taken from its
 // first step.
 std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widestTeam,
-                                   std::vector<double>* own = nullptr) {
+                                   std::vector<double>* own = nullptr, SharedStartLimits limits = {}) {
   const AlleleCountSumPlan plan = planOf(h, m);
   EXPECT_TRUE(plan.applies());
   PreparedTestMarker p(h, m, threads, plan.tableLimits);
@@ -334,7 +334,7 @@ std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widest
   std::vector<DesignatedTable> tables;
   for (int c = 0; c < cells; ++c) tables.push_back({c, buildDesignatedTable(p.tables, c, designated, threads, c)});
   std::vector<std::optional<double>> sums;
-  alleleCountDesignatedSums(planHere, p.tables, tables, threads, sums, &widestTeam);
+  alleleCountDesignatedSums(planHere, p.tables, tables, threads, sums, &widestTeam, limits);
   if (own)
     for (const DesignatedTable& t : tables) own->push_back(alleleCountLogSum(planHere, p.tables, threads, nullptr, t).value_or(1.0));
   std::vector<double> out;
@@ -391,18 +391,21 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
 }
 
 // A marker's designated cells start from the run of the path without a
-// designated cell, kept at each step where one of their tables enters: the
-// same bits as a path of each cell's own from the first step, for cells
+// designated cell, kept at each step where one of their tables enters, and
+// take its factors at the steps that do not read their own cell: the same
+// bits as a path of each cell's own from the first step, for cells
 // entering at every step (a marker of three unknowns, its cells in two
-// replicates) and on teams of one and of three threads.
+// replicates), on teams of one and of three threads, and within bounds
+// that keep all of it, none of it, or a few runs and steps.
 TEST(AlleleCountSum, DesignatedCellsShareTheStepsBeforeTheirOwn) {
   HostModel h = benchmarkWorkload("unknown3");
   h.markerCount = 1;
   ASSERT_GE(h.replicateCount[0], 2);
-  for (int threads : {1, 3}) {
+  const SharedStartLimits all, none{0, 0}, some{3000, 1000};  // some: 2 of 5 runs, 3 of 7 steps
+  for (const auto& [threads, limits] : {std::pair{1, all}, std::pair{3, all}, std::pair{1, none}, std::pair{1, some}}) {
     int team = 1;
     std::vector<double> own;
-    const std::vector<double> shared = designatedSums(h, 0, threads, team, &own);
+    const std::vector<double> shared = designatedSums(h, 0, threads, team, &own, limits);
     ASSERT_EQ(shared.size(), own.size());
     int summed = 0;
     for (std::size_t c = 0; c < shared.size(); ++c) {
