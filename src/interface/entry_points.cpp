@@ -166,6 +166,12 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
   });
 }
 
+// A marker without combinations has no path.
+void clearPath(PreparedMarker& p) {
+  p.path = AlleleCountSumPlan{};
+  p.pathPlanned = false;
+}
+
 // p.path for its marker, which has combinations: the plan of the
 // allele-count path depends on the marker's structure (marker_structure.h:
 // its dimensions, genotype table, relatives and stutter relations), its
@@ -178,9 +184,8 @@ void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) 
   const int m = p.work.marker;
   if (const AlleleCountSumFallback ruledOut = screenAlleleCountSum(p.work, model, use);
       ruledOut != AlleleCountSumFallback::none) {
-    p.path = AlleleCountSumPlan{};
+    clearPath(p);
     p.path.fallback = ruledOut;
-    p.pathPlanned = false;
     return;
   }
   readMarkerStructure(p.pathStructureRead, model, m);
@@ -197,12 +202,6 @@ void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) 
 
 // The marker's structure as planPath read it, if it did.
 const MarkerStructure* planned(const PreparedMarker& p) { return p.pathPlanned ? &p.pathStructure : nullptr; }
-
-// A marker without combinations has no path.
-void clearPath(PreparedMarker& p) {
-  p.path = AlleleCountSumPlan{};
-  p.pathPlanned = false;
-}
 
 // The most table entries the markers of one joint region hold together.
 constexpr Index batchEntries = Index(1) << 23;

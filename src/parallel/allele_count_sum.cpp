@@ -657,13 +657,25 @@ std::optional<double> finishPath(const PathRun& run, const AlleleCountSumPlan& p
   return std::log(sum) + run.scaled + run.offset;
 }
 
-// Takes the run's remaining steps and finishes it.
+bool readsCell(const AlleleCountStep& step, int recipe) {
+  return std::find(step.cells.begin(), step.cells.end(), recipe) != step.cells.end();
+}
+
+// Takes the run's remaining steps and finishes it. kept, if given, holds
+// the factors of steps 0 .. kept->size()-1 without a designated cell,
+// taken at each of those steps that does not read the designated cell.
 std::optional<double> completePath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
                                    int* widestTeam, const DesignatedTable& designated, const double* typedCounts,
-                                   int fixedGenotype, PathScratch& scratch) {
-  while (run.nextStep < plan.steps.size())
-    if (!takeStep(run, plan, t, threads, widestTeam, designated, typedCounts, fixedGenotype, scratch))
+                                   int fixedGenotype, PathScratch& scratch,
+                                   const std::vector<StepFactors>* kept = nullptr) {
+  while (run.nextStep < plan.steps.size()) {
+    const std::size_t step = run.nextStep;
+    const StepFactors* given = kept && step < kept->size() && !readsCell(plan.steps[step], designated.recipe)
+                                   ? &(*kept)[step]
+                                   : nullptr;
+    if (!takeStep(run, plan, t, threads, widestTeam, designated, typedCounts, fixedGenotype, scratch, given))
       return std::nullopt;
+  }
   return finishPath(run, plan, t);
 }
 
@@ -758,10 +770,6 @@ struct SharedStart {
   std::size_t unreachable = SIZE_MAX;
   std::vector<StepFactors> factors;  // per step, for steps below factors.size()
 };
-
-bool readsCell(const AlleleCountStep& step, int recipe) {
-  return std::find(step.cells.begin(), step.cells.end(), recipe) != step.cells.end();
-}
 
 // The first step that reads the recipe's cell (the steps' count if none).
 std::size_t entryStep(const AlleleCountSumPlan& plan, int recipe) {
@@ -860,15 +868,8 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
       if (kept < s.runs.size()) {
         PathRun run = s.runs[kept];
         PathScratch scratch;
-        const AlleleCountSumPlan& plan = *c.plan;
-        const double* typedCounts = c.tables->work->typedCounts.data();
-        while (run.nextStep < plan.steps.size()) {
-          const std::size_t step = run.nextStep;
-          const StepFactors* given =
-              step < s.factors.size() && !readsCell(plan.steps[step], c.cell.recipe) ? &s.factors[step] : nullptr;
-          if (!takeStep(run, plan, *c.tables, inner, nullptr, c.cell, typedCounts, -1, scratch, given)) return;
-        }
-        logSums[i] = finishPath(run, plan, *c.tables);
+        logSums[i] = completePath(run, *c.plan, *c.tables, inner, nullptr, c.cell, c.tables->work->typedCounts.data(),
+                                  -1, scratch, &s.factors);
         return;
       }
     }
