@@ -23,6 +23,35 @@
  *
  * prob_a and prob_relUnknown are the single-allele draw and the genotype
  * prior, exported as C++ functions with exactly these signatures.
+ *
+ * Errors. The three entry points report an error by a C++ exception that
+ * leaves the call (a host calling them from C, or through R's .C(), which
+ * catches nothing, has its process ended by std::terminate):
+ *   std::length_error       "cannot create std::vector larger than
+ *                           max_size()": a negative count, or a marker's
+ *                           cell count beyond the int range;
+ *   std::invalid_argument   a model that names an index out of range or
+ *                           contradicts its own counts, or a replicate with a
+ *                           NaN or infinite parameter; the message names the
+ *                           argument, its index, the marker and the bound;
+ *   std::bad_alloc          exhausted memory.
+ * No exception leaves a parallel region: a failure on a worker thread is
+ * carried to the calling thread and raised there. When a call fails, the
+ * markers before the failing one have their results written (allcomb1 has
+ * added theirs to logLik[0]; allcomb2's slots and cumprob's cells of those
+ * markers are written), nothing of the failing marker or a later one is,
+ * and everything the call allocated is released. An array that is too short
+ * cannot be detected (no lengths travel with the arrays).
+ *
+ * For hosts that cannot catch a C++ exception: when the environment holds
+ * PELLORIN_ON_ERROR=report at the moment the library is loaded (read once,
+ * then never again), an entry point catches its error instead, writes the
+ * message as "pellorin: <entry point>: <message>" and a newline to standard
+ * error and returns with NaN in logLik[0] (allcomb1), or in every slot
+ * (allcomb2) or every allele cell (cumprob) of each marker up to and
+ * including the first one that validation refuses, where that marker's
+ * block of slots or cells lies at a non-negative offset within the int
+ * range. Any other value, or none, keeps the exceptions.
  */
 #ifndef PELLORIN_H
 #define PELLORIN_H

@@ -19,10 +19,15 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/model.h"
@@ -395,6 +400,71 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
   if (error) std::rethrow_exception(error);
 }
 
+// What an entry point does with an error (pellorin.h): raise it, the
+// exported contract, or, with PELLORIN_ON_ERROR=report in the environment
+// when the library is loaded, report it and write NaN.
+enum class ErrorMode { raise, report };
+
+ErrorMode errorModeOfEnvironment() {
+  const char* mode = std::getenv("PELLORIN_ON_ERROR");
+  return mode && std::string_view(mode) == "report" ? ErrorMode::report : ErrorMode::raise;
+}
+
+// Read once, while the library is loaded, and never changed.
+const ErrorMode errorMode = errorModeOfEnvironment();
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+// Whether count consecutive host elements from offset on lie within the
+// int range that every host index has.
+bool soundBlock(long long offset, long long count) {
+  return offset >= 0 && count >= 0 && offset + count <= static_cast<long long>(INT_MAX) + 1;
+}
+
+// Calls write(m) for the markers in order, up to and including the first
+// that validation refuses (one after it is not read): the markers whose
+// outputs a failed call in report mode sets to NaN.
+template <class Write>
+void markersUpToRefused(const ModelView& model, bool slots, Write&& write) {
+  for (int m = 0; m < model.markerCount[0]; ++m) {
+    bool refused = false;
+    try {
+      validateMarker(model, m);
+      if (slots) validateCombinationBlock(model, m);
+    } catch (...) {
+      refused = true;
+    }
+    write(m);
+    if (refused) return;
+  }
+}
+
+// Runs call; in report mode an error leaving it is caught, markNaN writes
+// NaN to the call's outputs, and the message goes to standard error.
+template <class Call, class MarkNaN>
+void withErrorMode(const char* entryPoint, Call&& call, MarkNaN&& markNaN) {
+  if (errorMode == ErrorMode::raise) return call();
+  std::exception_ptr error;
+  try {
+    call();
+    return;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  const char* message = "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  try {
+    markNaN();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "pellorin: %s: %s\n", entryPoint, message);
+}
+
 }  // namespace
 }  // namespace pellorin
 
@@ -426,12 +496,23 @@ void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, All
 }
 
 void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  addTotalLogLikelihood(modelView(PELLORIN_MODEL_ARGUMENTS), logLik, AlleleCountSumUse::automatic);
+  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+  withErrorMode(
+      "loglikGamma_allcomb1", [&] { addTotalLogLikelihood(model, logLik, AlleleCountSumUse::automatic); },
+      [&] { logLik[0] = notANumber; });
 }
 
 void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
-  sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {});
+  withErrorMode(
+      "loglikGamma_allcomb2",
+      [&] { sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {}); },
+      [&] {
+        markersUpToRefused(model, true, [&](int m) {
+          const long long offset = model.combinationOffset[m], count = model.combinationCount[m];
+          if (soundBlock(offset, count)) std::fill_n(combinationLogLik + offset, count, notANumber);
+        });
+      });
 }
 
 void loglikGamma_cumprob(
@@ -448,8 +529,21 @@ void loglikGamma_cumprob(
     int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
     int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
     int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  cumulativeLikelihoods(modelView(PELLORIN_MODEL_ARGUMENTS), heightUpperBound[0], dropinLogCumulative, cumulativeLik,
-                        AlleleCountSumUse::automatic);
+  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+  withErrorMode(
+      "loglikGamma_cumprob",
+      [&] {
+        cumulativeLikelihoods(model, heightUpperBound[0], dropinLogCumulative, cumulativeLik,
+                              AlleleCountSumUse::automatic);
+      },
+      [&] {
+        markersUpToRefused(model, false, [&](int m) {
+          const long long offset = model.cellOffset[m];
+          const long long count = static_cast<long long>(model.alleleCount[m]) * model.replicateCount[m];
+          if (model.alleleCount[m] >= 0 && soundBlock(offset, count))
+            std::fill_n(cumulativeLik + offset, count, notANumber);
+        });
+      });
 }
 
 void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperBound,

@@ -235,4 +235,52 @@ test("a negative knownGenotype other than -1 marks an unknown contributor", {
   expectNear(allcomb1(h), sum(richExpected$markers), rel = 1e-10)
 })
 
+# --- Errors of the bare library ---------------------------------------------
+# Runs entry on model h (and output out) in a fresh R process whose
+# environment adds env; gives its exit status, its standard error and the
+# output it got.
+inFreshR <- function(entry, h, out, env = character()) {
+  input <- tempfile(fileext = ".rds")
+  result <- tempfile(fileext = ".rds")
+  errors <- tempfile()
+  on.exit(unlink(c(input, result, errors)))
+  saveRDS(list(library = library, entry = entry, h = h, out = out,
+               functions = list(symbol = symbol, allcombArgs = allcombArgs, allcomb1 = allcomb1,
+                                allcomb2 = allcomb2, cumprob = cumprob)), input)
+  code <- sprintf(paste0('a <- readRDS("%s"); dll <- dyn.load(a$library); list2env(a$functions, globalenv()); ',
+                         'saveRDS(if (a$entry == "allcomb1") allcomb1(a$h) else get(a$entry)(a$h, a$out), "%s")'),
+                  input, result)
+  status <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
+                                     stdout = FALSE, stderr = errors, env = env))
+  list(status = status, stderr = paste(readLines(errors), collapse = "\n"),
+       out = if (file.exists(result)) readRDS(result))
+}
+
+test("an invalid model: the exception ends the process, or with PELLORIN_ON_ERROR=report gives NaN", {
+  # Marker 1 is valid, marker 2 names an allele beyond its alleleCount.
+  bad <- rich
+  bad$genotypeAlleles[bad$genotypeOffset[2] + 1L] <- 99L
+  message <- "genotypeAlleles\\[[0-9]+\\] = 99 at marker 1 is not below alleleCount"
+  rows <- list(
+    # entry, output passed, output expected in report mode
+    list("allcomb1", 0, NaN),
+    list("allcomb2", rep(sentinel, slotCount(rich) + 3), c(rep(NaN, slotCount(rich)), rep(sentinel, 3))),
+    list("cumprob", rep(sentinel, cellCount(rich) + 3), c(rep(NaN, cellCount(rich)), rep(sentinel, 3)))
+  )
+  for (row in rows) {
+    entry <- row[[1]]
+    raised <- inFreshR(entry, bad, row[[2]])
+    expectTrue(raised$status != 0 && is.null(raised$out), paste(entry, "by default: the process ends"))
+    expectTrue(grepl(message, raised$stderr), paste(entry, "by default: the message on standard error"))
+    reported <- inFreshR(entry, bad, row[[2]], env = "PELLORIN_ON_ERROR=report")
+    expectIdentical(reported$status, 0L, what = paste(entry, "report mode: the process goes on"))
+    expectIdentical(reported$out, row[[3]], what = paste(entry, "report mode: the outputs"))
+    expectTrue(grepl(paste0("pellorin: loglikGamma_", entry, ": ", message), reported$stderr),
+               paste(entry, "report mode: the message on standard error"))
+  }
+  # A valid model gives its results in report mode too.
+  valid <- inFreshR("allcomb1", rich, 0, env = "PELLORIN_ON_ERROR=report")
+  expectNear(valid$out, sum(richExpected$markers), rel = 1e-10)
+})
+
 finish()
