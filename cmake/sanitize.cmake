@@ -9,7 +9,7 @@
 # test links, and through the shared library's link interface, so that an
 # executable that links only `pellorin` is built with the same runtime.
 # Include this file after the targets pellorin_flags and pellorin (and
-# pellorin_eager, when tests are built) exist.
+# pellorin_eager and pellorin_collide, when tests are built) exist.
 set(PELLORIN_SANITIZE "" CACHE STRING "Sanitizer build: '', 'address' or 'thread'")
 set_property(CACHE PELLORIN_SANITIZE PROPERTY STRINGS "" address thread)
 
@@ -31,9 +31,11 @@ endif()
 target_compile_options(pellorin_flags INTERFACE ${pellorin_sanitize_flags} -fno-omit-frame-pointer)
 target_link_options(pellorin_flags INTERFACE ${pellorin_sanitize_flags})
 set(pellorin_shared_libraries pellorin)
-if(TARGET pellorin_eager)
-  list(APPEND pellorin_shared_libraries pellorin_eager)
-endif()
+foreach(variant IN ITEMS pellorin_eager pellorin_collide)
+  if(TARGET ${variant})
+    list(APPEND pellorin_shared_libraries ${variant})
+  endif()
+endforeach()
 foreach(library IN LISTS pellorin_shared_libraries)
   target_link_libraries(${library} INTERFACE pellorin_flags)
 endforeach()

@@ -12,7 +12,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp)
   # On the library as built and on the eager build, whose sweeps of more
   # than one chunk run on teams of several threads: there the comparisons
   # between thread counts compare real parallel runs.
-  foreach(variant IN ITEMS "" "_eager")
+  foreach(variant IN ITEMS "" "_eager" "_collide")
     add_executable(differential_test${variant} ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp)
     target_link_libraries(differential_test${variant} PRIVATE pellorin${variant} pellorin_reference GTest::gtest_main)
     # Idle worker threads sleep instead of spinning, so that shards running

@@ -3,7 +3,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/reference/targets.cmake)
 # Each runs twice: on the library as built, and on the eager build, whose
 # sweeps of more than one chunk run on teams of several threads.
-foreach(variant IN ITEMS "" "_eager")
+foreach(variant IN ITEMS "" "_eager" "_collide")
   add_executable(library_test${variant}
     ${CMAKE_CURRENT_LIST_DIR}/library/prior_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/preparation_test.cpp

@@ -279,6 +279,19 @@ SEXP call_ompThreads(SEXP n) {
   return Rf_ScalarInteger(before);
 }
 
+// For the package's tests: the width of a region started with the thread
+// count that a call asking for `requested` threads runs on (1 in a forked
+// child).
+SEXP call_teamWidth(SEXP requested) {
+  int width = 0;
+#pragma omp parallel num_threads(threadsFor(Rf_asInteger(requested)))
+  {
+#pragma omp single
+    width = omp_get_num_threads();
+  }
+  return Rf_ScalarInteger(width);
+}
+
 // For the overhead benchmark: seconds per call of loglikGamma_allcomb1
 // itself on the model's vectors, over `times` calls from C.
 SEXP call_timeAllcomb1(SEXP model, SEXP needs, SEXP threads, SEXP times) {
@@ -357,6 +370,7 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 3},
       {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 4},
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
+      {"teamWidth", reinterpret_cast<DL_FUNC>(&call_teamWidth), 1},
       {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},
       {nullptr, nullptr, 0},
   };

@@ -14,8 +14,18 @@ namespace {
 
 
 // A hash step, cheap and weak: equal hashes are always followed by a full
-// comparison, and a table slot is taken from slotOf's mixed bits.
-std::uint64_t mixHash(std::uint64_t h, std::uint64_t x) { return (h ^ x) * 0x100000001b3ULL; }
+// comparison, and a table slot is taken from slotOf's mixed bits. The test
+// build with PELLORIN_CONSTANT_HASH gives every key the same hash, so that
+// every lookup collides and only the full comparisons tell keys apart.
+std::uint64_t mixHash(std::uint64_t h, std::uint64_t x) {
+#ifdef PELLORIN_CONSTANT_HASH
+  (void)h;
+  (void)x;
+  return 0;
+#else
+  return (h ^ x) * 0x100000001b3ULL;
+#endif
+}
 std::size_t slotOf(std::uint64_t h, std::size_t width) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;

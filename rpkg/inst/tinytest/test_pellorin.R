@@ -51,6 +51,27 @@ expect_identical(attr(changed, "case"), attr(rich, "case"))
 tampered <- rich
 attr(tampered, "needs")[match("peakHeights", names(unclass(rich)))] <- 1e6
 expect_error(loglikGamma_allcomb1(tampered), "model$peakHeights has 12 elements but needs 1000000", fixed = TRUE)
+# Every array of every entry point one element short of what the lengths
+# say: refused by name, but an array that the entry point never reads.
+entries <- list(allcomb1 = function(m) loglikGamma_allcomb1(m, threads = 1),
+                allcomb2 = function(m) loglikGamma_allcomb2(m, threads = 1),
+                cumprob = function(m) loglikGamma_cumprob(m, threads = 1))
+unread <- list(allcomb1 = c("combinationOffset", "dropinLogCumulative"), allcomb2 = "dropinLogCumulative",
+               cumprob = "combinationOffset")
+fieldNames <- names(unclass(rich))
+for (entry in names(entries)) {
+  for (i in seq_along(fieldNames)) {
+    n <- length(rich[[i]])
+    tampered <- rich
+    attr(tampered, "needs")[i] <- n + 1
+    if (fieldNames[i] %in% unread[[entry]]) {
+      expect_identical(entries[[entry]](tampered), entries[[entry]](rich), info = paste(entry, fieldNames[i]))
+    } else {
+      expect_error(entries[[entry]](tampered), sprintf("model$%s has %d elements but needs %d", fieldNames[i], n, n + 1),
+                   fixed = TRUE, info = paste(entry, fieldNames[i]))
+    }
+  }
+}
 
 # A typed person who is not a contributor (the suspect under Hd) counts in
 # the sub-population correction by default, as under Hp.

@@ -44,6 +44,15 @@ row <- function(s, id) s[s$id == id, ]
 expect_identical(row(s0, "rare")$imputed, "vWA:99")
 expect_identical(row(s0, "suspect")$imputed, "")
 expect_identical(row(s0, "partial")$markers, 2L)
+# A homozygous candidate's allele that the table lacks is listed once, next
+# to one lacking both alleles of a heterozygote.
+homozygous <- refs$suspect
+homozygous$TH01 <- c("77", "77")
+homozygous$vWA <- c("98", "99")
+imputedOf <- suppressWarnings(searchDatabase(evidence, freq, profile("homozygous", homozygous), known = "victim",
+                                             references = refs["victim"], fst = 0.01, parameters = params,
+                                             threads = 1))$imputed
+expect_identical(imputedOf, "vWA:98 vWA:99 TH01:77")
 expect_identical(unname(row(s0, "partial")$markerLog10LR[, "vWA"]), 0)
 expect_true(all(is.na(s0$error)))
 
@@ -167,7 +176,19 @@ h <- function(case, which) suppressWarnings(do.call(hypothesis, c(list(evidence,
 lr <- likelihoodRatio(fitHypothesis(h(cases$second, "hp"), starts = 1, threads = 1),
                       fitHypothesis(h(cases$second, "hd"), starts = 1, threads = 1))
 expect_identical(e1$log10LR[3], lr$log10LR)
-expect_identical(e1$hd.mean[3], lr$hd$parameters$mean)
+# Every column of the case's row against its own fit, by name.
+for (part in c("hp", "hd")) {
+  f <- lr[[part]]
+  p <- f$parameters
+  want <- c(logLik = f$logLik, mean = p$mean, cv = p$cv, degradation = p$degradation,
+            backStutter = p$stutter[["back"]], forwardStutter = p$stutter[["forward"]],
+            convergence = f$convergence,
+            setNames(unname(p$mixture), paste0("mixture", seq_along(p$mixture))))
+  for (column in names(want)) {
+    expect_identical(e1[[paste(part, column, sep = ".")]][3], as.numeric(want[[column]]), info = paste(part, column))
+  }
+}
+expect_true(lr$hd$parameters$stutter[["back"]] != lr$hd$parameters$stutter[["forward"]])
 
 # The same bits under every plan, with random restarts from each
 # element's own stream: sequential, two multisession and two forked

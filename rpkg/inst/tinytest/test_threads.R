@@ -71,3 +71,25 @@ if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && isTRUE(paral
   # The parent keeps its threads.
   expect_identical(loglikGamma_allcomb1(big, threads = 2), value)
 }
+
+# --- The fork handler, in a process that has not forked before -------------
+# This session has forked already (above, and in other test files), so a
+# handler that marked the parent instead of the child would go unseen here.
+# A fresh R process runs a team of two, forks a child that must run one
+# thread (a team of two would wait for ever there), and runs a team of two
+# again.
+if (.Platform$OS.type == "unix" && isTRUE(parallel::detectCores() >= 2)) {
+  code <- paste(
+    "library(pellorin)",
+    "width <- function() .Call(pellorin:::C_teamWidth, 2L)",
+    "before <- width()",
+    "job <- parallel::mcparallel(width())",
+    "child <- parallel::mccollect(job, wait = FALSE, timeout = 30)",
+    "if (is.null(child)) { tools::pskill(job$pid, tools::SIGKILL); parallel::mccollect(job) }",
+    "cat(before, if (is.null(child)) NA else child[[1]], width(), '\\n')",
+    sep = "\n")
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)), stdout = TRUE,
+                 timeout = 120, env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(scan(text = out, quiet = TRUE), c(2, 1, 2),
+                   info = "team widths: parent before the fork, child, parent after it")
+}

@@ -142,12 +142,17 @@ v <- validateModel(fp)
 expect_equal(v$n, sum(peaks$height >= 50))
 expect_true(all(v$values$pp > 0 & v$values$pp < 1))
 expect_true(v$envelope$pass[v$envelope$level == 0.01])
+# The distance is the Kolmogorov-Smirnov statistic against the uniform, as
+# ks.test() forms it, for the good fit and for the bad one below.
+ksDistance <- function(v) unname(suppressWarnings(ks.test(v$values$pp, "punif"))$statistic)
+expect_equal(v$distance, ksDistance(v), tolerance = 1e-12)
 expect_false(v$flag && !any(v$values$outside5))
 wrong <- truth
 wrong$mixture <- c(0.3, 0.7)
 vw <- validateModel(fitHypothesis(hp, fixed = wrong))
 expect_false(vw$envelope$pass[vw$envelope$level == 0.01])
 expect_true(vw$flag)
+expect_equal(vw$distance, ksDistance(vw), tolerance = 1e-12)
 expect_true(any(vw$values$outside1))
 # One PP value by hand: the interval probability of the peak at its
 # expected shape under Hp (everybody known), relative to all heights above
