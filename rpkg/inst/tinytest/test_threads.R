@@ -85,7 +85,7 @@ if (.Platform$OS.type == "unix" && isTRUE(parallel::detectCores() >= 2)) {
     "before <- width()",
     "job <- parallel::mcparallel(width())",
     "child <- parallel::mccollect(job, wait = FALSE, timeout = 30)",
-    "if (is.null(child)) { tools::pskill(job$pid, tools::SIGKILL); parallel::mccollect(job) }",
+    "if (is.null(child)) { tools::pskill(job$pid, tools::SIGKILL); invisible(parallel::mccollect(job)) }",
     "cat(before, if (is.null(child)) NA else child[[1]], width(), '\\n')",
     sep = "\n")
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)), stdout = TRUE,
