@@ -84,19 +84,36 @@ void buildReplicateModels(const MarkerWorkSet& w, const ModelView& model, std::v
 // positions (replicate outer, position inner).
 void buildCellRecipes(const MarkerWorkSet& w, const ModelView& model, std::vector<CellRecipe>& recipes);
 
+// The expected shape's arithmetic, in one place: every way of forming a
+// shape (a cell's patterns in its table, a combination's cell evaluated
+// directly, a marker's one combination) is built from these three steps in
+// the same order, so that all of them give the same bits.
+//
+// Unknown contributor k's term of a position's pre-stutter sum:
+// sum + mixture_k * copies, nothing added for 0 copies. The sum starts at the
+// known contributors' signal, takes the unknowns in ascending order and is
+// multiplied by the shape factor.
+inline double withUnknownCopies(double sum, double mixture, int copies) {
+  return copies != 0 ? mixture * static_cast<double>(copies) + sum : sum;
+}
+// A stutter relation into the cell: shape + xi * parent, when the parent's
+// pre-stutter shape is present.
+inline double stutterInto(double shape, double proportion, double parent) {
+  return parent > shapeFloor ? proportion * parent + shape : shape;
+}
+// A stutter relation out of the cell: shape - own * xi, when the cell's own
+// pre-stutter shape is present.
+inline double stutterOutOf(double shape, double proportion, double own) {
+  return own > shapeFloor ? shape - own * proportion : shape;
+}
+
 // Expected shape after stutter; pre[i] is the pre-stutter shape of
 // recipe.positions[i].
 inline double expectedShape(const CellRecipe& recipe, const double* pre) {
   double shape = recipe.ownShape ? pre[0] : 0.0;
-  for (const StutterStep& step : recipe.steps) {
-    if (step.parent >= 0) {
-      const double a = pre[step.parent];
-      if (a > shapeFloor) shape = step.proportion * a + shape;
-    } else {
-      const double a = pre[0];
-      if (a > shapeFloor) shape = shape - a * step.proportion;
-    }
-  }
+  for (const StutterStep& step : recipe.steps)
+    shape = step.parent >= 0 ? stutterInto(shape, step.proportion, pre[step.parent])
+                             : stutterOutOf(shape, step.proportion, pre[0]);
   return shape;
 }
 

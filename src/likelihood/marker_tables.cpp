@@ -498,11 +498,7 @@ double ShapeWalker::shape(int last) {
   if (unknowns > 0) {
     const int* copies = stateCopies + Index(last) * Index(d);
     const double m = mixture[unknowns - 1];
-    for (std::size_t i = 0; i < d; ++i) {
-      double v = sums[i];
-      if (copies[i] != 0) v = m * static_cast<double>(copies[i]) + v;
-      out[i] = v * factors[i];
-    }
+    for (std::size_t i = 0; i < d; ++i) out[i] = withUnknownCopies(sums[i], m, copies[i]) * factors[i];
   } else {
     for (std::size_t i = 0; i < d; ++i) out[i] = sums[i] * factors[i];
   }
@@ -511,8 +507,7 @@ double ShapeWalker::shape(int last) {
 
 void ShapeWalker::addContributor(int k, Index state, double* shapes) const {
   const int* copies = stateCopies + state * Index(d);
-  for (std::size_t i = 0; i < d; ++i)
-    if (copies[i] != 0) shapes[i] = mixture[k] * static_cast<double>(copies[i]) + shapes[i];
+  for (std::size_t i = 0; i < d; ++i) shapes[i] = withUnknownCopies(shapes[i], mixture[k], copies[i]);
 }
 
 double directShape(const MarkerTables& t, int recipe, const int* genotypes, double* pre) {
@@ -527,10 +522,8 @@ double directShape(const MarkerTables& t, int recipe, const int* genotypes, doub
   for (std::size_t i = 0; i < d; ++i) {
     const Index c = ModelView::markerCell(cell.positions[i], cell.replicate, R);
     double v = w.knownContribution[c];
-    for (int k = 0; k < U; ++k) {
-      const int n = copies[Index(local[genotypes[k]]) * Index(d) + Index(i)];
-      if (n != 0) v = mixture[k] * static_cast<double>(n) + v;
-    }
+    for (int k = 0; k < U; ++k)
+      v = withUnknownCopies(v, mixture[k], copies[Index(local[genotypes[k]]) * Index(d) + Index(i)]);
     pre[i] = v * w.shapeFactor[c];
   }
   return expectedShape(cell, pre);

@@ -10,10 +10,9 @@ namespace pellorin {
 
 namespace {
 
-// The expected shape of every position of replicate r, into shape[0 .. P-1]:
-// the same operations
-// as a cell recipe's steps (cell_model.h), all cells in one pass over the
-// relations, each cell's updates in relation order.
+// The expected shape of every position of replicate r, into shape[0 .. P-1],
+// with the steps of a cell recipe's shape (cell_model.h): all cells in one
+// pass over the relations, each cell's updates in relation order.
 void replicateShapes(const MarkerWorkSet& w, const ModelView& model, int r, SingleCombinationScratch& s,
                      double* shape) {
   const int m = w.marker, R = w.replicateCount, A = w.alleleCount, P = w.positionCount;
@@ -31,8 +30,8 @@ void replicateShapes(const MarkerWorkSet& w, const ModelView& model, int r, Sing
     if (from >= A) continue;  // a stutter-only parent moves nothing
     const double xi = model.stutterProportion(set, model.stutterType[e]);
     const double a = s.pre[from];
-    if (a > shapeFloor) shape[to] = xi * a + shape[to];
-    if (a > shapeFloor) shape[from] = shape[from] - a * xi;
+    shape[to] = stutterInto(shape[to], xi, a);
+    shape[from] = stutterOutOf(shape[from], xi, a);
   }
 }
 
