@@ -12,21 +12,6 @@ namespace pellorin {
 inline std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
 inline bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
 
-// log of the argument it was last given, kept: log is a function of its
-// argument's bits, so a kept value is the one log would give again. The
-// storage of a value that changes rarely between calls (an observed
-// height) keeps one, so that a call with the same argument takes it.
-struct KeptLog {
-  double argument = 1.0, value = 0.0;  // log(1) = 0
-  double operator()(double x) {
-    if (!sameBits(argument, x)) {
-      value = std::log(x);
-      argument = x;
-    }
-    return value;
-  }
-};
-
 // x[i] = std::ldexp(x[i], e) for i < n, with the same bits: where 2^e is a
 // double itself (e from -1074 to 1023) by one multiplication with it, whose
 // correctly rounded product is ldexp's result, and by ldexp otherwise.

@@ -52,7 +52,7 @@ void startRecipe(CellRecipe& c, const MarkerWorkSet& w, const ModelView& model, 
     c.positions.push_back(p);
     c.hostCell = model.cellEntry(m, p, r);
     c.height = model.peakHeights[c.hostCell];
-    c.logHeight = c.heightLog(c.height);
+    c.logHeight = std::log(c.height);
     c.kind = alleleCellKind(c.height, c.threshold);
   }
 }

@@ -55,7 +55,6 @@ struct CellRecipe {
   Index cell = 0;      // marker-relative index p * R + r
   Index hostCell = 0;  // host index of the cell (allele positions only)
   double height = 0.0, logHeight = 0.0, threshold = 0.0;
-  KeptLog heightLog;           // log of the height, kept from one build to the next
   bool ownShape = false;       // the position is an allele: positions[0] is its own
   std::vector<int> positions;  // allele positions whose pre-stutter shapes the cell reads
   std::vector<StutterStep> steps;

@@ -71,7 +71,6 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
   s.receives.assign(static_cast<std::size_t>(P), 0);
   s.dropins.resize(static_cast<std::size_t>(R));
   s.terms.assign(static_cast<std::size_t>(P), PositionTerms{});
-  s.heightLogs.resize(static_cast<std::size_t>(R) * static_cast<std::size_t>(A));
   bool anyReceiving = false;
   const int relations = model.stutterRelationCount[m];
   for (int j = 0; j < relations; ++j) {
@@ -100,7 +99,7 @@ double singleCombinationLogLik(const MarkerWorkSet& w, const ModelView& model, c
       CellTerm term{0.0, 0};
       if (cell.kind == CellKind::observedAllele) {
         const bool density = k > shapeFloor;
-        cell.logHeight = density ? s.heightLogs[ModelView::markerCell(p, r, R)](cell.height) : 0.0;
+        cell.logHeight = density ? std::log(cell.height) : 0.0;
         term = cellTerm(cell, k, density ? logGammaAt(s.terms[p], k) : 0.0, constants, model);
       } else {
         term.value = dropoutAt(s.terms[p], cell, k, constants);

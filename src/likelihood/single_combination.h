@@ -38,7 +38,6 @@ struct SingleCombinationScratch {
   std::vector<std::uint8_t> receives;    // per position: an allele stutters into it
   std::vector<int> dropins;              // per replicate
   std::vector<PositionTerms> terms;      // per position
-  std::vector<KeptLog> heightLogs;       // per allele cell p * R + r, kept from one call to the next
 };
 
 // L of the one combination of marker w (w.unknownCount == 0); 0.0 without
