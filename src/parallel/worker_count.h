@@ -5,6 +5,8 @@
 // count (0).
 #pragma once
 
+#include "parallel/team.h"
+
 namespace pellorin {
 
 // The count handed to the parallel runtime for threadCount q and h
@@ -13,9 +15,9 @@ inline int workerCount(int q, int h) { return (q == 0 || h <= q) ? h : q; }
 
 // Applies the rule with the processors available to the process, as the
 // OpenMP runtime counts them (omp_get_num_procs: the processors of the
-// process's affinity mask); the setting
-// stays in the runtime after the call, as the default of the calling
-// thread's later regions.
-void applyWorkerCount(int threadCount);
+// process's affinity mask); the setting stays in the runtime after the
+// call, as the default of the calling thread's later regions. Returns the
+// call's workers.
+Workers applyWorkerCount(int threadCount);
 
 }  // namespace pellorin
