@@ -304,8 +304,9 @@ std::exception_ptr prepareInOrder(const ModelView& model, const Workers& workers
 // folded before it reaches the caller, whichever thread prepared them.
 template <class Fold>
 void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold,
-                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never, int* preparationTeam = nullptr) {
-  const Workers workers = applyWorkerCount(model.threadCount[0]);
+                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never, int* preparationTeam = nullptr,
+                  const ProcessorLoad* load = nullptr) {
+  const Workers workers = applyWorkerCount(model.threadCount[0], load);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   const bool perSlot = mode == SweepMode::slots;
@@ -411,7 +412,7 @@ using namespace pellorin;
       knownGenotype, threadCount, relativeGenotype, ibdProbabilities
 
 void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
-                                     int* preparationTeam) {
+                                     int* preparationTeam, const ProcessorLoad* load) {
   sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p, const Workers& workers) {
     const int combinations = p.job.combinations;
     const double markerSum = combinations > 0 ? p.job.sum() : 0.0;
@@ -420,16 +421,20 @@ void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, All
       return combinations > 0 ? sweepLogSum(p.plan, combinations, workers) : std::log(markerSum);
     });
     logLik[0] = markerLog + logLik[0];
-  }, use, preparationTeam);
+  }, use, preparationTeam, load);
 }
 
 void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
   addTotalLogLikelihood(modelView(PELLORIN_MODEL_ARGUMENTS), logLik, AlleleCountSumUse::automatic);
 }
 
+void pellorin::combinationLogLikelihoods(const ModelView& model, double* combinationLogLik, const ProcessorLoad* load) {
+  sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&, const Workers&) {},
+               AlleleCountSumUse::never, nullptr, load);
+}
+
 void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
-  sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&, const Workers&) {});
+  combinationLogLikelihoods(modelView(PELLORIN_MODEL_ARGUMENTS), combinationLogLik);
 }
 
 void loglikGamma_cumprob(
@@ -452,9 +457,9 @@ void loglikGamma_cumprob(
 
 void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperBound,
                                      const double* dropinLogCumulative, double* cumulativeLik,
-                                     AlleleCountSumUse use, int* preparationTeam) {
+                                     AlleleCountSumUse use, int* preparationTeam, const ProcessorLoad* load) {
   const DesignatedCell designated{heightUpperBound, dropinLogCumulative};
-  const Workers workers = applyWorkerCount(model.threadCount[0]);
+  const Workers workers = applyWorkerCount(model.threadCount[0], load);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   PoolLease lease;
