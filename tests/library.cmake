@@ -9,6 +9,7 @@ foreach(variant IN ITEMS "" "_eager" "_collide")
     ${CMAKE_CURRENT_LIST_DIR}/library/preparation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/evaluation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/sweep_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/team_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/interrupt_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/allele_count_sum_test.cpp)

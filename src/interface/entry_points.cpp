@@ -15,8 +15,6 @@
 // entry point with everything it created released and the earlier markers'
 // results in place.
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -278,14 +276,14 @@ struct PoolLease {
 // and returns that failure; an interrupt leaves at once.
 // preparationTeam, if given, records the largest team that prepared.
 template <class Prepare, class Take>
-std::exception_ptr prepareInOrder(const ModelView& model, MarkerPool& pool, Prepare&& prepare, Take&& take,
-                                  int* preparationTeam) {
+std::exception_ptr prepareInOrder(const ModelView& model, const Workers& workers, MarkerPool& pool,
+                                  Prepare&& prepare, Take&& take, int* preparationTeam) {
   const int markers = model.markerCount[0];
   std::vector<std::exception_ptr> failures;
   for (int window = 0; window < markers; window += preparedTogether) {
     const int count = std::min(preparedTogether, markers - window);
     for (int m = window; m < window + count; ++m) pool.at(static_cast<std::size_t>(m));
-    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count), failures,
+    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count, workers), failures,
                                     [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
     if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
     for (int m = window; m < window + count; ++m) {
@@ -300,7 +298,7 @@ std::exception_ptr prepareInOrder(const ModelView& model, MarkerPool& pool, Prep
 }
 
 // Prepares the markers and sweeps them in joint regions, then
-// calls fold(marker) for every marker in order, after the worker count and
+// calls fold(marker, workers) for every marker in order, after the worker count and
 // the gamma constants are set up. Markers join one region until their
 // tables reach batchEntries, or, for a per-slot sweep, until a marker's
 // block of slots overlaps one of the region's, so that overlapping blocks
@@ -311,8 +309,9 @@ std::exception_ptr prepareInOrder(const ModelView& model, MarkerPool& pool, Prep
 // folded before it reaches the caller, whichever thread prepared them.
 template <class Fold>
 void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold,
-                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never, int* preparationTeam = nullptr) {
-  applyWorkerCount(model.threadCount[0]);
+                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never, int* preparationTeam = nullptr,
+                  const ProcessorLoad* load = nullptr) {
+  const Workers workers = applyWorkerCount(model.threadCount[0], load);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   const bool perSlot = mode == SweepMode::slots;
@@ -325,7 +324,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     tasks.clear();
     for (PreparedMarker* p : batch)
       if (p->path.applies()) tasks.push_back({&p->path, &p->tables, &p->logSum, {}});
-    runAlleleCountSums(tasks, omp_get_max_threads());
+    runAlleleCountSums(tasks, workers.widest);
     // The batch ends before the first marker whose path failed; a marker the
     // path gave back is swept from the tables it filled.
     std::size_t end = 0;
@@ -342,8 +341,8 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     jobs.clear();
     for (std::size_t i = 0; i < end; ++i)
       if (batch[i]->job.combinations > 0) jobs.push_back(&batch[i]->job);
-    runMarkerJobs(jobs, mode);
-    for (std::size_t i = 0; i < end; ++i) fold(*batch[i]);
+    runMarkerJobs(jobs, mode, workers);
+    for (std::size_t i = 0; i < end; ++i) fold(*batch[i], workers);
     batch.clear();
     entries = 0;
     if (failure) std::rethrow_exception(failure);
@@ -391,7 +390,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
       p.entries = static_cast<Index>(p.tables.terms.size());
     }
   };
-  const std::exception_ptr error = prepareInOrder(model, lease.pool, prepare, [&](int m, PreparedMarker& p) {
+  const std::exception_ptr error = prepareInOrder(model, workers, lease.pool, prepare, [&](int m, PreparedMarker& p) {
     if (!batch.empty() && ((perSlot && overlaps(m)) || entries + p.entries > batchEntries)) flush();
     entries += p.entries;
     batch.push_back(&p);
@@ -483,16 +482,16 @@ using namespace pellorin;
       knownGenotype, threadCount, relativeGenotype, ibdProbabilities
 
 void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
-                                     int* preparationTeam) {
-  sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
+                                     int* preparationTeam, const ProcessorLoad* load) {
+  sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p, const Workers& workers) {
     const int combinations = p.job.combinations;
     const double markerSum = combinations > 0 ? p.job.sum() : 0.0;
     // One addition for every marker, whichever way its value was formed.
     const double markerLog = p.logSum ? *p.logSum : logOfMarkerSum(markerSum, [&] {
-      return combinations > 0 ? sweepLogSum(p.plan, combinations) : std::log(markerSum);
+      return combinations > 0 ? sweepLogSum(p.plan, combinations, workers) : std::log(markerSum);
     });
     logLik[0] = markerLog + logLik[0];
-  }, use, preparationTeam);
+  }, use, preparationTeam, load);
 }
 
 void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
@@ -502,11 +501,15 @@ void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
       [&] { logLik[0] = notANumber; });
 }
 
+void pellorin::combinationLogLikelihoods(const ModelView& model, double* combinationLogLik, const ProcessorLoad* load) {
+  sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&, const Workers&) {},
+               AlleleCountSumUse::never, nullptr, load);
+}
+
 void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   withErrorMode(
-      "loglikGamma_allcomb2",
-      [&] { sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {}); },
+      "loglikGamma_allcomb2", [&] { combinationLogLikelihoods(model, combinationLogLik); },
       [&] {
         markersUpToRefused(model, true, [&](int m) {
           const long long offset = model.combinationOffset[m], count = model.combinationCount[m];
@@ -548,9 +551,9 @@ void loglikGamma_cumprob(
 
 void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperBound,
                                      const double* dropinLogCumulative, double* cumulativeLik,
-                                     AlleleCountSumUse use, int* preparationTeam) {
+                                     AlleleCountSumUse use, int* preparationTeam, const ProcessorLoad* load) {
   const DesignatedCell designated{heightUpperBound, dropinLogCumulative};
-  applyWorkerCount(model.threadCount[0]);
+  const Workers workers = applyWorkerCount(model.threadCount[0], load);
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   PoolLease lease;
@@ -610,7 +613,7 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
       p.job.designatedTables = &p.tables;
       jobs.push_back(&p.job);
     }
-    runMarkerJobs(jobs, SweepMode::sum);
+    runMarkerJobs(jobs, SweepMode::sum, workers);
     // The path's cells. Its sum is kept on the linear scale: a total that
     // the path finds near or below the smallest normal double, or one it
     // gives back, is left to the sweep, which gives the linear sum's own
@@ -620,7 +623,7 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
       if (g.p->path.applies() && g.p->job.designatedSet)
         for (std::size_t j = 0; j < g.count; ++j)
           pathCells.push_back({&g.p->path, &g.p->tables, {g.p->observed[g.first + j], g.p->offsets[j]}});
-    alleleCountDesignatedSums(pathCells, omp_get_max_threads(), pathSums);
+    alleleCountDesignatedSums(pathCells, workers.widest, pathSums);
     jobs.clear();
     std::size_t next = 0;
     for (const Group& g : round) {
@@ -647,7 +650,7 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
       p.job.designatedTables = nullptr;
       jobs.push_back(&p.job);
     }
-    runMarkerJobs(jobs, SweepMode::sum);
+    runMarkerJobs(jobs, SweepMode::sum, workers);
     for (const Group& g : round) {
       PreparedMarker& p = *g.p;
       const int m = p.work.marker, A = p.work.alleleCount;
@@ -666,7 +669,7 @@ void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperB
     entries = 0;
   };
 
-  const std::exception_ptr error = prepareInOrder(model, lease.pool, prepare, [&](int m, PreparedMarker& p) {
+  const std::exception_ptr error = prepareInOrder(model, workers, lease.pool, prepare, [&](int m, PreparedMarker& p) {
     p.job.designatedSet = nullptr;
     p.job.designatedTables = nullptr;
     if (model.combinationCount[m] <= 0) {

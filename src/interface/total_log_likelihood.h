@@ -1,22 +1,32 @@
-// The work of loglikGamma_allcomb1 and loglikGamma_cumprob with the
-// caller's choice of the allele-count path (parallel/allele_count_sum.h):
-// the exported entry points let the model's structure decide per marker;
-// the library's tests and benchmarks force the path on or off.
+// The work of the three entry points, with the machine's load given where
+// a test stands in for it; loglikGamma_allcomb1 and loglikGamma_cumprob
+// with the caller's choice of the allele-count path
+// (parallel/allele_count_sum.h): the exported entry points let the model's
+// structure decide per marker; the library's tests and benchmarks force
+// the path on or off.
 #pragma once
 
 #include "base/model.h"
 #include "parallel/allele_count_sum.h"
+#include "parallel/processor_load.h"
 
 namespace pellorin {
 
 // Adds every marker's log-likelihood to logLik[0], in marker order.
 // preparationTeam, if given, records the largest team of threads that
-// prepared markers (1: one after another on the calling thread).
+// prepared markers (1: one after another on the calling thread). load, if
+// given, stands for the machine's processors and their load
+// (parallel/processor_load.h).
 void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
-                           int* preparationTeam = nullptr);
+                           int* preparationTeam = nullptr, const ProcessorLoad* load = nullptr);
+
+// log(prior) + log-likelihood of every combination, as
+// loglikGamma_allcomb2 writes them.
+void combinationLogLikelihoods(const ModelView& model, double* combinationLogLik, const ProcessorLoad* load = nullptr);
 
 // The marker likelihood of loglikGamma_cumprob for every observed cell.
 void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, const double* dropinLogCumulative,
-                           double* cumulativeLik, AlleleCountSumUse use, int* preparationTeam = nullptr);
+                           double* cumulativeLik, AlleleCountSumUse use, int* preparationTeam = nullptr,
+                           const ProcessorLoad* load = nullptr);
 
 }  // namespace pellorin

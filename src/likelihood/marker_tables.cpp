@@ -7,6 +7,7 @@
 #include "base/bits.h"
 #include "genotype/prior.h"
 #include "likelihood/gamma_distribution.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
@@ -303,12 +304,13 @@ bool sameDropout(const MarkerTables& t, int a, int b) {
 }
 
 bool directIsCheaper(Index combinations, Index activeCells, Index patterns) {
-  // Nanoseconds, roughly: a cell term costs a special function (about 60)
-  // directly or in a table, and a table adds its layout, shape class and
-  // plan per cell (about 40) and a lookup per combination and cell (2).
+  // A cell term costs a special function directly or in a table, and a
+  // table adds its layout, shape class and plan per cell and a lookup per
+  // combination and cell.
   const double cells = static_cast<double>(activeCells), n = static_cast<double>(combinations);
-  const double directCost = n * cells * 60.0;
-  const double tablesCost = static_cast<double>(patterns) * 60.0 + cells * 40.0 + n * cells * 2.0;
+  const double directCost = n * cells * unitCost::term;
+  const double tablesCost =
+      static_cast<double>(patterns) * unitCost::term + cells * unitCost::tableCell + n * cells * unitCost::lookup;
   return directCost < tablesCost;
 }
 

@@ -16,6 +16,7 @@
 #include "likelihood/cell_model.h"
 #include "parallel/region.h"
 #include "parallel/sweep.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
@@ -23,12 +24,6 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// The least joint moves (or factor-table entries) worth a thread of their
-// own: the least work a region hands to each thread, at about 15 ns per
-// joint move and 120 ns per factor-table or term entry (one of each in the
-// eager test build).
-constexpr Index movesPerThread = std::max<Index>(1, workPerThread / 15);
-constexpr Index entriesPerThread = std::max<Index>(1, workPerThread / 120);
 constexpr Index fillChunk = 4096;
 
 // A marker whose path costs at most this many operations (some tens of
@@ -368,16 +363,12 @@ struct StepKernel {
   }
 };
 
-int teamFor(Index work, Index perThread, int threads) {
-  return static_cast<int>(std::clamp<Index>(work / perThread, 1, std::max(threads, 1)));
-}
-
-// body(i) for i = 0 .. count-1 on a team sized by `work`; the calling
-// thread alone when one is enough.
+// body(i) for i = 0 .. count-1 on a team sized by `work` (team.h); the
+// calling thread alone when one is enough.
 // widestTeam, if given, records the largest team that ran.
 template <class Body>
-void shareWork(Index count, Index work, Index perThread, int threads, int* widestTeam, Body&& body) {
-  const int team = teamFor(work, perThread, threads);
+void shareWork(Index count, double work, int threads, int* widestTeam, Body&& body) {
+  const int team = teamFor(work, threads);
   if (team <= 1 || count <= 1) {
     for (Index i = 0; i < count; ++i) {
       pollInterrupt();
@@ -451,7 +442,7 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
   std::vector<double> chunkMax(chunks, -infinity);
   std::vector<char> chunkBad(chunks, 0);
   const int L = step.localStates;
-  shareWork(chunks, size * std::max(cells, 1), entriesPerThread, threads, widestTeam, [&](Index chunk) {
+  shareWork(chunks, double(size) * std::max(cells, 1) * unitCost::pathEntry, threads, widestTeam, [&](Index chunk) {
     const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
     std::vector<int> digit(U);
     double best = -infinity;
@@ -493,7 +484,7 @@ double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U
     largest = std::max(largest, chunkMax[c]);
   }
   if (!std::isfinite(largest)) return std::nan("");
-  shareWork(chunks, size * 4, entriesPerThread, threads, widestTeam, [&](Index chunk) {
+  shareWork(chunks, double(size) * 4 * unitCost::pathEntry, threads, widestTeam, [&](Index chunk) {
     const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
     for (Index j = first; j < last; ++j) factor[j] = std::exp(factor[j] - largest);
   });
@@ -611,7 +602,7 @@ bool takeStep(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& 
     kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
   }
   const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
-  shareWork(slices, step.transitions * bits, movesPerThread, threads, widestTeam, [&](Index slice) {
+  shareWork(slices, double(step.transitions) * bits * unitCost::pathMove, threads, widestTeam, [&](Index slice) {
     const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
     kernel.run(sliceTo, U - 1, 0, 0, 0, 0);
   });
@@ -905,7 +896,7 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int
   }
   std::vector<std::exception_ptr> batchError(batches);
   std::vector<char> batchDone(batches, 0);
-  const int fillTeam = static_cast<int>(std::min<long long>(teamFor(terms, entriesPerThread, threads), batches));
+  const int fillTeam = static_cast<int>(std::min<long long>(teamFor(double(terms) * unitCost::pathEntry, threads), batches));
   auto fillBatches = [&](FillScratch& scratch, long long b) {
     const std::size_t i = std::upper_bound(batchEnd.begin(), batchEnd.end(), b) - batchEnd.begin();
     MarkerTables& tables = *tasks[i].tables;

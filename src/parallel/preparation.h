@@ -17,14 +17,15 @@
 
 #include "base/model.h"
 #include "parallel/interrupt.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
 // The threads worth preparing markers first .. first+count-1 on, by the
-// least work per thread (sweep.h) of the call's estimated work (its sweeps
+// least work per thread (team.h) of the call's estimated work (its sweeps
 // and preparation), read from the markers' counts alone: 1 for a call that
-// one thread does best.
-int preparationTeam(const ModelView& model, int first, int count);
+// one thread does best, at most the call's widest team.
+int preparationTeam(const ModelView& model, int first, int count, const Workers& workers);
 
 // Whether the exception is the host's interrupt (interrupt.h).
 bool isInterrupt(const std::exception_ptr& e);

@@ -140,20 +140,14 @@ ThreadScratch& takeScratch() {
   return scratch;
 }
 
-// The least number of patterns worth a thread of its own: at about a
-// quarter of a microsecond of special functions per pattern, the least work
-// a region hands to each thread (8,000 patterns; one in the eager test
-// build).
-constexpr Index patternsPerThread = std::max<Index>(1, workPerThread / 250);
-
 // Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
 // threads, a batch of items at a time; each thread has its own scratch.
 template <class Fill>
 void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
   if (count <= 0) return;
   const Index batches = (count + fillBatch - 1) / fillBatch;
-  const Index patterns = count * std::max<Index>(patternsPerItem, 1);
-  const int team = static_cast<int>(std::clamp<Index>(patterns / patternsPerThread, 1, std::max(threads, 1)));
+  const double patterns = static_cast<double>(count) * static_cast<double>(std::max<Index>(patternsPerItem, 1));
+  const int team = teamFor(patterns * unitCost::fillPattern, threads);
   if (team == 1) {
     FillScratch& scratch = takeScratch().fill;
     for (Index item = 0; item < count; ++item) {
@@ -222,11 +216,12 @@ double MarkerJob::logSum() const {
   return total.shift + std::log(total.scaled);
 }
 
-int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
+int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers) {
   // Fill batches and chunks of all jobs, numbered one job after another.
   const std::size_t n = jobs.size();
   std::vector<long long> fillEnd(n), chunkEnd(n);
-  long long fills = 0, chunks = 0, work = 0;
+  long long fills = 0, chunks = 0;
+  double work = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     MarkerJob& job = *jobs[j];
     // The marker's own fill items, then its designated cells' tables, a
@@ -251,17 +246,16 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
     const long long cells = job.designatedSet ? static_cast<long long>(job.designatedSet->slot.size()) : 1;
     job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks * cells, 0.0);
     job.chunkShift.assign(mode == SweepMode::logSum ? jobChunks : 0, 0.0);
-    // Estimated nanoseconds of one thread: a fill pattern costs about a
-    // special function (a designated group's item one per cell of the
-    // group), a combination about two per cell it adds.
-    work += (job.fillItems + designatedCellItems) * job.plan->tables->widestItem * 200 +
-            static_cast<long long>(std::max(job.combinations, 0)) * cells *
-                (2 * static_cast<long long>(job.plan->slotRecipe.size()) + 10);
+    // The fill patterns (a designated group's item one per cell of the
+    // group), and per combination its fixed part and a lookup per cell.
+    work += static_cast<double>(job.fillItems + designatedCellItems) * static_cast<double>(job.plan->tables->widestItem) *
+                unitCost::fillPattern +
+            static_cast<double>(std::max(job.combinations, 0)) * static_cast<double>(cells) *
+                (unitCost::lookup * static_cast<double>(job.plan->slotRecipe.size()) + unitCost::combination);
   }
   if (fills == 0 && chunks == 0) return 0;
-  const long long worthwhile = std::max<long long>(1, work / markerWorkPerThread);
-  const int threads = static_cast<int>(std::min<long long>(
-      {static_cast<long long>(omp_get_max_threads()), std::max(fills, chunks), worthwhile}));
+  const int threads =
+      static_cast<int>(std::min<long long>(teamFor(work, workers, markerWorkPerThread), std::max(fills, chunks)));
 
   // Fill batch b and chunk g of the numbering above.
   auto fillBatchAt = [&](long long b, FillScratch& scratch) {
@@ -345,23 +339,22 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode) {
 
 namespace {
 
-MarkerJob sweepOnly(const SweepPlan& plan, int combinations, SweepMode mode, double* slots) {
+MarkerJob sweepOnly(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers) {
   MarkerJob job;
   job.plan = &plan;
   job.combinations = combinations;
-  job.slots = slots;
-  runMarkerJobs({&job}, mode);
+  runMarkerJobs({&job}, mode, workers);
   return job;
 }
 
 }  // namespace
 
-double sweepSum(const SweepPlan& plan, int combinations) {
-  return sweepOnly(plan, combinations, SweepMode::sum, nullptr).sum();
+double sweepSum(const SweepPlan& plan, int combinations, const Workers& workers) {
+  return sweepOnly(plan, combinations, SweepMode::sum, workers).sum();
 }
 
-double sweepLogSum(const SweepPlan& plan, int combinations) {
-  return sweepOnly(plan, combinations, SweepMode::logSum, nullptr).logSum();
+double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers) {
+  return sweepOnly(plan, combinations, SweepMode::logSum, workers).logSum();
 }
 
 }  // namespace pellorin

@@ -11,27 +11,12 @@
 #include <vector>
 
 #include "likelihood/evaluate_combination.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
 // Combination numbers per chunk.
 inline constexpr int sweepChunk = 512;
-
-// The least work, in nanoseconds of one thread, that a region hands to each
-// of its threads: about two milliseconds, so that a short call is never
-// slowed down by waking a team. The test builds set it to 1, so that every
-// sweep of more than one chunk runs on a team of several threads there.
-#ifndef PELLORIN_WORK_PER_THREAD
-#define PELLORIN_WORK_PER_THREAD 2000000
-#endif
-inline constexpr long long workPerThread = PELLORIN_WORK_PER_THREAD;
-
-// The least work a region of markers' preparation, fills and sweeps
-// (runMarkerJobs, preparation.h) hands to each thread: a tenth of that,
-// about 0.2 milliseconds, since such a region is started once for all the
-// markers of a batch (the allele-count path's inner regions, started per
-// step, keep workPerThread).
-inline constexpr long long markerWorkPerThread = workPerThread / 10 > 0 ? workPerThread / 10 : 1;
 
 // What a sweep makes of each combination's P and L.
 enum class SweepMode {
@@ -68,9 +53,10 @@ struct MarkerJob {
 // One parallel region for all the jobs: first every table to fill, then
 // every sweep, each thread taking the next fill batch or chunk of any
 // marker. Markers do not wait for each other, and a region is started once
-// for all of them. The team size follows the work. Returns the number of
+// for all of them. The team follows the work (teamFor with
+// markerWorkPerThread), at most the call's widest. Returns the number of
 // threads that ran (0 when there was nothing to do).
-int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode);
+int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers);
 
 // Every item of prepared tables filled, on up to `threads` threads.
 void fillMarkerTables(MarkerTables& tables, int threads);
@@ -87,12 +73,12 @@ Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCel
 
 // Sum over the combinations of P * exp(L), or of P when the marker has no
 // replicates, on the linear scale.
-double sweepSum(const SweepPlan& plan, int combinations);
+double sweepSum(const SweepPlan& plan, int combinations, const Workers& workers = {});
 
 // The logarithm of the same sum as sweepSum, formed around the largest
 // log(P) + L so that it neither underflows nor loses precision; minus
 // infinity when no combination has P > 0 and a finite L, NaN when some
 // combination has a negative prior.
-double sweepLogSum(const SweepPlan& plan, int combinations);
+double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers = {});
 
 }  // namespace pellorin

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "interface/total_log_likelihood.h"
 #include "parallel/interrupt.h"
 #include "support/examples.h"
+#include "support/model_view.h"
 
 namespace pellorin::test {
 namespace {
@@ -92,10 +95,21 @@ TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
     {
       InterruptScope scope(&Recorder::check, &recorder);
       double logLik = 0.0;
+      // The entry points' own work on two threads with the machine's
+      // processors free, whatever else runs on it.
+      int threads = 2;
+      const ModelView model = viewOf(*c.model, threads);
+      const ProcessorLoad free{std::max(omp_get_num_procs(), 2), 0, 0.0};
       switch (c.entry) {
-        case 0: EXPECT_THROW(callAllcomb1(*c.model, logLik, 2), Interrupted); break;
-        case 1: EXPECT_THROW(callAllcomb2(*c.model, slots, 2), Interrupted); break;
-        case 2: EXPECT_THROW(callCumprob(*c.model, cells, 0.0, 2), Interrupted); break;
+        case 0:
+          EXPECT_THROW(addTotalLogLikelihood(model, &logLik, AlleleCountSumUse::automatic, nullptr, &free), Interrupted);
+          break;
+        case 1: EXPECT_THROW(combinationLogLikelihoods(model, slots.data(), &free), Interrupted); break;
+        case 2:
+          EXPECT_THROW(cumulativeLikelihoods(model, 0.0, ptr(c.model->dropinLogCumulative), cells.data(),
+                                             AlleleCountSumUse::automatic, nullptr, &free),
+                       Interrupted);
+          break;
       }
     }
     EXPECT_EQ(recorder.calls, 2);

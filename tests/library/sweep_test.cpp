@@ -102,18 +102,17 @@ TEST(Sweep, ChunksOnTeamsOfThreads) {
 
   const int hardware = std::max(1, omp_get_num_procs());
   for (int threads : {1, 2, 3, hardware}) {
-    omp_set_num_threads(threads);
     MarkerJob sum;
     sum.plan = &plan;
     sum.combinations = combinations;
-    const int team = runMarkerJobs({&sum}, SweepMode::sum);
+    const int team = runMarkerJobs({&sum}, SweepMode::sum, Workers{threads, threads});
     EXPECT_EQ(sum.sum(), expectedSum) << threads << " threads";
     EXPECT_EQ(team, workPerThread == 1 ? threads : 1) << threads << " threads";
 
     std::vector<double> slots(combinations);
     MarkerJob perSlot = sum;
     perSlot.slots = slots.data();
-    runMarkerJobs({&perSlot}, SweepMode::slots);
+    runMarkerJobs({&perSlot}, SweepMode::slots, Workers{threads, threads});
     EXPECT_EQ(slots, expectedSlots) << threads << " threads";
   }
 }

@@ -1,0 +1,77 @@
+// How wide a parallel region's team is: the unit costs that estimate a
+// region's work, the call's workers, and the one rule that turns the two
+// into a team.
+//
+// Every estimate is in nanoseconds of one thread, roughly, as measured on
+// the casework shapes (bench/special_floor.cpp records one call's special
+// functions and times them on their own). A team takes at least a region's
+// least work per thread for each of its threads, so that waking a thread
+// never costs more than it saves; it is never wider than the call's
+// workers. Team sizes change no result: the sums are formed over fixed
+// chunks in a fixed order whatever the team.
+#pragma once
+
+#include <algorithm>
+
+namespace pellorin {
+
+// Estimated nanoseconds of one thread per unit of work.
+namespace unitCost {
+// A cell term evaluated directly: one special function (exp, lgamma or
+// pgamma; 54 to 84 ns each on the casework shapes).
+inline constexpr double term = 60.0;
+// A table's layout, shape class and plan, per cell.
+inline constexpr double tableCell = 40.0;
+// A table lookup, per combination and cell.
+inline constexpr double lookup = 2.0;
+// A combination's fixed part in a sweep (decoding, prior, result).
+inline constexpr double combination = 10.0;
+// A filled pattern of a term table: its special functions and the walk to
+// it.
+inline constexpr double fillPattern = 200.0;
+// An entry of the allele-count path's factor or term tables.
+inline constexpr double pathEntry = 120.0;
+// A joint move of the allele-count path.
+inline constexpr double pathMove = 15.0;
+// A cell's preparation: a fixed part, and per genotype where the marker
+// has unknowns (its local states).
+inline constexpr double preparedCell = 500.0;
+inline constexpr double preparedGenotype = 20.0;
+}  // namespace unitCost
+
+// The least work a region hands to each of its threads: about two
+// milliseconds, so that a short call is never slowed down by waking a team.
+// The test builds set it to 1, so that every region of more than one item
+// runs on a team of several threads there.
+#ifndef PELLORIN_WORK_PER_THREAD
+#define PELLORIN_WORK_PER_THREAD 2000000
+#endif
+inline constexpr double workPerThread = PELLORIN_WORK_PER_THREAD;
+
+// The least work per thread of a region started once for all the markers
+// of a batch (the markers' fills and sweeps, runMarkerJobs): a tenth of
+// workPerThread, about 0.2 milliseconds. The allele-count path's inner
+// regions, started per step, and the markers' preparation keep
+// workPerThread.
+inline constexpr double markerWorkPerThread = workPerThread / 10 > 1 ? workPerThread / 10 : 1;
+
+// The threads of one call, worked out once when the call starts and passed
+// down to every region it runs.
+struct Workers {
+  int threads = 1;  // the default team of the worker-count rule
+  int widest = 1;   // the widest team a region of the call starts
+};
+
+// The team for `work` nanoseconds of one thread: one thread per
+// leastPerThread of work, at least one and at most `widest`.
+inline int teamFor(double work, int widest, double leastPerThread = workPerThread) {
+  const double worthwhile = work / leastPerThread;
+  const int most = std::max(widest, 1);
+  if (!(worthwhile >= 2.0)) return 1;  // also for a NaN estimate
+  return worthwhile >= most ? most : static_cast<int>(worthwhile);
+}
+inline int teamFor(double work, const Workers& workers, double leastPerThread = workPerThread) {
+  return teamFor(work, workers.widest, leastPerThread);
+}
+
+}  // namespace pellorin
