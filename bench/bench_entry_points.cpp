@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "interface/total_log_likelihood.h"
+#include "interface/allcomb.h"
+#include "interface/cumulative.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"

@@ -1,5 +1,8 @@
 // The three entry points the host calls through its foreign-function
-// interface for plain arrays.
+// interface for plain arrays, the work of the two allcomb ones (allcomb.h)
+// and what an entry point does with an error. The cumulative entry point's
+// work is in cumulative.cpp; the prepared markers and their pool, which all
+// three share, in prepared_marker.h.
 //
 // Each one, in this order: applies the worker-count rule; builds the gamma
 // constants; then prepares the markers (on the worker threads when the
@@ -29,7 +32,9 @@
 #include <vector>
 
 #include "base/model.h"
-#include "interface/total_log_likelihood.h"
+#include "interface/allcomb.h"
+#include "interface/cumulative.h"
+#include "interface/prepared_marker.h"
 #include "interface/validate.h"
 #include "parallel/allele_count_sum.h"
 #include "parallel/preparation.h"
@@ -107,37 +112,6 @@ ModelView modelView(PELLORIN_ALLCOMB_PARAMETERS) {
   return v;
 }
 
-// A marker prepared for a joint sweep with its neighbours. Held by pointer:
-// its tables point to its work set, its plan to its tables.
-struct PreparedMarker {
-  MarkerWorkSet work;
-  MarkerTables tables;
-  SweepPlan plan;
-  MarkerJob job;
-  // The cumulative entry point's designated cells.
-  DesignatedSet designatedSet;
-  // allcomb1 and cumprob: the allele-count path, where it applies, and
-  // the total it gave (allcomb1).
-  AlleleCountSumPlan path;
-  std::optional<double> logSum;
-  // What path was planned from, when it is complete (planPath): the
-  // marker's structure, its combination count and the use; and the
-  // structure the current preparation read.
-  MarkerStructure pathStructure, pathStructureRead;
-  int pathCombinations = 0;
-  AlleleCountSumUse pathUse = AlleleCountSumUse::never;
-  bool pathPlanned = false;
-  // allcomb1: a marker without unknown contributors, evaluated directly.
-  SingleCombinationScratch single;
-  Index entries = 0;  // allcomb: the table entries it brings to a joint region
-  // cumprob: the observed allele cells (their recipes), the table areas of
-  // a group of them, their values, and the cells the path gave back.
-  std::vector<int> observed;
-  std::vector<Index> offsets;
-  std::vector<double> cellLik;
-  std::vector<int> givenBack;
-  std::vector<Index> givenBackOffsets;
-};
 
 // The logarithm of a marker's sum as the total log-likelihood adds it: a
 // sum that underflowed although some combination has P > 0 and a finite L
@@ -169,133 +143,7 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
   });
 }
 
-// A marker without combinations has no path.
-void clearPath(PreparedMarker& p) {
-  p.path = AlleleCountSumPlan{};
-  p.pathPlanned = false;
-}
 
-// p.path for its marker, which has combinations: the plan of the
-// allele-count path depends on the marker's structure (marker_structure.h:
-// its dimensions, genotype table, relatives and stutter relations), its
-// combination count and the use alone (the known contributors are those
-// of its knownGenotype row, which validation holds to knownCount), so the
-// plan this storage holds is kept while all three are the same as when it
-// was made, compared in full. A marker that the path is ruled out for
-// without its structure (screenAlleleCountSum) has none of it read here.
-void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) {
-  const int m = p.work.marker;
-  if (const AlleleCountSumFallback ruledOut = screenAlleleCountSum(p.work, model, use);
-      ruledOut != AlleleCountSumFallback::none) {
-    clearPath(p);
-    p.path.fallback = ruledOut;
-    return;
-  }
-  readMarkerStructure(p.pathStructureRead, model, m);
-  if (p.pathPlanned && p.pathCombinations == model.combinationCount[m] && p.pathUse == use &&
-      sameStructure(p.pathStructure, p.pathStructureRead))
-    return;
-  p.pathPlanned = false;  // until the plan is complete
-  p.path = planAlleleCountSum(p.work, model, use);
-  std::swap(p.pathStructure, p.pathStructureRead);
-  p.pathCombinations = model.combinationCount[m];
-  p.pathUse = use;
-  p.pathPlanned = true;
-}
-
-// The marker's structure as planPath read it, if it did.
-const MarkerStructure* planned(const PreparedMarker& p) { return p.pathPlanned ? &p.pathStructure : nullptr; }
-
-// The most table entries the markers of one joint region hold together.
-constexpr Index batchEntries = Index(1) << 23;
-
-// The most markers prepared before any of them is swept: a bound on the
-// storage a call takes at once whatever its marker count says.
-constexpr int preparedTogether = 64;
-
-// The prepared markers' storage, kept by the calling thread from one call
-// to the next: an optimiser calls the same model over and over, and marker
-// i of a call then finds the vectors it needs already allocated. Every
-// field is rebuilt from the call's own arrays before it is read, but for
-// what depends on the marker's structure alone (the tables' local states
-// and priors, the allele-count path's plan), which is kept while the
-// structure it was built from is the same. Bounded: after a call, the markers beyond
-// poolBytes of their largest vectors' storage, counted in marker order, are
-// released, and so is every marker beyond poolMarkers.
-constexpr std::size_t poolBytes = std::size_t(32) << 20;
-constexpr std::size_t poolMarkers = 256;
-
-template <class T, class A>
-std::size_t bytesOf(const std::vector<T, A>& v) {
-  return v.capacity() * sizeof(T);
-}
-
-// The storage of a prepared marker's vectors that grow with its tables,
-// genotypes and cells.
-std::size_t bytesHeld(const PreparedMarker& p) {
-  const MarkerTables& t = p.tables;
-  return bytesOf(t.terms) + bytesOf(t.dropins) + bytesOf(t.localState) + bytesOf(t.stateCopies) +
-         bytesOf(t.priors) + bytesOf(t.alleleDraws) + bytesOf(t.recipes) + bytesOf(p.plan.scaledState) +
-         bytesOf(p.job.chunkSums) + bytesOf(p.work.knownContribution) + bytesOf(p.work.shapeFactor) +
-         bytesOf(t.structure.integers) + bytesOf(t.structure.reals) + bytesOf(p.pathStructure.integers) +
-         bytesOf(p.pathStructure.reals);
-}
-
-struct MarkerPool {
-  std::vector<std::unique_ptr<PreparedMarker>> markers;
-
-  PreparedMarker& at(std::size_t i) {
-    while (markers.size() <= i) markers.push_back(std::make_unique<PreparedMarker>());
-    return *markers[i];
-  }
-  void trim() {
-    std::size_t kept = 0, i = 0;
-    for (; i < markers.size() && i < poolMarkers; ++i) {
-      kept += bytesHeld(*markers[i]);
-      if (kept > poolBytes) break;
-    }
-    markers.resize(i);
-  }
-};
-
-// Lends the calling thread's pool for one call and trims it afterwards,
-// also when an error leaves the call.
-struct PoolLease {
-  PoolLease() : pool(threadPool()) {}
-  ~PoolLease() { pool.trim(); }
-  static MarkerPool& threadPool() {
-    thread_local MarkerPool pool;
-    return pool;
-  }
-  MarkerPool& pool;
-};
-
-// Prepares the markers a window at a time into the pool's storage (all of
-// a window at once on the threads when it is worth sharing), then calls
-// take(m, marker) for each in marker order up to the first that failed,
-// and returns that failure; an interrupt leaves at once.
-// preparationTeam, if given, records the largest team that prepared.
-template <class Prepare, class Take>
-std::exception_ptr prepareInOrder(const ModelView& model, const Workers& workers, MarkerPool& pool,
-                                  Prepare&& prepare, Take&& take, int* preparationTeam) {
-  const int markers = model.markerCount[0];
-  std::vector<std::exception_ptr> failures;
-  for (int window = 0; window < markers; window += preparedTogether) {
-    const int count = std::min(preparedTogether, markers - window);
-    for (int m = window; m < window + count; ++m) pool.at(static_cast<std::size_t>(m));
-    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count, workers), failures,
-                                    [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
-    if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
-    for (int m = window; m < window + count; ++m) {
-      if (const std::exception_ptr& error = failures[static_cast<std::size_t>(m - window)]) {
-        if (isInterrupt(error)) std::rethrow_exception(error);
-        return error;
-      }
-      take(m, *pool.markers[static_cast<std::size_t>(m)]);
-    }
-  }
-  return nullptr;
-}
 
 // Prepares the markers and sweeps them in joint regions, then
 // calls fold(marker, workers) for every marker in order, after the worker count and
@@ -549,146 +397,3 @@ void loglikGamma_cumprob(
       });
 }
 
-void pellorin::cumulativeLikelihoods(const ModelView& model, double heightUpperBound,
-                                     const double* dropinLogCumulative, double* cumulativeLik,
-                                     AlleleCountSumUse use, int* preparationTeam, const ProcessorLoad* load) {
-  const DesignatedCell designated{heightUpperBound, dropinLogCumulative};
-  const Workers workers = applyWorkerCount(model.threadCount[0], load);
-  const GammaConstants constants =
-      buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
-  PoolLease lease;
-  // Marker m prepared: its observed allele cells (height not below the
-  // threshold, or either value NaN: each gets its own sum with itself as
-  // the designated cell), and, with combinations, its tables and plan.
-  auto prepare = [&](int m, PreparedMarker& p) {
-    p.observed.clear();
-    validateMarker(model, m);
-    buildMarkerWorkSet(p.work, m, model, constants);
-    const int R = p.work.replicateCount, A = p.work.alleleCount;
-    for (int r = 0; r < R; ++r) {
-      const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
-      for (int a = 0; a < A; ++a)
-        if (!(threshold > model.peakHeights[model.cellEntry(m, a, r)])) p.observed.push_back(r * A + a);
-    }
-    if (model.combinationCount[m] <= 0) return clearPath(p);
-    planPath(p, model, use);
-    prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{},
-                        planned(p));
-    buildSweepPlan(p.plan, p.tables);
-  };
-
-  // A round: groups of designated cells of consecutive markers, at most one
-  // group per marker, swept and summed together: one region fills every
-  // group's tables (and a marker's own the first time) and sweeps the
-  // markers the path does not take, one more sums the path's cells of all
-  // of them side by side, and one last sweeps the cells the path gave
-  // back. The results are written in marker order.
-  struct Group {
-    PreparedMarker* p;
-    std::size_t first, count;
-    bool fill;  // the marker's own tables are filled in this round
-  };
-  std::vector<Group> round;
-  std::vector<MarkerJob*> jobs;
-  std::vector<DesignatedSumTask> pathCells;
-  std::vector<std::optional<double>> pathSums;
-  Index entries = 0;
-  auto sweepRound = [&] {
-    jobs.clear();
-    for (Group& g : round) {
-      PreparedMarker& p = *g.p;
-      const int combinations = model.combinationCount[p.work.marker];
-      if (combinations <= 0 || g.count == 0) continue;
-      reserveDesignatedTables(p.tables, static_cast<int>(g.count));
-      p.offsets.resize(g.count);
-      for (std::size_t j = 0; j < g.count; ++j)
-        p.offsets[j] = designatedTableOffset(p.tables, p.observed[g.first + j], static_cast<int>(j));
-      buildDesignatedSet(p.designatedSet, p.plan, p.observed.data() + g.first, p.offsets.data(),
-                         static_cast<int>(g.count), designated);
-      p.job.plan = &p.plan;
-      p.job.combinations = p.path.applies() ? 0 : combinations;
-      p.job.fill = g.fill ? &p.tables : nullptr;
-      p.job.slots = nullptr;
-      p.job.designatedSet = &p.designatedSet;
-      p.job.designatedTables = &p.tables;
-      jobs.push_back(&p.job);
-    }
-    runMarkerJobs(jobs, SweepMode::sum, workers);
-    // The path's cells. Its sum is kept on the linear scale: a total that
-    // the path finds near or below the smallest normal double, or one it
-    // gives back, is left to the sweep, which gives the linear sum's own
-    // value there.
-    pathCells.clear();
-    for (const Group& g : round)
-      if (g.p->path.applies() && g.p->job.designatedSet)
-        for (std::size_t j = 0; j < g.count; ++j)
-          pathCells.push_back({&g.p->path, &g.p->tables, {g.p->observed[g.first + j], g.p->offsets[j]}});
-    alleleCountDesignatedSums(pathCells, workers.widest, pathSums);
-    jobs.clear();
-    std::size_t next = 0;
-    for (const Group& g : round) {
-      PreparedMarker& p = *g.p;
-      p.cellLik.assign(g.count, 0.0);
-      if (!p.path.applies() || !p.job.designatedSet) continue;
-      p.givenBack.clear();
-      p.givenBackOffsets.clear();
-      for (std::size_t j = 0; j < g.count; ++j, ++next) {
-        if (pathSums[next] && *pathSums[next] > std::log(DBL_MIN) + 64.0) {
-          p.cellLik[j] = std::exp(*pathSums[next]);
-        } else {
-          p.givenBack.push_back(static_cast<int>(j));
-          p.givenBackOffsets.push_back(p.offsets[j]);
-        }
-      }
-      if (p.givenBack.empty()) continue;
-      // The given-back cells' tables are filled in their areas already.
-      for (int& j : p.givenBack) j = p.observed[g.first + j];
-      buildDesignatedSet(p.designatedSet, p.plan, p.givenBack.data(), p.givenBackOffsets.data(),
-                         static_cast<int>(p.givenBack.size()), designated);
-      p.job.combinations = model.combinationCount[p.work.marker];
-      p.job.fill = nullptr;
-      p.job.designatedTables = nullptr;
-      jobs.push_back(&p.job);
-    }
-    runMarkerJobs(jobs, SweepMode::sum, workers);
-    for (const Group& g : round) {
-      PreparedMarker& p = *g.p;
-      const int m = p.work.marker, A = p.work.alleleCount;
-      const bool swept = p.job.designatedSet && p.job.combinations > 0;
-      for (std::size_t j = 0, back = 0; j < g.count; ++j) {
-        const int recipe = p.observed[g.first + j];
-        double value = p.cellLik[j];
-        if (swept && (!p.path.applies() || (back < p.givenBack.size() && p.givenBack[back] == recipe)))
-          value = p.job.cellSum(p.path.applies() ? back++ : j);
-        cumulativeLik[model.cellEntry(m, recipe % A, recipe / A)] = value;
-      }
-      p.job.designatedSet = nullptr;
-      p.job.designatedTables = nullptr;
-    }
-    round.clear();
-    entries = 0;
-  };
-
-  const std::exception_ptr error = prepareInOrder(model, workers, lease.pool, prepare, [&](int m, PreparedMarker& p) {
-    p.job.designatedSet = nullptr;
-    p.job.designatedTables = nullptr;
-    if (model.combinationCount[m] <= 0) {
-      round.push_back({&p, 0, p.observed.size(), false});
-      return;
-    }
-    // As many designated cells at once as their table areas allow.
-    const Index area = std::max<Index>(p.tables.designatedCapacity, 1);
-    const std::size_t perGroup = static_cast<std::size_t>(
-        std::clamp<Index>(batchEntries / area, 1, std::max<Index>(p.observed.size(), 1)));
-    for (std::size_t first = 0; first == 0 || first < p.observed.size(); first += perGroup) {
-      const std::size_t cells = std::min(perGroup, p.observed.size() - first);
-      const Index size = p.tables.designatedOffset + area * static_cast<Index>(cells);
-      // A marker's later group is a later round: its areas are reused.
-      if (!round.empty() && (first > 0 || entries + size > batchEntries)) sweepRound();
-      round.push_back({&p, first, cells, first == 0});
-      entries += size;
-    }
-  }, preparationTeam);
-  sweepRound();
-  if (error) std::rethrow_exception(error);
-}

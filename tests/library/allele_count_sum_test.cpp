@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "base/bits.h"
-#include "interface/total_log_likelihood.h"
+#include "interface/allcomb.h"
+#include "interface/cumulative.h"
 #include "parallel/allele_count_sum.h"
 #include "parallel/sweep.h"
 #include "support/examples.h"

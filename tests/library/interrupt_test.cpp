@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "interface/total_log_likelihood.h"
+#include "interface/allcomb.h"
+#include "interface/cumulative.h"
 #include "parallel/interrupt.h"
 #include "support/examples.h"
 #include "support/model_view.h"

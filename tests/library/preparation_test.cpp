@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "interface/total_log_likelihood.h"
+#include "interface/allcomb.h"
+#include "interface/cumulative.h"
 #include "parallel/sweep.h"
 #include "support/examples.h"
 #include "support/generator.h"

@@ -1,9 +1,9 @@
-// The work of the three entry points, with the machine's load given where
-// a test stands in for it; loglikGamma_allcomb1 and loglikGamma_cumprob
-// with the caller's choice of the allele-count path
-// (parallel/allele_count_sum.h): the exported entry points let the model's
-// structure decide per marker; the library's tests and benchmarks force
-// the path on or off.
+// The work of the two allcomb entry points, with the machine's load given
+// where a test stands in for it, and for loglikGamma_allcomb1 the caller's
+// choice of the allele-count path (parallel/allele_count_sum.h): the
+// exported entry points let the model's structure decide per marker; the
+// library's tests and benchmarks force the path on or off. The cumulative
+// entry point's work is in cumulative.h.
 #pragma once
 
 #include "base/model.h"
@@ -23,10 +23,5 @@ void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSu
 // log(prior) + log-likelihood of every combination, as
 // loglikGamma_allcomb2 writes them.
 void combinationLogLikelihoods(const ModelView& model, double* combinationLogLik, const ProcessorLoad* load = nullptr);
-
-// The marker likelihood of loglikGamma_cumprob for every observed cell.
-void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, const double* dropinLogCumulative,
-                           double* cumulativeLik, AlleleCountSumUse use, int* preparationTeam = nullptr,
-                           const ProcessorLoad* load = nullptr);
 
 }  // namespace pellorin

@@ -1,0 +1,143 @@
+// The markers of one call, prepared for the entry points' sweeps, and the
+// storage that keeps them from one call to the next.
+//
+// Every entry point prepares its markers a window at a time (prepareInOrder:
+// on the worker threads when the window's work is worth sharing,
+// parallel/preparation.h) into the calling thread's pool and takes them in
+// marker order. What a prepared marker holds is rebuilt from the call's own
+// arrays before it is read, but for what depends on the marker's structure
+// alone (the tables' local states and priors, the allele-count path's plan),
+// which is kept while the structure it was built from is the same, compared
+// in full.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/model.h"
+#include "likelihood/marker_structure.h"
+#include "likelihood/marker_tables.h"
+#include "likelihood/marker_work_set.h"
+#include "likelihood/single_combination.h"
+#include "parallel/allele_count_sum.h"
+#include "parallel/preparation.h"
+#include "parallel/sweep.h"
+#include "parallel/team.h"
+
+namespace pellorin {
+
+// A marker prepared for a joint sweep with its neighbours. Held by pointer:
+// its tables point to its work set, its plan to its tables.
+struct PreparedMarker {
+  MarkerWorkSet work;
+  MarkerTables tables;
+  SweepPlan plan;
+  MarkerJob job;
+  // The cumulative entry point's designated cells.
+  DesignatedSet designatedSet;
+  // allcomb1 and cumprob: the allele-count path, where it applies, and
+  // the total it gave (allcomb1).
+  AlleleCountSumPlan path;
+  std::optional<double> logSum;
+  // What path was planned from, when it is complete (planPath): the
+  // marker's structure, its combination count and the use; and the
+  // structure the current preparation read.
+  MarkerStructure pathStructure, pathStructureRead;
+  int pathCombinations = 0;
+  AlleleCountSumUse pathUse = AlleleCountSumUse::never;
+  bool pathPlanned = false;
+  // allcomb1: a marker without unknown contributors, evaluated directly.
+  SingleCombinationScratch single;
+  Index entries = 0;  // allcomb: the table entries it brings to a joint region
+  // cumprob: the observed allele cells (their recipes), the table areas of
+  // a group of them, their values, and the cells the path gave back.
+  std::vector<int> observed;
+  std::vector<Index> offsets;
+  std::vector<double> cellLik;
+  std::vector<int> givenBack;
+  std::vector<Index> givenBackOffsets;
+};
+// A marker without combinations has no path.
+void clearPath(PreparedMarker& p);
+
+// p.path for its marker, which has combinations: the plan of the
+// allele-count path depends on the marker's structure (marker_structure.h:
+// its dimensions, genotype table, relatives and stutter relations), its
+// combination count and the use alone (the known contributors are those
+// of its knownGenotype row, which validation holds to knownCount), so the
+// plan this storage holds is kept while all three are the same as when it
+// was made, compared in full. A marker that the path is ruled out for
+// without its structure (screenAlleleCountSum) has none of it read here.
+void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use);
+
+// The marker's structure as planPath read it, if it did.
+inline const MarkerStructure* planned(const PreparedMarker& p) {
+  return p.pathPlanned ? &p.pathStructure : nullptr;
+}
+
+// The most table entries the markers of one joint region hold together.
+inline constexpr Index batchEntries = Index(1) << 23;
+
+// The most markers prepared before any of them is swept: a bound on the
+// storage a call takes at once whatever its marker count says.
+inline constexpr int preparedTogether = 64;
+
+// The prepared markers' storage, kept by the calling thread from one call
+// to the next: an optimiser calls the same model over and over, and marker
+// i of a call then finds the vectors it needs already allocated. Bounded:
+// after a call, the markers beyond poolBytes of their largest vectors'
+// storage, counted in marker order, are released, and so is every marker
+// beyond poolMarkers.
+inline constexpr std::size_t poolBytes = std::size_t(32) << 20;
+inline constexpr std::size_t poolMarkers = 256;
+
+struct MarkerPool {
+  std::vector<std::unique_ptr<PreparedMarker>> markers;
+
+  PreparedMarker& at(std::size_t i);
+  void trim();
+};
+
+// Lends the calling thread's pool for one call and trims it afterwards,
+// also when an error leaves the call.
+struct PoolLease {
+  PoolLease() : pool(threadPool()) {}
+  ~PoolLease() { pool.trim(); }
+  PoolLease(const PoolLease&) = delete;
+  PoolLease& operator=(const PoolLease&) = delete;
+  static MarkerPool& threadPool();
+  MarkerPool& pool;
+};
+
+// Prepares the markers a window at a time into the pool's storage (all of
+// a window at once on the threads when it is worth sharing), then calls
+// take(m, marker) for each in marker order up to the first that failed,
+// and returns that failure; an interrupt leaves at once.
+// preparationTeam, if given, records the largest team that prepared.
+template <class Prepare, class Take>
+std::exception_ptr prepareInOrder(const ModelView& model, const Workers& workers, MarkerPool& pool,
+                                  Prepare&& prepare, Take&& take, int* preparationTeam) {
+  const int markers = model.markerCount[0];
+  std::vector<std::exception_ptr> failures;
+  for (int window = 0; window < markers; window += preparedTogether) {
+    const int count = std::min(preparedTogether, markers - window);
+    for (int m = window; m < window + count; ++m) pool.at(static_cast<std::size_t>(m));
+    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count, workers), failures,
+                                    [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
+    if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
+    for (int m = window; m < window + count; ++m) {
+      if (const std::exception_ptr& error = failures[static_cast<std::size_t>(m - window)]) {
+        if (isInterrupt(error)) std::rethrow_exception(error);
+        return error;
+      }
+      take(m, *pool.markers[static_cast<std::size_t>(m)]);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace pellorin
