@@ -82,8 +82,10 @@ availableThreads <- function() {
 }
 
 # The package's default thread count (see ?pellorinThreads). It runs
-# before every call, so it stays cheap: a few microseconds.
-pellorinThreads <- function() {
+# before every call, so it stays cheap: a few microseconds. verbose = TRUE
+# prints its inputs and the library's teams (describeThreads, parallel.R).
+pellorinThreads <- function(verbose = FALSE, combinations = 10^(3:7), cells = 20) {
+  if (!isFALSE(verbose)) return(describeThreads(pellorinThreads(), combinations, cells))
   env <- Sys.getenv(c("OMP_NUM_THREADS", "_R_CHECK_LIMIT_CORES_"), names = FALSE)
   n <- getOption("pellorin.threads")
   if (!is.null(n)) {

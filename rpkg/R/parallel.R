@@ -116,3 +116,69 @@ runElement <- function(x, work, rule, progress, ...) {
   progress(amount = if (is.list(x) && !is.null(x$progressSteps)) x$progressSteps else 1)
   value
 }
+
+# pellorinThreads(verbose = TRUE): every input of the default thread count,
+# then what the library makes of a call on that many threads from this
+# session now (the processors it may use, those other work keeps busy, the
+# widest team of a region) and the team of a sweep of each of
+# `combinations` combinations reading `cells` cells each. Returns the
+# default invisibly.
+describeThreads <- function(n, combinations, cells) {
+  if (!is.numeric(combinations) || anyNA(combinations) || any(combinations < 0)) {
+    stop("combinations must be numbers, 0 or more", call. = FALSE)
+  }
+  if (length(cells) != 1 || !is.numeric(cells) || is.na(cells) || cells < 0) {
+    stop("cells must be one number, 0 or more", call. = FALSE)
+  }
+  show <- function(x) if (is.null(x) || (is.character(x) && !nzchar(x))) "(not set)" else paste(x, collapse = " ")
+  env <- function(name) show(Sys.getenv(name))
+  scheduler <- c("SLURM_CPUS_PER_TASK", "SLURM_JOB_CPUS_PER_NODE", "PBS_NUM_PPN", "NSLOTS", "LSB_MAX_NUM_PROCESSORS")
+  set <- scheduler[nzchar(Sys.getenv(scheduler))]
+  cores <- if (requireNamespace("parallelly", quietly = TRUE)) {
+    counts <- parallelly::availableCores(which = "all")
+    paste0(availableThreads(), " (parallelly::availableCores(), the least of: ",
+           paste(names(counts), counts, sep = " ", collapse = ", "), ")")
+  } else {
+    paste0(availableThreads(), " (parallel::detectCores())")
+  }
+  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+  cat("Default thread count: ", n, "
+",
+      "  option pellorin.threads: ", show(getOption("pellorin.threads")), "
+",
+      "  OMP_NUM_THREADS: ", env("OMP_NUM_THREADS"), "
+",
+      "  OMP_THREAD_LIMIT: ", env("OMP_THREAD_LIMIT"), "
+",
+      "  option mc.cores: ", show(getOption("mc.cores")), "
+",
+      "  cores: ", cores, "
+",
+      "  scheduler allocation: ",
+      if (length(set)) paste(set, Sys.getenv(set), sep = "=", collapse = ", ") else "(none)", "
+",
+      "  cap: ", if (nzchar(check) && tolower(check) != "false") "2 (_R_CHECK_LIMIT_CORES_ is set)" else "(none)", "
+",
+      sep = "")
+  f <- .Call(C_threadFigures, as.integer(n), as.double(combinations), as.double(cells))
+  cat("The library, for a call on ", n, " threads now:
+",
+      "  processors of this process: ", f$processors,
+      if (f$quota > 0) paste0(" (its control group's quota allows ", f$quota, ")") else "", "
+",
+      "  busy with other work: ", sprintf("%.1f", f$busy), "
+",
+      "  default team (the worker-count rule): ", f$threads, "
+",
+      "  widest team of a region: ", f$widest,
+      if (isTRUE(f$forked)) " (a forked process: every call on one thread)" else "", "
+",
+      sep = "")
+  if (length(combinations)) {
+    cat("  team of a sweep of N combinations of ", cells, " cells:
+", sep = "")
+    print(data.frame(N = format(combinations, scientific = FALSE, big.mark = ","),
+                     team = if (isTRUE(f$forked)) 1L else f$teams), row.names = FALSE)
+  }
+  invisible(n)
+}

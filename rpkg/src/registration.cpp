@@ -42,6 +42,7 @@
 #include <type_traits>
 
 #include "parallel/interrupt.h"
+#include "parallel/processor_load.h"
 #include "pellorin.h"
 
 namespace {
@@ -292,6 +293,37 @@ SEXP call_teamWidth(SEXP requested) {
   return Rf_ScalarInteger(width);
 }
 
+// For pellorinThreads(verbose = TRUE): what the library makes of a call
+// on `threads` threads from this thread now: the processors of the
+// affinity mask, the quota's processors (0: none), the processors busy with
+// other work, the default and the widest team, and the team of a sweep of
+// each of `combinations` combinations reading `cells` cells each.
+SEXP call_threadFigures(SEXP threads, SEXP combinations, SEXP cells) {
+  const int threadCount = threadCountOf(threads);
+  const pellorin::ProcessorLoad load = pellorin::sampleProcessorLoad();
+  const pellorin::Workers workers = pellorin::workersFor(threadCount, load);
+  const R_xlen_t n = XLENGTH(combinations);
+  SEXP teams = PROTECT(Rf_allocVector(INTSXP, n));
+  const double perCombination = Rf_asReal(cells);
+  for (R_xlen_t i = 0; i < n; ++i)
+    INTEGER(teams)[i] = pellorin::teamFor(pellorin::sweepWork(REAL(combinations)[i], perCombination), workers,
+                                          pellorin::markerWorkPerThread);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 7));
+  const char* fields[] = {"processors", "quota", "busy", "threads", "widest", "teams", "forked"};
+  for (int i = 0; i < 7; ++i) SET_STRING_ELT(names, i, Rf_mkChar(fields[i]));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(load.processors));
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(load.quota));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarReal(load.busy));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(workers.threads));
+  SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(workers.widest));
+  SET_VECTOR_ELT(out, 5, teams);
+  SET_VECTOR_ELT(out, 6, Rf_ScalarLogical(forkedChild));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(3);
+  return out;
+}
+
 // For the overhead benchmark: seconds per call of loglikGamma_allcomb1
 // itself on the model's vectors, over `times` calls from C.
 SEXP call_timeAllcomb1(SEXP model, SEXP needs, SEXP threads, SEXP times) {
@@ -372,6 +404,7 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
       {"teamWidth", reinterpret_cast<DL_FUNC>(&call_teamWidth), 1},
       {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},
+      {"threadFigures", reinterpret_cast<DL_FUNC>(&call_threadFigures), 3},
       {nullptr, nullptr, 0},
   };
   R_registerRoutines(dll, methods, calls, nullptr, nullptr);

@@ -16,9 +16,10 @@
 //   by the walker that fills the ordinary tables, from the same shapes; the
 //   cells of one position in replicates with the same shape function,
 //   threshold and gamma scale are filled together, F(T - 1) formed once;
-// - direct: a cell whose table would be too large, in a marker evaluated
-//   directly, takes its term from the combination's own shape (directShape),
-//   the same operations;
+// - direct: a cell without a table of its own (its marker's cell is
+//   evaluated directly, or its table is larger than the spare area) takes
+//   its term from the combination's own shape (directShape), with the same
+//   operations;
 // - the allele-count path (parallel/allele_count_sum.h): a marker the path
 //   takes sums each designated cell through the path with the cell's table
 //   in place of its ordinary one, starting from the marker's own run (without

@@ -29,7 +29,7 @@ int preparationTeam(const ModelView& model, int first, int count, const Workers&
     const double patterns = std::pow(double(std::min(genotypes, 6)), unknowns);
     const double perCell = unitCost::preparedCell + (unknowns > 0 ? unitCost::preparedGenotype * genotypes : 0.0) +
                            unitCost::fillPattern * patterns;
-    work += combinations * (unitCost::lookup * cells + unitCost::combination) + cells * perCell;
+    work += sweepWork(combinations, cells) + cells * perCell;
   }
   return std::min(teamFor(work, workers), count);
 }

@@ -47,6 +47,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A quota changes seldom, and reading it takes several files.
+constexpr std::chrono::seconds quotaSampleInterval{5};
+
 bool readFile(const std::string& path, std::string& text) {
   text.clear();
   std::FILE* f = std::fopen(path.c_str(), "re");
@@ -108,6 +111,7 @@ struct KeptSample {
   double own = 0.0;     // this process's processor seconds
   double busy = 0.0;
   int quota = 0;
+  Clock::time_point quotaAt;
   std::string text;     // the read buffer, kept with the sample
 };
 
@@ -141,7 +145,10 @@ ProcessorLoad sampleProcessorLoad() {
     kept.ticks = ticks;
     kept.own = own;
     kept.busy = std::clamp(busy, 0.0, double(load.processors));
-    kept.quota = groupQuota();
+    if (now - kept.quotaAt >= quotaSampleInterval || kept.quotaAt == Clock::time_point{}) {
+      kept.quota = groupQuota();
+      kept.quotaAt = now;
+    }
   }
   load.quota = kept.quota;
   load.busy = kept.busy;

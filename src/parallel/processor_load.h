@@ -9,7 +9,8 @@
 // less this process's own processor time in the same interval, per second
 // of wall time; steal time counts as busy. A thread resamples at most every
 // loadSampleInterval and keeps the figure in between, so that a call costs
-// a sample only now and then (a few microseconds); its first sample, with
+// a sample only now and then (about 40 us for /proc/stat, the quota's files
+// every few seconds); its first sample, with
 // no interval yet, counts the running tasks of /proc/loadavg other than the
 // calling thread. Where the files are missing, nothing counts as busy.
 #pragma once

@@ -250,8 +250,8 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
     // group), and per combination its fixed part and a lookup per cell.
     work += static_cast<double>(job.fillItems + designatedCellItems) * static_cast<double>(job.plan->tables->widestItem) *
                 unitCost::fillPattern +
-            static_cast<double>(std::max(job.combinations, 0)) * static_cast<double>(cells) *
-                (unitCost::lookup * static_cast<double>(job.plan->slotRecipe.size()) + unitCost::combination);
+            sweepWork(static_cast<double>(std::max(job.combinations, 0)) * static_cast<double>(cells),
+                      static_cast<double>(job.plan->slotRecipe.size()));
   }
   if (fills == 0 && chunks == 0) return 0;
   const int threads =

@@ -55,6 +55,12 @@ inline constexpr double workPerThread = PELLORIN_WORK_PER_THREAD;
 // workPerThread.
 inline constexpr double markerWorkPerThread = workPerThread / 10 > 1 ? workPerThread / 10 : 1;
 
+// The work of sweeping `combinations` combinations that read `cells`
+// cells each: per combination its fixed part and a lookup per cell.
+inline double sweepWork(double combinations, double cells) {
+  return combinations * (unitCost::lookup * cells + unitCost::combination);
+}
+
 // The threads of one call, worked out once when the call starts and passed
 // down to every region it runs.
 struct Workers {

@@ -20,9 +20,11 @@ Workers applyWorkerCount(int threadCount, const ProcessorLoad* load) {
   // it starts: asking it costs nothing, where the standard library's query
   // reads the system's processor list on every call.
   const int processors = std::max(omp_get_num_procs(), 0);
-  omp_set_num_threads(workerCount(threadCount, processors));
+  const int n = workerCount(threadCount, processors);
+  omp_set_num_threads(n);
   if (load) return workersFor(threadCount, *load);
-  if (!measuresLoad) return workersFor(threadCount, {processors, 0, 0.0});
+  // A call on one thread needs no sample of the machine.
+  if (!measuresLoad || n <= 1) return workersFor(threadCount, {processors, 0, 0.0});
   return workersFor(threadCount, sampleProcessorLoad());
 }
 

@@ -28,6 +28,22 @@ for (row in rows) {
 }
 options(pellorin.threads = 0)
 expect_error(pellorinThreads(), "pellorin.threads")
+# verbose: every input of the choice and the library's teams; the same
+# count, invisibly. A sweep too small for a second thread gets one.
+options(pellorin.threads = 3)
+Sys.setenv(OMP_NUM_THREADS = "5", `_R_CHECK_LIMIT_CORES_` = "")
+shown <- withVisible(NULL)
+printed <- capture.output(shown <- withVisible(pellorinThreads(verbose = TRUE, combinations = c(10, 1e9))))
+expect_identical(shown$value, 3L)
+expect_false(shown$visible)
+for (input in c("Default thread count: 3", "option pellorin.threads: 3", "OMP_NUM_THREADS: 5", "option mc.cores",
+                "cores: ", "scheduler allocation: ", "cap: (none)", "processors of this process: ",
+                "busy with other work: ", "default team (the worker-count rule): 3", "widest team of a region: "))
+  expect_true(any(grepl(input, printed, fixed = TRUE)), info = input)
+teams <- read.table(text = tail(printed, 2))
+expect_identical(teams[[2]][1], 1L)
+expect_true(teams[[2]][2] >= 1L && teams[[2]][2] <= 3L)
+expect_error(pellorinThreads(verbose = TRUE, combinations = -1), "combinations")
 options(pellorin.threads = saved$option)
 restoreEnv("OMP_NUM_THREADS", saved$omp)
 restoreEnv("_R_CHECK_LIMIT_CORES_", saved$limit)
