@@ -122,19 +122,19 @@ template <class Prepare, class Take>
 std::exception_ptr prepareInOrder(const ModelView& model, const Workers& workers, MarkerPool& pool,
                                   Prepare&& prepare, Take&& take, int* preparationTeam) {
   const int markers = model.markerCount[0];
-  std::vector<std::exception_ptr> failures;
   for (int window = 0; window < markers; window += preparedTogether) {
     const int count = std::min(preparedTogether, markers - window);
     for (int m = window; m < window + count; ++m) pool.at(static_cast<std::size_t>(m));
-    const int team = prepareMarkers(window, count, pellorin::preparationTeam(model, window, count, workers), failures,
+    const int width = pellorin::preparationTeam(model, window, count, workers);
+    RegionErrors errors(width);
+    const int team = prepareMarkers(window, count, width, errors,
                                     [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
     if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
-    for (int m = window; m < window + count; ++m) {
-      if (const std::exception_ptr& error = failures[static_cast<std::size_t>(m - window)]) {
-        if (isInterrupt(error)) std::rethrow_exception(error);
-        return error;
-      }
-      take(m, *pool.markers[static_cast<std::size_t>(m)]);
+    const int failed = errors.failed() ? window + static_cast<int>(errors.failedItem()) : window + count;
+    for (int m = window; m < failed; ++m) take(m, *pool.markers[static_cast<std::size_t>(m)]);
+    if (errors.failed()) {
+      if (isInterrupt(errors.error())) errors.rethrow();
+      return errors.error();
     }
   }
   return nullptr;

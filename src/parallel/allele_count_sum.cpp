@@ -720,30 +720,35 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
 
 namespace {
 
-// Calls body(i, inner) for i < tasks: those with light[i] side by side,
-// one per thread (inner 1), the others one after another on all the
-// threads (inner `threads`).
+// Calls body(i, inner) for the tasks i < isLight.size(), item i of errors
+// (region.h): those with isLight[i] side by side, one per thread (inner 1),
+// taken in the order of `order` (a permutation of the tasks) when it is
+// given, else in task order; the
+// others one after another, in task order, on all the threads (inner
+// `threads`). errors needs room for `threads` threads.
 template <class Body>
-void lightSideBySide(const std::vector<char>& isLight, int threads, int* widestTeam, Body&& body) {
+void lightSideBySide(const std::vector<char>& isLight, int threads, int* widestTeam, RegionErrors& errors,
+                     Body&& body, const std::vector<long long>* order = nullptr) {
   std::vector<long long> light, heavy;
   for (std::size_t i = 0; i < isLight.size(); ++i) (isLight[i] ? light : heavy).push_back(static_cast<long long>(i));
+  if (order) {
+    light.clear();
+    for (long long i : *order)
+      if (isLight[i]) light.push_back(i);
+  }
   const long long count = static_cast<long long>(light.size());
   if (count >= 2 && threads > 1) {
-    const int team = static_cast<int>(std::min<long long>(threads, count));
-    RegionErrors errors(team);
-#pragma omp parallel num_threads(team)
+#pragma omp parallel num_threads(static_cast<int>(std::min<long long>(threads, count)))
     {
       if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
-      shareIterations(count, errors, [&](long long j) { body(light[j], 1); });
+#pragma omp for schedule(dynamic, 1)
+      for (long long j = 0; j < count; ++j)
+        runItem(light[j], errors, omp_get_thread_num(), [&](long long i) { body(i, 1); });
     }
-    errors.rethrow();
   } else {
     heavy.insert(heavy.begin(), light.begin(), light.end());
   }
-  for (long long i : heavy) {
-    pollInterrupt();
-    body(i, threads);
-  }
+  for (long long i : heavy) runItem(i, errors, 0, [&](long long item) { body(item, threads); });
 }
 
 // A marker's designated cells that start from the marker's own run: until
@@ -842,14 +847,17 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
   }
   std::vector<char> isLight(shared.size());
   for (std::size_t g = 0; g < shared.size(); ++g) isLight[g] = cells[shared[g].first].plan->pathCost <= lightPath;
-  lightSideBySide(isLight, threads, nullptr, [&](long long g, int inner) {
+  RegionErrors starts(threads);
+  lightSideBySide(isLight, threads, nullptr, starts, [&](long long g, int inner) {
     const DesignatedSumTask& c = cells[shared[g].first];
     startShared(shared[g], *c.plan, *c.tables, inner, limits);
   });
+  starts.rethrow();
 
   isLight.resize(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) isLight[i] = cells[i].plan->pathCost <= lightPath;
-  lightSideBySide(isLight, threads, widestTeam, [&](long long i, int inner) {
+  RegionErrors sums(threads);
+  lightSideBySide(isLight, threads, widestTeam, sums, [&](long long i, int inner) {
     const DesignatedSumTask& c = cells[i];
     if (sharedOf[i] >= 0 && c.cell.offset >= 0) {
       const SharedStart& s = shared[sharedOf[i]];
@@ -866,6 +874,7 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
     }
     logSums[i] = alleleCountLogSum(*c.plan, *c.tables, inner, nullptr, c.cell);
   });
+  sums.rethrow();
 }
 
 void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
@@ -879,11 +888,12 @@ void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTable
 
 void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int* widestTeam) {
   // Every marker's term tables first, their fill batches shared out over
-  // the threads (each batch's failure kept by the thread that ran it).
-  // After a failure (an interrupt of the host's thread, an allocation) the
-  // batches and sums still to come are skipped, and a marker left without
-  // its tables or its total is failed with the first failure.
-  std::atomic<bool> stopped{false};
+  // the threads, numbered across the tasks in task order; then, if every
+  // table is filled, the sums, one item per task. In both the first failure
+  // in task order (an interrupt of the host's thread, an allocation) is kept
+  // and the items after it are skipped (region.h); every task left without
+  // its sum fails with it, the tasks before it are summed (but after a
+  // failed fill or an interrupt).
   std::vector<long long> batchEnd;  // fill batches of tasks 0 .. i
   long long batches = 0;
   Index terms = 0;
@@ -894,77 +904,63 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int
     }
     batchEnd.push_back(batches);
   }
-  std::vector<std::exception_ptr> batchError(batches);
-  std::vector<char> batchDone(batches, 0);
   const int fillTeam = static_cast<int>(std::min<long long>(teamFor(double(terms) * unitCost::pathEntry, threads), batches));
+  RegionErrors fills(fillTeam);
   auto fillBatches = [&](FillScratch& scratch, long long b) {
     const std::size_t i = std::upper_bound(batchEnd.begin(), batchEnd.end(), b) - batchEnd.begin();
     MarkerTables& tables = *tasks[i].tables;
     const Index first = (b - (i == 0 ? 0 : batchEnd[i - 1])) * fillBatch;
     const Index last = std::min(fillItemCount(tables), first + fillBatch);
-    if (stopped.load(std::memory_order_relaxed)) return;
-    try {
-      pollInterrupt();
-      for (Index item = first; item < last; ++item) fillItem(tables, item, scratch);
-      batchDone[b] = 1;
-    } catch (...) {
-      batchError[b] = std::current_exception();
-      stopped.store(true, std::memory_order_relaxed);
-    }
+    for (Index item = first; item < last; ++item) fillItem(tables, item, scratch);
   };
   if (fillTeam > 1) {
 #pragma omp parallel num_threads(fillTeam)
     {
       FillScratch scratch;
-#pragma omp for schedule(dynamic, 1)
-      for (long long b = 0; b < batches; ++b) fillBatches(scratch, b);
+      shareIterations(batches, fills, [&](long long b) { fillBatches(scratch, b); });
     }
   } else {
     FillScratch scratch;
-    for (long long b = 0; b < batches; ++b) fillBatches(scratch, b);
+    for (long long b = 0; b < batches && !fills.failed(); ++b)
+      runItem(b, fills, 0, [&](long long item) { fillBatches(scratch, item); });
   }
-  std::exception_ptr firstFailure;
-  for (const std::exception_ptr& e : batchError)
-    if (e && !firstFailure) firstFailure = e;
-  for (std::size_t i = 0; i < tasks.size(); ++i)
-    for (long long b = i == 0 ? 0 : batchEnd[i - 1]; b < batchEnd[i] && !tasks[i].error; ++b)
-      if (!batchDone[b]) tasks[i].error = batchError[b] ? batchError[b] : firstFailure;
-
-  // Then the sums: light markers on one thread each, side by side, the
-  // longest first; the others one after another, each on all the threads.
-  std::vector<char> summed(tasks.size(), 0);
-  auto sum = [&](AlleleCountSumTask& task, int inner) {
-    if (stopped.load(std::memory_order_relaxed)) return;
-    try {
-      *task.logSum = alleleCountLogSum(*task.plan, *task.tables, inner);
-      summed[&task - tasks.data()] = 1;
-    } catch (...) {
-      task.error = std::current_exception();
-      stopped.store(true, std::memory_order_relaxed);
-    }
-  };
-  std::vector<AlleleCountSumTask*> light, heavy;
-  for (AlleleCountSumTask& task : tasks)
-    if (!task.error) (task.plan->pathCost <= lightPath ? light : heavy).push_back(&task);
-  std::stable_sort(light.begin(), light.end(), [](const AlleleCountSumTask* a, const AlleleCountSumTask* b) {
-    return a->plan->pathCost > b->plan->pathCost;
-  });
-  const long long count = static_cast<long long>(light.size());
-  if (count >= 2 && threads > 1) {
-#pragma omp parallel num_threads(static_cast<int>(std::min<long long>(threads, count)))
-    {
-      if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
-#pragma omp for schedule(dynamic, 1)
-      for (long long i = 0; i < count; ++i) sum(*light[i], 1);
-    }
-  } else {
-    for (AlleleCountSumTask* task : light) sum(*task, threads);
+  // Then the sums, unless a fill failed: light markers on one thread each,
+  // side by side, the longest first; the others one after another, each on
+  // all the threads.
+  std::vector<char> isLight(tasks.size()), summed(tasks.size(), 0);
+  std::vector<long long> order;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    isLight[i] = tasks[i].plan->pathCost <= lightPath;
+    order.push_back(static_cast<long long>(i));
   }
-  for (AlleleCountSumTask* task : heavy) sum(*task, threads);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](long long a, long long b) { return tasks[a].plan->pathCost > tasks[b].plan->pathCost; });
+  RegionErrors sums(threads);
+  if (!fills.failed())
+    lightSideBySide(isLight, threads, widestTeam, sums, [&](long long i, int inner) {
+      if (tasks[i].error) return;
+      *tasks[i].logSum = alleleCountLogSum(*tasks[i].plan, *tasks[i].tables, inner);
+      summed[i] = 1;
+    }, &order);
+  // The first failure in task order: a fill's, a sum's, or one a task came
+  // with; every task left without its sum fails with it.
+  std::size_t failedTask = tasks.size();
+  std::exception_ptr failure;
+  if (fills.failed()) {
+    failedTask = std::upper_bound(batchEnd.begin(), batchEnd.end(), fills.failedItem()) - batchEnd.begin();
+    failure = fills.error();
+  }
+  if (sums.failed() && static_cast<std::size_t>(sums.failedItem()) < failedTask) {
+    failedTask = static_cast<std::size_t>(sums.failedItem());
+    failure = sums.error();
+  }
+  for (std::size_t i = 0; i < failedTask; ++i)
+    if (tasks[i].error) {
+      failure = tasks[i].error;
+      break;
+    }
   for (std::size_t i = 0; i < tasks.size(); ++i)
-    if (tasks[i].error && !firstFailure) firstFailure = tasks[i].error;
-  for (std::size_t i = 0; i < tasks.size(); ++i)
-    if (!tasks[i].error && !summed[i]) tasks[i].error = firstFailure;
+    if (!tasks[i].error && !summed[i]) tasks[i].error = failure;
 }
 
 }  // namespace pellorin

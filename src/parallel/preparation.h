@@ -1,11 +1,11 @@
 // The markers' preparation (validation, work set, tables' layout, sweep
 // plan) on the threads of one region, when the call is worth sharing.
 //
-// Each marker is prepared by one thread into its own storage; a marker's
-// failure is kept as its own, so the caller can take the markers in order
-// and stop at the first failing one exactly as a preparation one marker
-// after another would: the markers before it are the same, and its error
-// is the one that reaches the host. Nothing thrown leaves the region.
+// Each marker is prepared by one thread into its own storage; the first
+// failure in marker order is kept (region.h), so the caller can take the
+// markers in order and stop at the failing one exactly as a preparation one
+// marker after another would: the markers before it are the same, and its
+// error is the one that reaches the host. Nothing thrown leaves the region.
 #pragma once
 
 #include <omp.h>
@@ -17,6 +17,7 @@
 
 #include "base/model.h"
 #include "parallel/interrupt.h"
+#include "parallel/region.h"
 #include "parallel/team.h"
 
 namespace pellorin {
@@ -31,43 +32,24 @@ int preparationTeam(const ModelView& model, int first, int count, const Workers&
 bool isInterrupt(const std::exception_ptr& e);
 
 // Calls prepare(m) for m = first .. first+count-1 on `team` threads (in
-// order on the calling thread when team is 1), failures[m - first] keeping
-// what marker m threw. After the first failure, a marker past it is not
-// prepared. Returns the number of threads that ran.
+// order on the calling thread when team is 1), marker m item m - first of
+// errors, a fresh RegionErrors(team) (region.h): after the first failure,
+// a marker past it is not prepared, and every marker before it is. Returns
+// the number of threads that ran.
 template <class Prepare>
-int prepareMarkers(int first, int count, int team, std::vector<std::exception_ptr>& failures, Prepare&& prepare) {
-  failures.assign(static_cast<std::size_t>(std::max(count, 0)), nullptr);
+int prepareMarkers(int first, int count, int team, RegionErrors& errors, Prepare&& prepare) {
   if (count <= 0) return 0;
+  auto body = [&](long long i) { prepare(first + static_cast<int>(i)); };
   if (team <= 1) {
-    for (int i = 0; i < count; ++i) {
-      try {
-        prepare(first + i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-        break;
-      }
-    }
+    for (int i = 0; i < count && !errors.failed(); ++i) runItem(i, errors, 0, body);
     return 1;
   }
-  std::atomic<int> firstFailure{count};
   int ran = 0;
 #pragma omp parallel num_threads(team)
   {
 #pragma omp single nowait
     ran = omp_get_num_threads();
-#pragma omp for schedule(dynamic, 1)
-    for (int i = 0; i < count; ++i) {
-      if (i > firstFailure.load(std::memory_order_relaxed)) continue;
-      try {
-        pollInterrupt();
-        prepare(first + i);
-      } catch (...) {
-        failures[i] = std::current_exception();
-        int seen = firstFailure.load(std::memory_order_relaxed);
-        while (i < seen && !firstFailure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-      }
-    }
+    shareIterations(count, errors, body);
   }
   return ran;
 }

@@ -320,7 +320,7 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
   }
 
   // Every thread runs both loops to their end, failed or not, so the
-  // barrier after the fill is always reached (see RegionErrors).
+  // barrier after the fill is always reached (see region.h).
   RegionErrors errors(threads);
   int team = 0;
 #pragma omp parallel num_threads(threads)
@@ -331,7 +331,9 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
     shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch.fill); });
     // Past the barrier every table is filled.
     CursorState state{&scratch.cursor};
-    shareIterations(chunks, errors, [&](long long g) { sweepChunkAt(g, state); });
+    // The chunks are the items after the fill batches: a failed fill stops
+    // every chunk.
+    shareIterations(chunks, errors, [&](long long g) { sweepChunkAt(g, state); }, fills);
   }
   errors.rethrow();
   return team;
