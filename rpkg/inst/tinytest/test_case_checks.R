@@ -245,3 +245,18 @@ shown <- plotPP(lr)
 expect_identical(names(shown), c("Hp", "Hd"))
 expect_true(all(vapply(shown, function(v) is.finite(v$distance) && is.finite(v$p.value), NA)))
 invisible(dev.off())
+
+# The kit's two layouts give the same sizes; a malformed entry names the
+# file, the line and the column.
+table <- tempfile(fileext = ".csv")
+utils::write.csv(data.frame(Marker = kit$marker, Allele = kit$allele, Size = kit$size), table, row.names = FALSE)
+plain <- readKit(table, name = "plain")
+columns <- function(k) data.frame(marker = k$marker, allele = k$allele, size = k$size)
+expect_identical(columns(plain), columns(kit))
+expect_identical(nrow(kit), 287L)
+expect_identical(attr(plain, "name"), "plain")
+bins <- readLines(ex("example-kit-bins.txt"))
+bins[5] <- sub("\t100.00\t", "\tabc\t", bins[5])
+broken <- tempfile(fileext = ".txt")
+writeLines(bins, broken)
+expect_error(readKit(broken), sprintf("file '%s', line 5, column 2: size 'abc' is not a number", broken), fixed = TRUE)
