@@ -1,0 +1,208 @@
+#include "parallel/gradient_sweep.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "parallel/interrupt.h"
+#include "parallel/region.h"
+
+namespace pellorin {
+
+namespace {
+
+// A running sum of weights exp(logWeight - shift) and of their weighted
+// slopes, around the largest log weight seen.
+struct WeightedSum {
+  double shift = -std::numeric_limits<double>::infinity();
+  double sum = 0.0;
+  double* gradient = nullptr;  // `entries` of them
+  int entries = 0;
+
+  // The weight of a term with log weight logWeight, after the sums have
+  // been moved to a larger shift if it needs one; 0 for a term that adds
+  // nothing.
+  double weightOf(double logWeight) {
+    if (std::isnan(logWeight)) {
+      sum = std::numeric_limits<double>::quiet_NaN();
+      return 0.0;
+    }
+    if (logWeight == -std::numeric_limits<double>::infinity()) return 0.0;
+    if (logWeight > shift) {
+      const double scale = std::exp(shift - logWeight);
+      sum = sum * scale;
+      for (int j = 0; j < entries; ++j) gradient[j] = gradient[j] * scale;
+      shift = logWeight;
+    }
+    return std::exp(logWeight - shift);
+  }
+};
+
+struct ThreadScratch {
+  CombinationCursor cursor;
+  CellSlopeScratch cell;
+  std::vector<double> slope;
+};
+
+void sizeScratch(ThreadScratch& s, const SweepPlan& plan, const MarkerSlopes& slopes) {
+  std::size_t widest = 1;
+  for (int recipe : plan.slotRecipe) widest = std::max(widest, plan.tables->recipes[recipe].positions.size());
+  s.cell.pre.resize(widest);
+  s.cell.coefficient.resize(widest);
+  s.slope.resize(static_cast<std::size_t>(slopes.layout.width()));
+}
+
+// One chunk's combinations first .. last-1 into sum.
+void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, int last, ThreadScratch& s,
+                WeightedSum& sum) {
+  const MarkerTables& t = *plan.tables;
+  const ModelView& model = *t.model;
+  const int m = t.work->marker;
+  const int width = slopes.layout.width();
+  const std::size_t slots = plan.slotRecipe.size();
+  CombinationCursor& cursor = s.cursor;
+  cursor.seek(first);
+  for (int i = first; i < last; ++i, cursor.advance()) {
+    const CombinationValue v = cursor.evaluate();
+    const double w = sum.weightOf(std::log(v.prior) + v.logLik);
+    if (w == 0.0) continue;
+    sum.sum = sum.sum + w;
+    const int* genotypes = cursor.genotypes.data();
+    const std::uint32_t* firstState = plan.scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      const Index valueOffset = plan.slotOffset[slot];
+      const Index entry = valueOffset >= 0 ? cursor.slotBase[slot] + firstState[slot] : -1;
+      const double* slope;
+      if (slopes.offset[slot] >= 0) {
+        slope = slopes.slopes.data() + slopes.offset[slot] + (entry - valueOffset) * width;
+      } else {
+        const CellRecipe& recipe = t.recipes[plan.slotRecipe[slot]];
+        const double term = valueOffset >= 0 ? t.terms[entry] : cursor.directTerm[slot].value;
+        cellSlope(
+            recipe, slopes.models[slot], slopes.layout,
+            [&](int k, std::size_t p) {
+              return model.genotypeAlleleCounts[model.genotypeCountEntry(m, genotypes[k], recipe.positions[p])];
+            },
+            term, s.cell, s.slope.data());
+        slope = s.slope.data();
+      }
+      double* g = sum.gradient + slopes.block[slot];
+      for (int j = 0; j < width; ++j) g[j] = g[j] + w * slope[j];
+    }
+  }
+}
+
+}  // namespace
+
+void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads) {
+  const MarkerTables& t = *plan.tables;
+  const MarkerWorkSet& w = *t.work;
+  const ModelView& model = *t.model;
+  slopes.layout.contributors = model.contributors();
+  const Index width = slopes.layout.width();
+  const std::size_t slots = plan.slotRecipe.size();
+  slopes.models.resize(slots);
+  slopes.offset.assign(slots, -1);
+  slopes.block.resize(slots);
+  slopes.anyPerCombination = false;
+  Index entries = 0, patterns = 0;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    const int recipe = plan.slotRecipe[slot];
+    buildCellSlopeModel(w, model, *t.constants, t.recipes[recipe], slopes.models[slot]);
+    slopes.block[slot] = t.recipes[recipe].parameterSet * slopes.layout.width();
+    const Index size = t.cells[recipe].size;
+    if (plan.slotOffset[slot] >= 0 && entries + size * width <= slopeTableLimit) {
+      slopes.offset[slot] = entries;
+      entries += size * width;
+      patterns += size;
+    } else {
+      slopes.anyPerCombination = true;
+    }
+  }
+  slopes.slopes.resize(static_cast<std::size_t>(entries));
+  // Each slot's patterns: unknown contributor k's local state is digit k of
+  // the pattern in base L, and its copies on the recipe's positions are
+  // that state's.
+  const int U = w.unknownCount;
+  const int team = teamFor(static_cast<double>(patterns) * unitCost::fillPattern, threads);
+  RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+  {
+    ThreadScratch scratch;
+    sizeScratch(scratch, plan, slopes);
+    std::vector<int> states(static_cast<std::size_t>(std::max(U, 1)));
+    shareIterations(static_cast<long long>(slots), errors, [&](long long slot) {
+      if (slopes.offset[slot] < 0) return;
+      const int recipe = plan.slotRecipe[slot];
+      const CellRecipe& cell = t.recipes[recipe];
+      const std::size_t d = cell.positions.size();
+      const Index L = t.cells[recipe].stateCount, size = t.cells[recipe].size;
+      const int* copies = t.stateCopies.data() + t.stateCopiesOffset[recipe];
+      for (Index pattern = 0; pattern < size; ++pattern) {
+        Index rest = pattern;
+        for (int k = 0; k < U; ++k, rest /= L) states[k] = static_cast<int>(rest % L);
+        cellSlope(
+            cell, slopes.models[slot], slopes.layout,
+            [&](int k, std::size_t i) { return copies[static_cast<std::size_t>(states[k]) * d + i]; },
+            t.terms[plan.slotOffset[slot] + pattern], scratch.cell,
+            slopes.slopes.data() + slopes.offset[slot] + pattern * width);
+      }
+    });
+  }
+  errors.rethrow();
+}
+
+double slopeSweep(const SweepPlan& plan, const MarkerSlopes& slopes, int combinations, const Workers& workers,
+                  int parameterSets, double* gradient, int* team) {
+  const int entries = parameterSets * slopes.layout.width();
+  const long long chunks = combinations > 0 ? (static_cast<long long>(combinations) + slopeChunk - 1) / slopeChunk : 0;
+  std::vector<double> chunkShift(static_cast<std::size_t>(chunks)), chunkSum(static_cast<std::size_t>(chunks));
+  std::vector<double> chunkGradient(static_cast<std::size_t>(chunks) * static_cast<std::size_t>(entries), 0.0);
+  const double cells = static_cast<double>(plan.slotRecipe.size());
+  const double work = sweepWork(combinations, cells * (1.0 + slopes.layout.width())) +
+                      (slopes.anyPerCombination ? combinations * cells * 3.0 * unitCost::term : 0.0);
+  const int width = static_cast<int>(std::min<long long>(teamFor(work, workers), std::max(chunks, 1LL)));
+  RegionErrors errors(width);
+#pragma omp parallel num_threads(width)
+  {
+    if (team && omp_get_thread_num() == 0) *team = omp_get_num_threads();
+    ThreadScratch scratch;
+    scratch.cursor.reset(plan);
+    sizeScratch(scratch, plan, slopes);
+    shareIterations(chunks, errors, [&](long long c) {
+      WeightedSum sum;
+      sum.gradient = chunkGradient.data() + c * entries;
+      sum.entries = entries;
+      const int first = static_cast<int>(c * slopeChunk);
+      const int last = static_cast<int>(std::min<long long>(combinations, (c + 1) * slopeChunk));
+      sweepChunk(plan, slopes, first, last, scratch, sum);
+      chunkShift[c] = sum.shift;
+      chunkSum[c] = sum.sum;
+    });
+  }
+  errors.rethrow();
+  // The chunks in chunk order.
+  std::vector<double> total(static_cast<std::size_t>(entries), 0.0);
+  WeightedSum sum;
+  sum.gradient = total.data();
+  sum.entries = entries;
+  for (long long c = 0; c < chunks; ++c) {
+    if (std::isnan(chunkSum[c])) {
+      sum.sum = chunkSum[c];
+      continue;
+    }
+    if (!(chunkSum[c] > 0.0)) continue;
+    const double w = sum.weightOf(chunkShift[c]);
+    sum.sum = sum.sum + w * chunkSum[c];
+    const double* g = chunkGradient.data() + c * entries;
+    for (int j = 0; j < entries; ++j) total[j] = total[j] + w * g[j];
+  }
+  if (std::isnan(sum.sum)) return sum.sum;
+  if (!(sum.sum > 0.0)) return -std::numeric_limits<double>::infinity();
+  for (int j = 0; j < entries; ++j) gradient[j] = gradient[j] + total[j] / sum.sum;
+  return sum.shift + std::log(sum.sum);
+}
+
+}  // namespace pellorin

@@ -1,0 +1,55 @@
+// The combination sweep with slopes: a marker's log-likelihood and its
+// gradient in the fit's parameters in one pass over its combinations.
+//
+// The marker's likelihood is the sum over combinations c of the weight
+// w_c = P_c exp(L_c); its logarithm's gradient is sum_c w_c grad L_c /
+// sum_c w_c, the priors depending on none of the fit's parameters. Each
+// combination's weight carries the slopes of its cell terms: a cell with a
+// table of terms gets a table of slopes by the same pattern index (its
+// special functions formed once per pattern, like the terms), a cell
+// without one, or beyond the slope tables' limit, its slopes formed per
+// combination. The weights are summed around a running largest log weight
+// (a shift that only grows, the sums rescaled when it does), so that no
+// marker underflows; chunks of consecutive combinations of a fixed size
+// are summed in increasing order and folded in chunk order after the
+// region, so the result is the same double for any thread count. The value
+// agrees with the total entry point's to rounding (it is not formed in the
+// same order); the entry point's own value keeps its bits.
+#pragma once
+
+#include <vector>
+
+#include "likelihood/cell_slopes.h"
+#include "likelihood/evaluate_combination.h"
+#include "parallel/team.h"
+
+namespace pellorin {
+
+// Combinations per chunk of the sweep with slopes.
+inline constexpr int slopeChunk = 512;
+
+// Slope entries (doubles) that one marker's tables may hold; cells beyond
+// get their slopes per combination.
+inline constexpr Index slopeTableLimit = Index(1) << 23;
+
+struct MarkerSlopes {
+  SlopeLayout layout;
+  std::vector<CellSlopeModel> models;  // per slot of the plan
+  std::vector<Index> offset;           // per slot: its first slope entry, -1: per combination
+  std::vector<int> block;              // per slot: first gradient entry of its parameter set
+  std::vector<double> slopes;          // [offset + pattern * width + i]
+  bool anyPerCombination = false;
+};
+
+// The slope tables of every slot of plan (whose tables are filled), on up
+// to `threads` threads.
+void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads);
+
+// log sum_c w_c over the marker's `combinations`, and its gradient added to
+// gradient[0 .. parameterSets * width - 1]. Minus infinity (and nothing
+// added) when no combination has a positive weight; NaN where a weight is.
+// team, if given, receives the number of threads that ran the sweep.
+double slopeSweep(const SweepPlan& plan, const MarkerSlopes& slopes, int combinations, const Workers& workers,
+                  int parameterSets, double* gradient, int* team = nullptr);
+
+}  // namespace pellorin
