@@ -5,11 +5,25 @@
 # stick-breaking fractions, so that the proportions stay a simplex under
 # plain box bounds; the standard errors come from the Hessian of the
 # log-likelihood in the natural parameters.
+#
+# With derivatives = "exact" (the default) the optimiser gets the exact
+# gradient (loglikGradient(), one pass with the value), works on the peak
+# mean and cv on a log scale (a step changes them by a factor, so that no
+# first step lands on a bound), the Hessian of the standard errors comes
+# from differences of gradients, the first start also from `from`, and the
+# further starts stop once two runs agree: after each run, when the two
+# best log-likelihoods so far differ by less than startAgreement. With
+# derivatives = "numeric" the fit is the one of finite differences: numeric
+# gradients, mean and cv on their own scale, the Hessian from differences
+# of values, every start run.
 
 defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
 defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
 # Stick-breaking fractions stay this far inside (0, 1).
 mixtureMargin <- 1e-4
+# Two starts whose log-likelihoods differ by less than this have found the
+# same optimum.
+startAgreement <- 1e-3
 
 # Natural parameters as one named vector, and back.
 flatParameters <- function(p) {
@@ -64,7 +78,8 @@ markerLogLiks <- function(model, markers, threads) {
 
 fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
                           starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
-                          control = list()) {
+                          control = list(), from = NULL, derivatives = c("exact", "numeric")) {
+  exact <- match.arg(derivatives) == "exact"
   h <- hypothesis
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
@@ -79,7 +94,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # Degradation needs fragment lengths; without them it is held at 1, and
   # every printout says that it is not modelled.
   if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
-  first <- completeParameters(modifyList(defaultStart(h), c(start, fixed)), contributors)
+  begin <- if (is.null(from)) defaultStart(h) else startFrom(from, contributors)
+  first <- completeParameters(modifyList(begin, c(start, fixed)), contributors)
   natural <- flatParameters(first)
   mixtureNames <- names(natural)[seq_len(nC)]
   other <- names(natural)[-seq_len(nC)]
@@ -102,28 +118,51 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # The optimiser's vector: stick fractions of the free mixture, then the
   # other free parameters.
   sticks <- if (freeMixture) paste0("stick", seq_len(nC - 1)) else character()
+  logScale <- if (exact) intersect(c("mean", "cv"), freeOther) else character()
   toNatural <- function(theta) {
     x <- natural
     if (freeMixture) x[mixtureNames] <- sticksToMixture(theta[sticks])
     x[freeOther] <- theta[freeOther]
+    x[logScale] <- exp(theta[logScale])
     x
   }
   evaluations <- 0L
+  gradientCalls <- 0L
+  modelAt <- function(x) withParameters(model, listParameters(x, contributors))
   logLikAt <- function(x) {
     evaluations <<- evaluations + 1L
-    loglikGamma_allcomb1(withParameters(model, listParameters(x, contributors)), threads)
+    loglikGamma_allcomb1(modelAt(x), threads)
+  }
+  # The value and gradient of the last point: the optimiser asks for both
+  # at every point it tries.
+  last <- NULL
+  gradientAt <- function(x) {
+    if (!is.null(last) && identical(last$x, x)) return(last)
+    gradientCalls <<- gradientCalls + 1L
+    last <<- c(list(x = x), loglikGradient(modelAt(x), threads))
+    last
   }
   objective <- function(theta) {
-    value <- logLikAt(toNatural(theta))
+    value <- if (exact) gradientAt(toNatural(theta))$logLik else logLikAt(toNatural(theta))
     if (is.finite(value)) -value else 1e100
+  }
+  slope <- function(theta) {
+    x <- toNatural(theta)
+    at <- gradientAt(x)
+    g <- thetaGradient(at$gradient, x, theta, sticks, mixtureNames, freeOther, logScale)
+    if (is.finite(at$logLik) && all(is.finite(g))) -g else 0 * g
   }
   thetaLower <- c(setNames(rep(mixtureMargin, length(sticks)), sticks), lo[freeOther])
   thetaUpper <- c(setNames(rep(1 - mixtureMargin, length(sticks)), sticks), hi[freeOther])
+  thetaLower[logScale] <- log(thetaLower[logScale])
+  thetaUpper[logScale] <- log(thetaUpper[logScale])
   scale <- c(setNames(rep(0.1, length(sticks)), sticks),
              c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
                forwardStutter = 0.005)[freeOther])
+  scale[logScale] <- 0.3
   theta0 <- c(setNames(if (freeMixture) mixtureToSticks(natural[mixtureNames]) else numeric(), sticks),
               natural[freeOther])
+  theta0[logScale] <- log(theta0[logScale])
 
   # Starting points: the first from `start` and the data, the others drawn
   # around it from a seeded stream that leaves the session's own intact.
@@ -132,8 +171,9 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     draws <- withSeed(seed, lapply(seq_len(starts - 1), function(i) {
       th <- theta0
       if (freeMixture) th[sticks] <- stats::runif(length(sticks), 0.05, 0.95)
-      if ("mean" %in% freeOther) th[["mean"]] <- th[["mean"]] * exp(stats::runif(1, -0.7, 0.7))
+      if ("mean" %in% freeOther) th[["mean"]] <- natural[["mean"]] * exp(stats::runif(1, -0.7, 0.7))
       if ("cv" %in% freeOther) th[["cv"]] <- stats::runif(1, 0.1, 0.6)
+      th[logScale] <- log(th[logScale])
       if ("degradation" %in% freeOther) th[["degradation"]] <- stats::runif(1, 0.5, 1)
       if ("backStutter" %in% freeOther) th[["backStutter"]] <- stats::runif(1, 0, 0.15)
       if ("forwardStutter" %in% freeOther) th[["forwardStutter"]] <- stats::runif(1, 0, 0.04)
@@ -144,22 +184,26 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   runs <- list()
   time <- system.time(gcFirst = FALSE, {
     for (i in seq_along(startPoints)) {
-      before <- evaluations
+      before <- evaluations + gradientCalls
       if (length(theta0)) {
         ctrl <- modifyList(list(parscale = scale, factr = 1e7, maxit = 500), control)
-        res <- stats::optim(startPoints[[i]], objective, method = "L-BFGS-B", lower = thetaLower,
-                            upper = thetaUpper, control = ctrl)
+        res <- stats::optim(startPoints[[i]], objective, if (exact) slope, method = "L-BFGS-B",
+                            lower = thetaLower, upper = thetaUpper, control = ctrl)
         runs[[i]] <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,
                           message = if (is.null(res$message)) "" else res$message)
       } else {
         runs[[i]] <- list(theta = theta0, logLik = -objective(theta0), convergence = 0L, message = "")
       }
-      runs[[i]]$evaluations <- evaluations - before
+      runs[[i]]$evaluations <- evaluations + gradientCalls - before
       if (isTRUE(progress)) {
         best <- max(vapply(runs, `[[`, 0, "logLik"))
         message(sprintf("fit %s: start %d/%d, log-likelihood %.4f after %d evaluations (best %.4f)",
                         describeHypothesis(h), i, length(startPoints), runs[[i]]$logLik,
                         runs[[i]]$evaluations, best))
+      }
+      if (exact && i >= 2) {
+        top <- sort(vapply(runs, `[[`, 0, "logLik"), decreasing = TRUE)
+        if (top[1] - top[2] < startAgreement) break
       }
     }
   })[["elapsed"]]
@@ -176,7 +220,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     atBound[[name]] <- min(estimate[[name]] - lo[[name]], hi[[name]] - estimate[[name]]) < 1e-6 * width
   }
   if (freeMixture) atBound[mixtureNames] <- estimate[mixtureNames] < 2 * mixtureMargin
-  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt, names(estimate)[atBound])
+  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt, names(estimate)[atBound],
+                      if (exact) function(x) gradientAt(x)$gradient)
   structure(list(
     hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = se,
     fixed = setdiff(names(estimate), c(freeNames, if (freeMixture) mixtureNames[nC])),
@@ -185,7 +230,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     starts = data.frame(start = seq_along(runs), logLik = values,
                         evaluations = vapply(runs, `[[`, 0L, "evaluations"),
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
-    convergence = best$convergence, message = best$message, evaluations = evaluations, time = time,
+    convergence = best$convergence, message = best$message, evaluations = evaluations + gradientCalls,
+    gradientCalls = gradientCalls, derivatives = if (exact) "exact" else "numeric", time = time,
     df = length(freeNames), threads = threads
   ), class = "pellorinFit")
 }
@@ -218,7 +264,8 @@ defaultStart <- function(h) {
 # proportion, whose error follows from the sum. NA where they cannot be
 # computed, and the reason in attribute "reason" (one per parameter, ""
 # where there is an error).
-hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt, bound = character()) {
+hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt, bound = character(),
+                          gradientAt = NULL) {
   se <- setNames(rep(NA_real_, length(estimate)), names(estimate))
   reason <- setNames(rep("held fixed", length(estimate)), names(estimate))
   if (freeMixture) reason[mixtureNames] <- ""
@@ -245,8 +292,16 @@ hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLik
     # A step of the finite differences beyond a parameter's domain.
     tryCatch(logLikAt(x), error = function(e) NA_real_)
   }
+  # With the exact gradient, the Hessian is formed from central differences
+  # of gradients (2 gradients per free parameter).
+  gr <- if (!is.null(gradientAt)) function(phi) {
+    x <- estimate
+    x[freeNames] <- phi
+    if (freeMixture) x[mixtureNames[nC]] <- 1 - sum(x[mixtureNames[-nC]])
+    freeGradient(gradientAt(x), freeNames, mixtureNames, freeMixture)
+  }
   phi <- estimate[freeNames]
-  H <- tryCatch(stats::optimHess(phi, f, control = list(parscale = pmax(abs(phi), 1e-3), ndeps = rep(1e-4, length(phi)))),
+  H <- tryCatch(stats::optimHess(phi, f, gr, control = list(parscale = pmax(abs(phi), 1e-3), ndeps = rep(1e-4, length(phi)))),
                 error = function(e) NULL)
   if (is.null(H) || anyNA(H) || any(!is.finite(H))) {
     return(without("the Hessian could not be formed (the log-likelihood is not finite next to the estimate)"))

@@ -41,6 +41,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "interface/gradient.h"
 #include "parallel/interrupt.h"
 #include "parallel/processor_load.h"
 #include "pellorin.h"
@@ -272,6 +273,27 @@ SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound) {
   });
 }
 
+// The total log-likelihood and its gradient in the fit's parameters
+// (interface/gradient.h): a double vector of the value followed by the
+// gradient, parameterSetCount * (contributorCount + 5) slopes.
+SEXP call_gradient(SEXP model, SEXP needs, SEXP threads) {
+  Arrays a;
+  modelArrays(model, needs, Entry::allcomb1, a);
+  int threadCount = threadCountOf(threads);
+  const R_xlen_t n = 1 + static_cast<R_xlen_t>(a.integers(12)[0]) * (a.integers(1)[0] + 5);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+  double* result = REAL(out);
+  for (R_xlen_t i = 0; i < n; ++i) result[i] = 0.0;
+  Failure failure;
+  guarded(failure, [&] {
+    int* t = &threadCount;
+    pellorin::loglikGradient(result, result + 1, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+  });
+  UNPROTECT(1);
+  raise(failure);
+  return out;
+}
+
 // For the package's tests: the OpenMP default thread count of R's thread,
 // set to n first when n > 0.
 SEXP call_ompThreads(SEXP n) {
@@ -401,6 +423,7 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"allcomb1", reinterpret_cast<DL_FUNC>(&call_allcomb1), 4},
       {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 3},
       {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 4},
+      {"gradient", reinterpret_cast<DL_FUNC>(&call_gradient), 3},
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
       {"teamWidth", reinterpret_cast<DL_FUNC>(&call_teamWidth), 1},
       {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},
