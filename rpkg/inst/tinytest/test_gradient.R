@@ -1,0 +1,78 @@
+# The exact gradient of the log-likelihood against central differences of
+# the plain-R evaluation of the model, and the fit that uses it against the
+# fit of finite differences: the same optimum and standard errors with
+# fewer evaluations, the truth of a simulated case within its standard
+# errors, the start from another fit and the rule that stops the starts.
+source("cases.R")  # richerCase(); the R host tests' fixtures
+savedThreads <- options(pellorin.threads = 2L)
+internal <- function(name) get(name, envir = asNamespace("pellorin"))
+loglikGradient <- internal("loglikGradient")
+referenceLogLik <- function(model) sum(internal("referenceMarkerLogLik")(model))
+
+# Richer model: two markers, replicates on two parameter sets, stutter, a
+# known contributor, an unknown with a typed relative and degradation. The
+# gradient sums each parameter's slopes over the parameter sets, as a
+# change of the fit's one value moves every set.
+rich <- buildModel(richerCase())
+g <- loglikGradient(rich, threads = 1)
+expect_equal(g$logLik, loglikGamma_allcomb1(rich, 1), tolerance = 1e-12)
+expect_identical(loglikGradient(rich, threads = 2), g)
+nC <- rich$contributorCount
+nS <- rich$parameterSetCount
+perturbations <- c(
+  lapply(seq_len(nC), function(c) list(field = "mixtureProportions", at = c + nC * (seq_len(nS) - 1))),
+  list(list(field = "peakMean", at = seq_len(nS)), list(field = "peakCv", at = seq_len(nS)),
+       list(field = "degradationBase", at = seq_len(nS)),
+       list(field = "stutterProportions", at = 2 * seq_len(nS) - 1),
+       list(field = "stutterProportions", at = 2 * seq_len(nS))))
+for (j in seq_along(perturbations)) {
+  p <- perturbations[[j]]
+  x <- rich[[p$field]]
+  h <- 1e-5 * max(abs(x[p$at]))
+  at <- function(step) {
+    y <- x
+    y[p$at] <- y[p$at] + step
+    # One proportion alone moved: the plain list, which the R evaluation
+    # takes as it is (setParameters() keeps the proportions a simplex).
+    moved <- unclass(rich)
+    moved[[p$field]] <- y
+    referenceLogLik(moved)
+  }
+  difference <- (at(h) - at(-h)) / (2 * h)
+  expect_equal(unname(g$gradient[j]), difference, tolerance = 1e-6,
+               info = paste("slope in", names(g$gradient)[j]))
+}
+
+# The demonstration's case, fitted both ways.
+ex <- function(f) system.file("extdata", f, package = "pellorin")
+peaks <- readPeaks(ex("mixture-peaks.csv"))
+refs <- readReferences(ex("references.csv"))
+freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
+kit <- readKit(ex("example-kit-bins.txt"))
+hp <- suppressWarnings(hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs, kit = kit))
+hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs, kit = kit))
+numeric <- fitHypothesis(hp, derivatives = "numeric")
+exact <- fitHypothesis(hp)
+expect_identical(exact$derivatives, "exact")
+expect_true(exact$logLik >= numeric$logLik - 1e-6)
+expect_equal(exact$coefficients, numeric$coefficients, tolerance = 1e-3)
+expect_equal(exact$se, numeric$se, tolerance = 1e-2)
+expect_true(exact$evaluations < numeric$evaluations / 5)
+expect_true(exact$gradientCalls > 0 && numeric$gradientCalls == 0)
+# The simulation's truth (demo/simulate.R: victim 70 %, mean 1500, cv
+# 0.25, degradation 0.85, stutter 0.08 and 0.015) within three standard
+# errors of the estimates.
+truth <- c(mixture.victim = 0.7, mixture.suspect = 0.3, mean = 1500, cv = 0.25, degradation = 0.85,
+           backStutter = 0.08, forwardStutter = 0.015)
+expect_true(all(abs(exact$coefficients[names(truth)] - truth) < 3 * exact$se[names(truth)]),
+            info = paste(names(truth), collapse = " "))
+
+# Hd from Hp's estimates (the unknown in the suspect's place): the same
+# optimum as from the data, and the starts end once two agree.
+fromData <- fitHypothesis(hd)
+fromHp <- fitHypothesis(hd, from = exact)
+expect_equal(fromHp$logLik, fromData$logLik, tolerance = 1e-6)
+expect_equal(nrow(fromData$starts), 2L)
+expect_true(abs(diff(fromData$starts$logLik)) < 1e-3)
+expect_identical(fitHypothesis(hd)$coefficients, fromData$coefficients)
+options(savedThreads)
