@@ -186,7 +186,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     for (i in seq_along(startPoints)) {
       before <- evaluations + gradientCalls
       if (length(theta0)) {
-        ctrl <- modifyList(list(parscale = scale, factr = 1e7, maxit = 500), control)
+        # With exact gradients a tighter tolerance costs a few more steps.
+        ctrl <- modifyList(list(parscale = scale, factr = if (exact) 1e5 else 1e7, maxit = 500), control)
         res <- stats::optim(startPoints[[i]], objective, if (exact) slope, method = "L-BFGS-B",
                             lower = thetaLower, upper = thetaUpper, control = ctrl)
         runs[[i]] <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,

@@ -457,7 +457,7 @@ withKnownGenotypes <- function(model, knownGenotype, typedAlleleCounts) {
 }
 
 print.pellorinModel <- function(x, ...) {
-  cat(sprintf("pellorinModel: %d markers, %d contributors, %d parameter sets, %.0f genotype combinations\n",
-              x$markerCount, x$contributorCount, x$parameterSetCount, sum(as.double(x$combinationCount))))
+  cat(sprintf("pellorinModel: %d markers, %d contributors, %d parameter sets\n",
+              x$markerCount, x$contributorCount, x$parameterSetCount), combinationLine(x), sep = "")
   invisible(x)
 }

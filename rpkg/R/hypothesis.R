@@ -373,7 +373,7 @@ print.pellorinHypothesis <- function(x, ...) {
   cat(sprintf("  typed (in the sub-population correction): %s\n",
               if (length(x$typed)) paste(x$typed, collapse = ", ") else "nobody"))
   cat(settingsLines(x$settings, if (x$sized) "estimated by the fit"), sep = "")
-  cat(sprintf("  genotype combinations per evaluation: %.0f\n", sum(as.double(x$model$combinationCount))))
+  cat(combinationLine(x$model))
   invisible(x)
 }
 

@@ -31,6 +31,11 @@ loglikGamma_allcomb1 <- function(model, threads = pellorinThreads(), logLik = 0)
 }
 
 loglikGamma_allcomb2 <- function(model, threads = pellorinThreads()) {
+  total <- sum(as.double(model$combinationCount[seq_len(model$markerCount)]))
+  if (total > .Machine$integer.max) {
+    stop(sprintf("the model has %.4g genotype combinations over all markers, more than the %d slots loglikGamma_allcomb2 can index (it would return %.3g GB); evaluate its markers one at a time",
+                 total, .Machine$integer.max, total * 8 / 1e9), call. = FALSE)
+  }
   model <- asModel(model, "allcomb2")
   .Call(C_allcomb2, model, attr(model, "needs"), threadArgument(threads))
 }

@@ -109,7 +109,10 @@ caseAlleles <- function(case) {
 }
 
 # The number of combinations of every marker, in double precision, and the
-# refusal of a case beyond what one call can serve.
+# refusal of a marker beyond what one call can serve: each marker's count
+# must fit the library's 32-bit integers. Their total needs to fit only
+# where an entry point indexes every combination of the case
+# (loglikGamma_allcomb2's slots, which refuses a larger model itself).
 combinationBudget <- function(genotypes, unknowns, markerNames) {
   combinations <- as.double(genotypes)^unknowns
   limit <- .Machine$integer.max
@@ -118,11 +121,6 @@ combinationBudget <- function(genotypes, unknowns, markerNames) {
     i <- over[1]
     caseError(sprintf("marker '%s': %d unknown contributors over %d genotypes give %.4g genotype combinations, more than the %d one marker may have (the library counts them in 32-bit integers)",
                       markerNames[i], unknowns[i], genotypes[i], combinations[i], limit))
-  }
-  total <- sum(combinations)
-  if (total > limit) {
-    caseError(sprintf("the case has %.4g genotype combinations over all markers, more than %d: loglikGamma_allcomb2 could not index them (it would return %.3g GB), and one evaluation would take minutes",
-                      total, limit, total * 8 / 1e9))
   }
   combinations
 }
@@ -401,8 +399,11 @@ buildModel <- function(case, heightUpperBound = 0) {
     out$genotypeOffset <- c(out$genotypeOffset, length(out$genotypeAlleles))
     out$genotypeCountOffset <- c(out$genotypeCountOffset, length(out$genotypeAlleleCounts))
     out$stutterOffset <- c(out$stutterOffset, length(out$stutterFrom))
-    out$combinationOffset <- c(out$combinationOffset,
-                               if (length(out$combinationCount)) sum(out$combinationCount) else 0L)
+    # A marker whose slots would start beyond the int range has none: -1,
+    # which loglikGamma_allcomb2 refuses (the other entry points never read
+    # the offsets).
+    before <- sum(as.double(out$combinationCount))
+    out$combinationOffset <- c(out$combinationOffset, if (before <= .Machine$integer.max) as.integer(before) else -1L)
     out$combinationCount <- c(out$combinationCount, as.integer(G^U))
     out$knownCount <- c(out$knownCount, nC - U)
     out$replicateCount <- c(out$replicateCount, R)

@@ -61,12 +61,22 @@ caseMistakes <- list(
   # who is typed, and how many combinations
   list(change(function(x) { x$profiles <- NULL; x$known <- list(K = base$profiles$K); x }),
        "does not say who is typed"),
-  list(function() bigCase(4, 23), "marker 'M1': 4 unknown contributors over 276 genotypes give 5.803e+09"),
-  list(function() bigCase(4, 12, markers = 60), "the case has 2.221e+09 genotype combinations over all markers")
+  list(function() bigCase(4, 23), "marker 'M1': 4 unknown contributors over 276 genotypes give 5.803e+09")
 )
 for (row in caseMistakes) {
   expect_error(buildModel(row[[1]]()), row[[2]], fixed = TRUE, info = row[[2]])
 }
+# Markers whose counts fit an int each, but not their total: the model is
+# made (the total entry point never indexes the combinations), its printout
+# estimates a call's time, and only the per-combination entry point refuses.
+large <- buildModel(bigCase(4, 12, markers = 60))
+expect_equal(sum(as.double(large$combinationCount)), 60 * 78^4)
+expect_identical(large$combinationOffset[59:60], c(58L * 37014648L, -1L))
+expect_true(any(grepl("genotype combinations per evaluation: 2220883560 (enumerated, one evaluation would take about",
+                      capture.output(print(large)), fixed = TRUE)))
+expect_error(loglikGamma_allcomb2(large, threads = 1),
+             "the model has 2.221e+09 genotype combinations over all markers, more than the 2147483647 slots",
+             fixed = TRUE)
 
 # Mistakes in a flat model: when it is made, when its parameters change,
 # and when a plain list goes to an entry point.
