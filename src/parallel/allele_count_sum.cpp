@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/item_numbering.h"
 #include "base/bits.h"
 #include "genotype/prior.h"
 #include "likelihood/cell_model.h"
@@ -894,22 +895,19 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int
   // and the items after it are skipped (region.h); every task left without
   // its sum fails with it, the tasks before it are summed (but after a
   // failed fill or an interrupt).
-  std::vector<long long> batchEnd;  // fill batches of tasks 0 .. i
-  long long batches = 0;
+  ItemNumbering fillBatches;
   Index terms = 0;
   for (AlleleCountSumTask& task : tasks) {
-    if (!task.error) {
-      batches += (fillItemCount(*task.tables) + fillBatch - 1) / fillBatch;
-      terms += task.plan->termEntries;
-    }
-    batchEnd.push_back(batches);
+    fillBatches.add(task.error ? 0 : (fillItemCount(*task.tables) + fillBatch - 1) / fillBatch);
+    if (!task.error) terms += task.plan->termEntries;
   }
+  const long long batches = fillBatches.total();
   const int fillTeam = static_cast<int>(std::min<long long>(teamFor(double(terms) * unitCost::pathEntry, threads), batches));
   RegionErrors fills(fillTeam);
-  auto fillBatches = [&](FillScratch& scratch, long long b) {
-    const std::size_t i = std::upper_bound(batchEnd.begin(), batchEnd.end(), b) - batchEnd.begin();
+  auto fillBatchAt = [&](FillScratch& scratch, long long b) {
+    const std::size_t i = fillBatches.owner(b);
     MarkerTables& tables = *tasks[i].tables;
-    const Index first = (b - (i == 0 ? 0 : batchEnd[i - 1])) * fillBatch;
+    const Index first = (b - fillBatches.begin(i)) * fillBatch;
     const Index last = std::min(fillItemCount(tables), first + fillBatch);
     for (Index item = first; item < last; ++item) fillItem(tables, item, scratch);
   };
@@ -917,12 +915,12 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int
 #pragma omp parallel num_threads(fillTeam)
     {
       FillScratch scratch;
-      shareIterations(batches, fills, [&](long long b) { fillBatches(scratch, b); });
+      shareIterations(batches, fills, [&](long long b) { fillBatchAt(scratch, b); });
     }
   } else {
     FillScratch scratch;
     for (long long b = 0; b < batches && !fills.failed(); ++b)
-      runItem(b, fills, 0, [&](long long item) { fillBatches(scratch, item); });
+      runItem(b, fills, 0, [&](long long item) { fillBatchAt(scratch, item); });
   }
   // Then the sums, unless a fill failed: light markers on one thread each,
   // side by side, the longest first; the others one after another, each on
@@ -947,7 +945,7 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int
   std::size_t failedTask = tasks.size();
   std::exception_ptr failure;
   if (fills.failed()) {
-    failedTask = std::upper_bound(batchEnd.begin(), batchEnd.end(), fills.failedItem()) - batchEnd.begin();
+    failedTask = fillBatches.owner(fills.failedItem());
     failure = fills.error();
   }
   if (sums.failed() && static_cast<std::size_t>(sums.failedItem()) < failedTask) {

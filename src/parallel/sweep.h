@@ -8,6 +8,8 @@
 // any thread count and on every run.
 #pragma once
 
+#include "base/item_numbering.h"
+
 #include <vector>
 
 #include "likelihood/evaluate_combination.h"
@@ -39,7 +41,7 @@ struct MarkerJob {
   MarkerTables* designatedTables = nullptr;
   // Set by runMarkerJobs: fill's items, and the designated groups' items so far.
   long long fillItems = 0;
-  std::vector<long long> designatedItemEnd;
+  ItemNumbering designatedItems;
   // Filled by runMarkerJobs, one entry per chunk, in chunk order.
   std::vector<double> chunkSums;
   std::vector<double> chunkShift;  // logSum: chunk sum = exp(shift) * chunkSums;
