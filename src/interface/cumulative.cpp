@@ -38,7 +38,7 @@ void prepareMarker(PreparedMarker& p, int m, const ModelView& model, const Gamma
   if (model.combinationCount[m] <= 0) return clearPath(p);
   planPath(p, model, use);
   prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{},
-                      planned(p));
+                      p.structureRead);
   buildSweepPlan(p.plan, p.tables);
 }
 
