@@ -446,7 +446,7 @@ WalkerShape walkerShape(const MarkerTables& tables, int recipe) {
   const CellTable& table = tables.cells[recipe];
   shape.states = table.stateCount;
   // L^(U-1), the step of the last contributor's state in a table; a cell
-  // without a table (L^U beyond the limits) is only walked by shapeOf.
+  // without a table (L^U beyond the limits) is evaluated directly (directShape).
   shape.stride = (shape.unknowns > 0 && shape.states > 0 && table.offset >= 0) ? table.size / shape.states : 1;
   return shape;
 }

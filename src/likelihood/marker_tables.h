@@ -24,7 +24,7 @@
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_structure.h"
 #include "likelihood/marker_work_set.h"
-#include "base/thread_local_vector.h"
+#include "base/cache_line_allocator.h"
 
 namespace pellorin {
 
@@ -161,7 +161,7 @@ WalkerShape walkerShape(const MarkerTables& tables, int recipe);
 // The pre-stutter shapes are summed over the contributors in their order,
 // so the sums over the fixed ones are formed once per item and the last
 // contributor adds its own term, with the same operations, per pattern.
-// directTerm computes the same shape from a combination's genotypes.
+// directShape computes the same shape from a combination's genotypes.
 struct ShapeWalker {
   const MarkerTables* t = nullptr;
   const CellRecipe* cell = nullptr;

@@ -140,59 +140,7 @@ ThreadScratch& takeScratch() {
   return scratch;
 }
 
-// Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
-// threads, a batch of items at a time; each thread has its own scratch.
-template <class Fill>
-void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
-  if (count <= 0) return;
-  const Index batches = (count + fillBatch - 1) / fillBatch;
-  const double patterns = static_cast<double>(count) * static_cast<double>(std::max<Index>(patternsPerItem, 1));
-  const int team = teamFor(patterns * unitCost::fillPattern, threads);
-  if (team == 1) {
-    FillScratch& scratch = takeScratch().fill;
-    for (Index item = 0; item < count; ++item) {
-      if (item % fillBatch == 0) pollInterrupt();
-      fill(item, scratch);
-    }
-    return;
-  }
-  RegionErrors errors(team);
-#pragma omp parallel num_threads(team)
-  {
-    FillScratch& scratch = takeScratch().fill;
-    shareIterations(batches, errors, [&](Index b) {
-      const Index last = std::min(count, (b + 1) * fillBatch);
-      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
-    });
-  }
-  errors.rethrow();
-}
-
 }  // namespace
-
-void fillMarkerTables(MarkerTables& t, int threads) {
-  fillInParallel(fillItemCount(t), t.widestItem, threads,
-                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
-}
-
-MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
-                               int threads, TableLimits limits) {
-  MarkerTables t;
-  prepareMarkerTables(t, w, model, constants, limits);
-  fillMarkerTables(t, threads);
-  return t;
-}
-
-Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated, int threads,
-                           int area) {
-  const Index offset = designatedTableOffset(tables, recipe, area);
-  if (offset < 0) return -1;
-  const WalkerShape shape = walkerShape(tables, recipe);
-  fillInParallel(shape.items(), shape.patternsPerItem(), threads, [&](Index item, FillScratch& scratch) {
-    fillDesignatedItem(tables, &recipe, &offset, 1, designated, item, scratch);
-  });
-  return offset;
-}
 
 double MarkerJob::sum() const {
   double total = 0.0;
@@ -337,24 +285,12 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
   return team;
 }
 
-namespace {
-
-MarkerJob sweepOnly(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers) {
+double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers) {
   MarkerJob job;
   job.plan = &plan;
   job.combinations = combinations;
-  runMarkerJobs({&job}, mode, workers);
-  return job;
-}
-
-}  // namespace
-
-double sweepSum(const SweepPlan& plan, int combinations, const Workers& workers) {
-  return sweepOnly(plan, combinations, SweepMode::sum, workers).sum();
-}
-
-double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers) {
-  return sweepOnly(plan, combinations, SweepMode::logSum, workers).logSum();
+  runMarkerJobs({&job}, SweepMode::logSum, workers);
+  return job.logSum();
 }
 
 }  // namespace pellorin
