@@ -393,9 +393,27 @@ void shareWork(Index count, double work, int threads, int* widestTeam, Body&& bo
 // +infinity or every sum is -infinity.
 // With a fixed first contributor (fixedGenotype >= 0) the digits are those
 // of contributors 1 .. U, and the first one's local state is fixed.
-double fillStepFactors(const AlleleCountStep& step, const MarkerTables& t, int U, int fixedGenotype, int threads,
-                       int* widestTeam, const DesignatedTable& designated, std::vector<double>& factor,
+// What every step of one sum over the path reads: the plan, the marker's
+// tables, the threads its regions may use, the designated cell (if any),
+// the copies of each allele among the draws before the unknowns', and the
+// first unknown's genotype when it is enumerated around the path (-1: not).
+// widestTeam, if given, records the largest team of a step's regions.
+struct PathContext {
+  const AlleleCountSumPlan& plan;
+  const MarkerTables& tables;
+  int threads = 1;
+  DesignatedTable designated = {};
+  const double* typedCounts = nullptr;
+  int fixedGenotype = -1;
+  int* widestTeam = nullptr;
+};
+
+double fillStepFactors(const AlleleCountStep& step, const PathContext& context, std::vector<double>& factor,
                        std::vector<std::uint32_t>& mask) {
+  const MarkerTables& t = context.tables;
+  const int U = context.plan.pathUnknowns, fixedGenotype = context.fixedGenotype, threads = context.threads;
+  int* widestTeam = context.widestTeam;
+  const DesignatedTable& designated = context.designated;
   const Index size = powerWithin(step.localStates, U, INT64_MAX);
   factor.resize(size);
   mask.resize(size);
@@ -545,16 +563,18 @@ bool startPath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerWorkSet
   return true;
 }
 
-// Takes the run's next step, the copies of each allele among the draws
-// before the unknowns' `typedCounts`; fixedGenotype the first unknown's
-// genotype when it is enumerated around the path. False when the values
+// Takes the run's next step of the context's sum. False when the values
 // leave the path's safe range (see Numerics). The step's factors are
 // `given` when they were formed before (the same step of the same marker
 // with the same designated cell, or without one where the step does not
 // read it), and copied into `keep` when given.
-bool takeStep(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads, int* widestTeam,
-              const DesignatedTable& designated, const double* typedCounts, int fixedGenotype, PathScratch& s,
-              const StepFactors* given = nullptr, StepFactors* keep = nullptr) {
+bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const StepFactors* given = nullptr,
+              StepFactors* keep = nullptr) {
+  const AlleleCountSumPlan& plan = context.plan;
+  const MarkerTables& t = context.tables;
+  const int threads = context.threads;
+  int* widestTeam = context.widestTeam;
+  const double* typedCounts = context.typedCounts;
   const MarkerWorkSet& w = *t.work;
   const int U = plan.pathUnknowns, bits = 1 << plan.replicates;
   const double theta = w.theta;
@@ -581,9 +601,7 @@ bool takeStep(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& 
   for (int n = 0; n <= 2 * U; ++n)
     for (int h = 0; h <= U; ++h) s.weight[n * (U + 1) + h] = std::ldexp(s.numerators[n] / largestF, h);
 
-  const double largest = given ? given->largest
-                               : fillStepFactors(step, t, U, fixedGenotype, threads, widestTeam, designated, s.factor,
-                                                 s.mask);
+  const double largest = given ? given->largest : fillStepFactors(step, context, s.factor, s.mask);
   if (std::isnan(largest)) return false;
   run.offset += largest;
   const double* factor = given ? given->factor.data() : s.factor.data();
@@ -656,31 +674,25 @@ bool readsCell(const AlleleCountStep& step, int recipe) {
 // Takes the run's remaining steps and finishes it. kept, if given, holds
 // the factors of steps 0 .. kept->size()-1 without a designated cell,
 // taken at each of those steps that does not read the designated cell.
-std::optional<double> completePath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                   int* widestTeam, const DesignatedTable& designated, const double* typedCounts,
-                                   int fixedGenotype, PathScratch& scratch,
+std::optional<double> completePath(PathRun& run, const PathContext& context, PathScratch& scratch,
                                    const std::vector<StepFactors>* kept = nullptr) {
-  while (run.nextStep < plan.steps.size()) {
+  const std::vector<AlleleCountStep>& steps = context.plan.steps;
+  while (run.nextStep < steps.size()) {
     const std::size_t step = run.nextStep;
-    const StepFactors* given = kept && step < kept->size() && !readsCell(plan.steps[step], designated.recipe)
-                                   ? &(*kept)[step]
-                                   : nullptr;
-    if (!takeStep(run, plan, t, threads, widestTeam, designated, typedCounts, fixedGenotype, scratch, given))
-      return std::nullopt;
+    const StepFactors* given =
+        kept && step < kept->size() && !readsCell(steps[step], context.designated.recipe) ? &(*kept)[step] : nullptr;
+    if (!takeStep(run, context, scratch, given)) return std::nullopt;
   }
-  return finishPath(run, plan, t);
+  return finishPath(run, context.plan, context.tables);
 }
 
-// The path's sum over the unknowns of the steps, their draws made after
-// `typedTotal` alleles with `typedCounts` copies of each; fixedGenotype the
-// first unknown's genotype when it is enumerated around the path.
-std::optional<double> sumOverSteps(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                   int* widestTeam, const DesignatedTable& designated, const double* typedCounts,
-                                   double typedTotal, int fixedGenotype) {
+// The context's sum over the unknowns of the steps, their draws made after
+// `typedTotal` alleles.
+std::optional<double> sumOverSteps(const PathContext& context, double typedTotal) {
   PathRun run;
   PathScratch scratch;
-  if (!startPath(run, plan, *t.work, typedTotal)) return std::nullopt;
-  return completePath(run, plan, t, threads, widestTeam, designated, typedCounts, fixedGenotype, scratch);
+  if (!startPath(run, context.plan, *context.tables.work, typedTotal)) return std::nullopt;
+  return completePath(run, context, scratch);
 }
 
 }  // namespace
@@ -690,7 +702,7 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
   if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
   const MarkerWorkSet& w = *t.work;
   if (!plan.relativeFirst)
-    return sumOverSteps(plan, t, threads, widestTeam, designated, w.typedCounts.data(), w.typedTotal, -1);
+    return sumOverSteps({plan, t, threads, designated, w.typedCounts.data(), -1, widestTeam}, w.typedTotal);
   // The first unknown's genotype g around the path: its prior with its
   // relative, then the others' draws after its two alleles; the terms are
   // added around the largest.
@@ -706,7 +718,7 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
     counts[a] = counts[a] + 1.0;
     counts[b] = counts[b] + 1.0;
     const std::optional<double> rest =
-        sumOverSteps(plan, t, threads, widestTeam, designated, counts.data(), w.typedTotal + 2.0, g);
+        sumOverSteps({plan, t, threads, designated, counts.data(), g, widestTeam}, w.typedTotal + 2.0);
     counts[a] = w.typedCounts[a];
     counts[b] = w.typedCounts[b];
     if (!rest) return std::nullopt;
@@ -803,7 +815,7 @@ void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const Mark
       entries += size;
       shared.factors.emplace_back();
     }
-    if (!takeStep(run, plan, t, threads, nullptr, DesignatedTable{}, w.typedCounts.data(), -1, scratch, nullptr,
+    if (!takeStep(run, {plan, t, threads, {}, w.typedCounts.data()}, scratch, nullptr,
                   keep ? &shared.factors.back() : nullptr)) {
       if (keep) shared.factors.pop_back();
       shared.unreachable = run.nextStep;  // the failed step's index plus one
@@ -868,8 +880,8 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
       if (kept < s.runs.size()) {
         PathRun run = s.runs[kept];
         PathScratch scratch;
-        logSums[i] = completePath(run, *c.plan, *c.tables, inner, nullptr, c.cell, c.tables->work->typedCounts.data(),
-                                  -1, scratch, &s.factors);
+        logSums[i] = completePath(run, {*c.plan, *c.tables, inner, c.cell, c.tables->work->typedCounts.data()},
+                                  scratch, &s.factors);
         return;
       }
     }
