@@ -36,7 +36,7 @@
 #include "interface/cumulative.h"
 #include "interface/prepared_marker.h"
 #include "interface/validate.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/preparation.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"

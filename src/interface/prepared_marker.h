@@ -23,7 +23,7 @@
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
 #include "likelihood/single_combination.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/preparation.h"
 #include "parallel/sweep.h"
 #include "parallel/team.h"
