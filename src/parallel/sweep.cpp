@@ -285,12 +285,16 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
   return team;
 }
 
-double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers) {
+MarkerJob sweepPlan(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers) {
   MarkerJob job;
   job.plan = &plan;
   job.combinations = combinations;
-  runMarkerJobs({&job}, SweepMode::logSum, workers);
-  return job.logSum();
+  runMarkerJobs({&job}, mode, workers);
+  return job;
+}
+
+double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers) {
+  return sweepPlan(plan, combinations, SweepMode::logSum, workers).logSum();
 }
 
 }  // namespace pellorin

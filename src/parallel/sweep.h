@@ -60,6 +60,10 @@ struct MarkerJob {
 // threads that ran (0 when there was nothing to do).
 int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers);
 
+// The combinations of one marker's prepared plan swept in one region of
+// runMarkerJobs: the job, whose chunk sums give the result.
+MarkerJob sweepPlan(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers);
+
 // The logarithm of the sum over the combinations of P * exp(L) (of P when
 // the marker has no replicates), formed around the largest log(P) + L so
 // that it neither underflows nor loses precision; minus

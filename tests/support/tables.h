@@ -59,11 +59,7 @@ inline Index buildDesignatedTable(MarkerTables& tables, int recipe, const Design
 // Sum over the combinations of P * exp(L), or of P when the marker has no
 // replicates, on the linear scale.
 inline double sweepSum(const SweepPlan& plan, int combinations, const Workers& workers = {}) {
-  MarkerJob job;
-  job.plan = &plan;
-  job.combinations = combinations;
-  runMarkerJobs({&job}, SweepMode::sum, workers);
-  return job.sum();
+  return sweepPlan(plan, combinations, SweepMode::sum, workers).sum();
 }
 
 }  // namespace pellorin
