@@ -23,7 +23,7 @@
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/sweep.h"
 #include "reference/reference.h"
 #include "support/generator.h"

@@ -4,7 +4,7 @@
 # busy process per core started and ended here (forked R processes that
 # spin). A call's figure is the median of five rounds, each timing one
 # thread and then the default threads for at least a tenth of a second of
-# calls; a fit's, the median of three rounds. Ratios compare figures of
+# calls; a fit's, the median of five rounds. Ratios compare figures of
 # this run only.
 #
 # Usage: Rscript bench/under_load.R <source root>
@@ -32,7 +32,8 @@ models <- list(Hp = model(c("victim", "suspect"), c("victim", "suspect")),
                `Hd, victim and two unknowns` = model(c("victim", "unknown1", "unknown2"), "victim", c(0.6, 0.25, 0.15)))
 peaks <- readPeaks(ex("mixture-peaks.csv"))
 refs <- readReferences(ex("references.csv"))
-hd <- hypothesis(peaks, frequencies, known = "victim", unknowns = 1, references = refs, fst = 0.01)
+# (the alleles the table lacks are known from the demonstration: no warning here)
+hd <- suppressWarnings(hypothesis(peaks, frequencies, known = "victim", unknowns = 1, references = refs, fst = 0.01))
 threads <- pellorinThreads()
 
 perCall <- function(f) {
@@ -53,7 +54,7 @@ rounds <- function(k, one, all) {
 callFigures <- function(m) rounds(5, function() perCall(function() loglikGamma_allcomb1(m, 1L)),
                                   function() perCall(function() loglikGamma_allcomb1(m, threads)))
 fitTime <- function(n) system.time(fitHypothesis(hd, threads = n))[["elapsed"]]
-fitFigures <- function() rounds(3, function() fitTime(1L), function() fitTime(threads))
+fitFigures <- function() rounds(5, function() fitTime(1L), function() fitTime(threads))
 measure <- function() c(lapply(models, callFigures), list(`fit of Hd` = fitFigures()))
 
 loadAverage <- function() {
@@ -69,7 +70,7 @@ busyProcesses <- function(n) {
 endBusy <- function(jobs) {
   pids <- vapply(jobs, function(j) j$pid, 0L)
   tools::pskill(pids, tools::SIGKILL)
-  invisible(parallel::mccollect(jobs, wait = TRUE))
+  invisible(suppressWarnings(parallel::mccollect(jobs, wait = TRUE)))  # killed: no results
 }
 
 cores <- pellorin:::availableThreads()

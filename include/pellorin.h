@@ -36,12 +36,14 @@
  *                           argument, its index, the marker and the bound;
  *   std::bad_alloc          exhausted memory.
  * No exception leaves a parallel region: a failure on a worker thread is
- * carried to the calling thread and raised there. When a call fails, the
- * markers before the failing one have their results written (allcomb1 has
- * added theirs to logLik[0]; allcomb2's slots and cumprob's cells of those
- * markers are written), nothing of the failing marker or a later one is,
- * and everything the call allocated is released. An array that is too short
- * cannot be detected (no lengths travel with the arrays).
+ * carried to the calling thread and raised there. When a marker's
+ * preparation fails (its validation, a length error), the markers before it
+ * have their results written (allcomb1 has added theirs to logLik[0];
+ * allcomb2's slots and cumprob's cells of those markers are written) and
+ * nothing of it or a later marker is; a failure while markers are summed
+ * together (exhausted memory) can leave the slots or cells of those markers
+ * partly written. Everything the call allocated is released. An array that
+ * is too short cannot be detected (no lengths travel with the arrays).
  *
  * For hosts that cannot catch a C++ exception: when the environment holds
  * PELLORIN_ON_ERROR=report at the moment the library is loaded (read once,

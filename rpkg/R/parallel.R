@@ -142,41 +142,27 @@ describeThreads <- function(n, combinations, cells) {
     paste0(availableThreads(), " (parallel::detectCores())")
   }
   check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
-  cat("Default thread count: ", n, "
-",
-      "  option pellorin.threads: ", show(getOption("pellorin.threads")), "
-",
-      "  OMP_NUM_THREADS: ", env("OMP_NUM_THREADS"), "
-",
-      "  OMP_THREAD_LIMIT: ", env("OMP_THREAD_LIMIT"), "
-",
-      "  option mc.cores: ", show(getOption("mc.cores")), "
-",
-      "  cores: ", cores, "
-",
+  cat("Default thread count: ", n, "\n",
+      "  option pellorin.threads: ", show(getOption("pellorin.threads")), "\n",
+      "  OMP_NUM_THREADS: ", env("OMP_NUM_THREADS"), "\n",
+      "  OMP_THREAD_LIMIT: ", env("OMP_THREAD_LIMIT"), "\n",
+      "  option mc.cores: ", show(getOption("mc.cores")), "\n",
+      "  cores: ", cores, "\n",
       "  scheduler allocation: ",
-      if (length(set)) paste(set, Sys.getenv(set), sep = "=", collapse = ", ") else "(none)", "
-",
-      "  cap: ", if (nzchar(check) && tolower(check) != "false") "2 (_R_CHECK_LIMIT_CORES_ is set)" else "(none)", "
-",
+      if (length(set)) paste(set, Sys.getenv(set), sep = "=", collapse = ", ") else "(none)", "\n",
+      "  cap: ", if (nzchar(check) && tolower(check) != "false") "2 (_R_CHECK_LIMIT_CORES_ is set)" else "(none)", "\n",
       sep = "")
   f <- .Call(C_threadFigures, as.integer(n), as.double(combinations), as.double(cells))
-  cat("The library, for a call on ", n, " threads now:
-",
+  cat("The library, for a call on ", n, " threads now:\n",
       "  processors of this process: ", f$processors,
-      if (f$quota > 0) paste0(" (its control group's quota allows ", f$quota, ")") else "", "
-",
-      "  busy with other work: ", sprintf("%.1f", f$busy), "
-",
-      "  default team (the worker-count rule): ", f$threads, "
-",
+      if (f$quota > 0) paste0(" (its control group's quota allows ", f$quota, ")") else "", "\n",
+      "  busy with other work: ", sprintf("%.1f", f$busy), "\n",
+      "  default team (the worker-count rule): ", f$threads, "\n",
       "  widest team of a region: ", f$widest,
-      if (isTRUE(f$forked)) " (a forked process: every call on one thread)" else "", "
-",
+      if (isTRUE(f$forked)) " (a forked process: every call on one thread)" else "", "\n",
       sep = "")
   if (length(combinations)) {
-    cat("  team of a sweep of N combinations of ", cells, " cells:
-", sep = "")
+    cat("  team of a sweep of N combinations of ", cells, " cells:\n", sep = "")
     print(data.frame(N = format(combinations, scientific = FALSE, big.mark = ","),
                      team = if (isTRUE(f$forked)) 1L else f$teams), row.names = FALSE)
   }

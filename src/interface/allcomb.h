@@ -1,13 +1,13 @@
 // The work of the two allcomb entry points, with the machine's load given
 // where a test stands in for it, and for loglikGamma_allcomb1 the caller's
-// choice of the allele-count path (parallel/allele_count_sum.h): the
+// choice of the allele-count path (allele_count/allele_count_sum.h): the
 // exported entry points let the model's structure decide per marker; the
 // library's tests and benchmarks force the path on or off. The cumulative
 // entry point's work is in cumulative.h.
 #pragma once
 
 #include "base/model.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/processor_load.h"
 
 namespace pellorin {

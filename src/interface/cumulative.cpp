@@ -13,7 +13,7 @@
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/sweep.h"
 #include "parallel/worker_count.h"
 
@@ -38,7 +38,7 @@ void prepareMarker(PreparedMarker& p, int m, const ModelView& model, const Gamma
   if (model.combinationCount[m] <= 0) return clearPath(p);
   planPath(p, model, use);
   prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{},
-                      planned(p));
+                      p.structureRead);
   buildSweepPlan(p.plan, p.tables);
 }
 

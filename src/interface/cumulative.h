@@ -20,7 +20,7 @@
 //   evaluated directly, or its table is larger than the spare area) takes
 //   its term from the combination's own shape (directShape), with the same
 //   operations;
-// - the allele-count path (parallel/allele_count_sum.h): a marker the path
+// - the allele-count path (allele_count/allele_count_sum.h): a marker the path
 //   takes sums each designated cell through the path with the cell's table
 //   in place of its ordinary one, starting from the marker's own run (without
 //   a designated cell) and taking that run's factors at every step that does
@@ -35,7 +35,7 @@
 #pragma once
 
 #include "base/model.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/processor_load.h"
 
 namespace pellorin {

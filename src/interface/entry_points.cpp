@@ -37,7 +37,7 @@
 #include "interface/model_arguments.h"
 #include "interface/prepared_marker.h"
 #include "interface/validate.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/preparation.h"
 #include "likelihood/evaluate_combination.h"
 #include "likelihood/gamma_constants.h"
@@ -162,12 +162,12 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     else
       clearPath(p);
     if (p.path.applies()) {
-      prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits, planned(p));
+      prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits, p.structureRead);
       p.entries = p.path.termEntries;
     } else if (mode == SweepMode::sum && combinations == 1 && p.work.unknownCount == 0) {
       p.logSum = logOfSingleCombination(p, model, constants);
     } else if (combinations > 0) {
-      prepareMarkerTables(p.tables, p.work, model, constants, {}, planned(p));
+      prepareMarkerTables(p.tables, p.work, model, constants, {}, p.structureRead);
       buildSweepPlan(p.plan, p.tables);
       p.job.plan = &p.plan;
       p.job.combinations = combinations;

@@ -1,7 +1,5 @@
 #include "interface/prepared_marker.h"
 
-#include <utility>
-
 namespace pellorin {
 
 namespace {
@@ -18,15 +16,16 @@ std::size_t bytesHeld(const PreparedMarker& p) {
   return bytesOf(t.terms) + bytesOf(t.dropins) + bytesOf(t.localState) + bytesOf(t.stateCopies) +
          bytesOf(t.priors) + bytesOf(t.alleleDraws) + bytesOf(t.recipes) + bytesOf(p.plan.scaledState) +
          bytesOf(p.job.chunkSums) + bytesOf(p.work.knownContribution) + bytesOf(p.work.shapeFactor) +
-         bytesOf(t.structure.integers) + bytesOf(t.structure.reals) + bytesOf(p.pathStructure.integers) +
-         bytesOf(p.pathStructure.reals);
+         bytesOf(t.structure.kept.integers) + bytesOf(t.structure.kept.reals) + bytesOf(t.structure.read.integers) +
+         bytesOf(t.structure.read.reals);
 }
 
 }  // namespace
 
 void clearPath(PreparedMarker& p) {
   p.path = AlleleCountSumPlan{};
-  p.pathPlanned = false;
+  p.pathGeneration = 0;
+  p.structureRead = false;
 }
 
 void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) {
@@ -37,16 +36,14 @@ void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use) 
     p.path.fallback = ruledOut;
     return;
   }
-  readMarkerStructure(p.pathStructureRead, model, m);
-  if (p.pathPlanned && p.pathCombinations == model.combinationCount[m] && p.pathUse == use &&
-      sameStructure(p.pathStructure, p.pathStructureRead))
-    return;
-  p.pathPlanned = false;  // until the plan is complete
+  const unsigned long long generation = p.tables.structure.refresh(model, m);
+  p.structureRead = true;
+  if (p.pathGeneration == generation && p.pathCombinations == model.combinationCount[m] && p.pathUse == use) return;
+  p.pathGeneration = 0;  // until the plan is complete
   p.path = planAlleleCountSum(p.work, model, use);
-  std::swap(p.pathStructure, p.pathStructureRead);
   p.pathCombinations = model.combinationCount[m];
   p.pathUse = use;
-  p.pathPlanned = true;
+  p.pathGeneration = generation;
 }
 
 PreparedMarker& MarkerPool::at(std::size_t i) {

@@ -23,7 +23,7 @@
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
 #include "likelihood/single_combination.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/preparation.h"
 #include "parallel/sweep.h"
 #include "parallel/team.h"
@@ -44,12 +44,13 @@ struct PreparedMarker {
   AlleleCountSumPlan path;
   std::optional<double> logSum;
   // What path was planned from, when it is complete (planPath): the
-  // marker's structure, its combination count and the use; and the
-  // structure the current preparation read.
-  MarkerStructure pathStructure, pathStructureRead;
+  // generation of the marker's structure (tables.structure), its
+  // combination count and the use (0: no plan kept); and whether the
+  // current preparation has read the structure.
+  unsigned long long pathGeneration = 0;
   int pathCombinations = 0;
   AlleleCountSumUse pathUse = AlleleCountSumUse::never;
-  bool pathPlanned = false;
+  bool structureRead = false;
   // allcomb1: a marker without unknown contributors, evaluated directly.
   SingleCombinationScratch single;
   Index entries = 0;  // allcomb: the table entries it brings to a joint region
@@ -70,14 +71,12 @@ void clearPath(PreparedMarker& p);
 // combination count and the use alone (the known contributors are those
 // of its knownGenotype row, which validation holds to knownCount), so the
 // plan this storage holds is kept while all three are the same as when it
-// was made, compared in full. A marker that the path is ruled out for
-// without its structure (screenAlleleCountSum) has none of it read here.
+// was made, compared in full (the marker's one structure cache, which its
+// tables share: p.structureRead tells prepareMarkerTables it is read). A
+// marker that the path is ruled out for without its structure
+// (screenAlleleCountSum) has none of it read here.
 void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use);
 
-// The marker's structure as planPath read it, if it did.
-inline const MarkerStructure* planned(const PreparedMarker& p) {
-  return p.pathPlanned ? &p.pathStructure : nullptr;
-}
 
 // The most table entries the markers of one joint region hold together.
 inline constexpr Index batchEntries = Index(1) << 23;

@@ -6,13 +6,6 @@
 
 namespace pellorin {
 
-SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe, Index designatedOffset,
-                         DesignatedCell designated) {
-  SweepPlan plan;
-  buildSweepPlan(plan, tables, designatedRecipe, designatedOffset, designated);
-  return plan;
-}
-
 void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedRecipe, Index designatedOffset,
                     DesignatedCell designated) {
   const MarkerWorkSet& w = *tables.work;

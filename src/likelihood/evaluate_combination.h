@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "likelihood/marker_tables.h"
-#include "base/thread_local_vector.h"
+#include "base/cache_line_allocator.h"
 
 namespace pellorin {
 
@@ -53,11 +53,9 @@ struct SweepPlan {
   DesignatedCell designated{};
 };
 
+// The plan of prepared tables into plan, whose storage is reused.
 // designatedRecipe -1: no designated cell. designatedOffset: the entries of
-// the designated cell's own table (buildDesignatedTable), -1 if direct.
-SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe = -1,
-                         Index designatedOffset = -1, DesignatedCell designated = {});
-// The same into plan, whose storage is reused.
+// the designated cell's own table (designatedTableOffset), -1 if direct.
 void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedRecipe = -1,
                     Index designatedOffset = -1, DesignatedCell designated = {});
 
@@ -74,7 +72,7 @@ void decodeCombination(int i, int w, int U, int* digits);
 // the same order of additions as its own sweep would use.
 struct DesignatedSet {
   std::vector<int> slot;      // the plan's slot of each designated cell
-  std::vector<Index> offset;  // its table area (buildDesignatedTable), -1 if direct
+  std::vector<Index> offset;  // its table area (designatedTableOffset), -1 if direct
   std::vector<int> replicate;
   DesignatedCell designated{};
   // The cells with table areas in groups filled together, each group's
@@ -137,7 +135,7 @@ struct CombinationCursor {
 
   const SweepPlan* plan = nullptr;
   // Written as the cursor moves: each on cache lines of its own.
-  ThreadVector<int> genotypes;       // genotypeIndices of the current combination
+  ThreadVector<int> genotypes;       // the genotype indices of the current combination
   ThreadVector<Index> slotBase;      // slot offset plus the digits above the first
   ThreadVector<int> drawBaseFirst, drawBaseSecond;  // earlier draws of contributor k's alleles, digits 1..k-1
   ThreadVector<const double*> priorRow;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "likelihood/sizes.h"
+#include "likelihood/length_error.h"
 
 namespace pellorin {
 

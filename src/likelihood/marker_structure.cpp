@@ -1,5 +1,7 @@
 #include "likelihood/marker_structure.h"
 
+#include <utility>
+
 #include <cstring>
 
 namespace pellorin {
@@ -40,6 +42,15 @@ void readMarkerStructure(MarkerStructure& s, const ModelView& model, int m) {
 bool sameStructure(const MarkerStructure& a, const MarkerStructure& b) {
   return a.integers == b.integers && a.reals.size() == b.reals.size() &&
          (a.reals.empty() || std::memcmp(a.reals.data(), b.reals.data(), a.reals.size() * sizeof(double)) == 0);
+}
+
+unsigned long long StructureCache::refresh(const ModelView& model, int m) {
+  readMarkerStructure(read, model, m);
+  if (generation == 0 || !sameStructure(kept, read)) {
+    std::swap(kept, read);
+    ++generation;
+  }
+  return generation;
 }
 
 }  // namespace pellorin

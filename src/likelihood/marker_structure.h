@@ -37,4 +37,20 @@ void readMarkerStructure(MarkerStructure& s, const ModelView& model, int m);
 // Whether a and b hold the same values, doubles compared bit for bit.
 bool sameStructure(const MarkerStructure& a, const MarkerStructure& b);
 
+// The one cache of what a marker's structure gives, kept with the marker's
+// storage from one call to the next: the structure last read, and a
+// generation that changes whenever a structure read differs from it. What
+// is built from the structure (the tables' local states and priors, the
+// allele-count path's plan) records the generation it was built at and is
+// kept while the generation is the same, that is while every structure read
+// since was the same as the one it was built from, compared in full.
+struct StructureCache {
+  MarkerStructure kept, read;
+  unsigned long long generation = 0;  // of `kept`; 0: nothing read yet
+
+  // Reads marker m's structure; returns the generation of the structure
+  // read.
+  unsigned long long refresh(const ModelView& model, int m);
+};
+
 }  // namespace pellorin

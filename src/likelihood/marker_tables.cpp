@@ -315,7 +315,7 @@ bool directIsCheaper(Index combinations, Index activeCells, Index patterns) {
 }
 
 void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
-                         const GammaConstants& constants, TableLimits limits, const MarkerStructure* structure) {
+                         const GammaConstants& constants, TableLimits limits, bool structureRead) {
   t.work = &w;
   t.model = &model;
   t.constants = &constants;
@@ -323,20 +323,12 @@ void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelVie
   buildReplicateModels(w, model, t.replicates);
   buildCellRecipes(w, model, t.recipes);
   // The local states and priors, unless t holds those of the same structure.
-  if (!structure) {
-    readMarkerStructure(t.structureRead, model, w.marker);
-    structure = &t.structureRead;
-  }
-  t.structureKept = t.structureBuilt && sameStructure(t.structure, *structure);
-  if (!t.structureKept) {
-    t.structureBuilt = false;  // until both are complete
+  const unsigned long long generation = structureRead ? t.structure.generation : t.structure.refresh(model, w.marker);
+  if (t.builtGeneration != generation) {
+    t.builtGeneration = 0;  // until both are complete
     findLocalStates(t);
     buildPriorTables(t);
-    if (structure == &t.structureRead)
-      std::swap(t.structure, t.structureRead);
-    else
-      t.structure = *structure;
-    t.structureBuilt = true;
+    t.builtGeneration = generation;
   }
   t.cells.assign(t.recipes.size(), CellTable{});
   for (std::size_t c = 0; c < t.recipes.size(); ++c) t.cells[c].stateCount = t.recipeStates[c];
@@ -454,7 +446,7 @@ WalkerShape walkerShape(const MarkerTables& tables, int recipe) {
   const CellTable& table = tables.cells[recipe];
   shape.states = table.stateCount;
   // L^(U-1), the step of the last contributor's state in a table; a cell
-  // without a table (L^U beyond the limits) is only walked by shapeOf.
+  // without a table (L^U beyond the limits) is evaluated directly (directShape).
   shape.stride = (shape.unknowns > 0 && shape.states > 0 && table.offset >= 0) ? table.size / shape.states : 1;
   return shape;
 }

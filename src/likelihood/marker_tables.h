@@ -24,7 +24,7 @@
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_structure.h"
 #include "likelihood/marker_work_set.h"
-#include "base/thread_local_vector.h"
+#include "base/cache_line_allocator.h"
 
 namespace pellorin {
 
@@ -83,12 +83,10 @@ struct MarkerTables {
   std::vector<std::uint8_t> alleleDraws;  // [g * A + q]: copies of q in genotype g's allele pair
   std::vector<int> firstAllele, secondAllele;
 
-  // The structure that the local states and priors above were built from,
-  // when they are complete; the one the current preparation read; and
-  // whether that preparation found them the same and kept the tables.
-  MarkerStructure structure, structureRead;
-  bool structureBuilt = false;
-  bool structureKept = false;
+  // The marker's structure, and the generation of it that the local states
+  // and priors above were built at, when they are complete (0: none).
+  StructureCache structure;
+  unsigned long long builtGeneration = 0;
 };
 
 // Whether a marker's cells get tables: by the estimated cost of filling
@@ -117,12 +115,11 @@ bool directIsCheaper(Index combinations, Index activeCells, Index patterns);
 // states, priors, shape classes and the layout of the terms; into t, whose
 // storage is reused. The local states and priors that t holds are kept
 // instead of rebuilt when they were built from the same structure as the
-// marker's (the same values, compared in full): the same values either way.
-// structure, if given, is the marker's structure as the caller has just
-// read it (readMarkerStructure), so that it is not read again.
+// marker's (t.structure: the same values, compared in full): the same
+// values either way. structureRead: the caller has just refreshed
+// t.structure for this preparation, so that it is not read again.
 void prepareMarkerTables(MarkerTables& t, const MarkerWorkSet& w, const ModelView& model,
-                         const GammaConstants& constants, TableLimits limits = {},
-                         const MarkerStructure* structure = nullptr);
+                         const GammaConstants& constants, TableLimits limits = {}, bool structureRead = false);
 
 // The cell terms are filled item by item, items 0 .. fillItemCount - 1, on
 // any threads in any order; an item writes a few patterns of one class.
@@ -164,7 +161,7 @@ WalkerShape walkerShape(const MarkerTables& tables, int recipe);
 // The pre-stutter shapes are summed over the contributors in their order,
 // so the sums over the fixed ones are formed once per item and the last
 // contributor adds its own term, with the same operations, per pattern.
-// directTerm computes the same shape from a combination's genotypes.
+// directShape computes the same shape from a combination's genotypes.
 struct ShapeWalker {
   const MarkerTables* t = nullptr;
   const CellRecipe* cell = nullptr;

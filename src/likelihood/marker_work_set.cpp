@@ -4,7 +4,7 @@
 
 #include "base/bits.h"
 
-#include "likelihood/sizes.h"
+#include "likelihood/length_error.h"
 
 namespace pellorin {
 

@@ -11,14 +11,13 @@ int preparationTeam(const ModelView& model, int first, int count, const Workers&
   // combination adds), plus the preparation and fill: per cell a fixed
   // part, a part per genotype where there are unknowns (its local states),
   // and a fill pattern for each of its patterns, at most six local states
-  // per unknown contributor. The counts are not validated yet: a negative one counts as none, and the
-  // estimate is formed in doubles, which no count can overflow. A team
+  // per unknown contributor. The counts are not validated yet: a negative
+  // one counts as none, and the estimate is formed in doubles, which no
+  // count can overflow. A team
   // takes the full workPerThread of this estimate per thread, not the
   // markers' regions' shorter one: a marker's structure kept from the call
   // before makes its preparation cheaper than counted here, and a marker
-  // prepared by another thread reaches the sweep from another core's cache
-  // (20 one-unknown markers, 331 combinations: 253 us on 8 threads against
-  // 210 us on one with the shorter rule, 225 us with this one).
+  // prepared by another thread reaches the sweep from another core's cache.
   double work = 0.0;
   for (int m = first; m < first + count; ++m) {
     const double combinations = std::max(model.combinationCount[m], 0);

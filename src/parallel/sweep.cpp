@@ -140,59 +140,7 @@ ThreadScratch& takeScratch() {
   return scratch;
 }
 
-// Runs fill(item, scratch) for items 0 .. count-1 on up to `threads`
-// threads, a batch of items at a time; each thread has its own scratch.
-template <class Fill>
-void fillInParallel(Index count, Index patternsPerItem, int threads, Fill&& fill) {
-  if (count <= 0) return;
-  const Index batches = (count + fillBatch - 1) / fillBatch;
-  const double patterns = static_cast<double>(count) * static_cast<double>(std::max<Index>(patternsPerItem, 1));
-  const int team = teamFor(patterns * unitCost::fillPattern, threads);
-  if (team == 1) {
-    FillScratch& scratch = takeScratch().fill;
-    for (Index item = 0; item < count; ++item) {
-      if (item % fillBatch == 0) pollInterrupt();
-      fill(item, scratch);
-    }
-    return;
-  }
-  RegionErrors errors(team);
-#pragma omp parallel num_threads(team)
-  {
-    FillScratch& scratch = takeScratch().fill;
-    shareIterations(batches, errors, [&](Index b) {
-      const Index last = std::min(count, (b + 1) * fillBatch);
-      for (Index item = b * fillBatch; item < last; ++item) fill(item, scratch);
-    });
-  }
-  errors.rethrow();
-}
-
 }  // namespace
-
-void fillMarkerTables(MarkerTables& t, int threads) {
-  fillInParallel(fillItemCount(t), t.widestItem, threads,
-                 [&](Index item, FillScratch& scratch) { fillItem(t, item, scratch); });
-}
-
-MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
-                               int threads, TableLimits limits) {
-  MarkerTables t;
-  prepareMarkerTables(t, w, model, constants, limits);
-  fillMarkerTables(t, threads);
-  return t;
-}
-
-Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated, int threads,
-                           int area) {
-  const Index offset = designatedTableOffset(tables, recipe, area);
-  if (offset < 0) return -1;
-  const WalkerShape shape = walkerShape(tables, recipe);
-  fillInParallel(shape.items(), shape.patternsPerItem(), threads, [&](Index item, FillScratch& scratch) {
-    fillDesignatedItem(tables, &recipe, &offset, 1, designated, item, scratch);
-  });
-  return offset;
-}
 
 double MarkerJob::sum() const {
   double total = 0.0;
@@ -219,30 +167,28 @@ double MarkerJob::logSum() const {
 int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers) {
   // Fill batches and chunks of all jobs, numbered one job after another.
   const std::size_t n = jobs.size();
-  std::vector<long long> fillEnd(n), chunkEnd(n);
-  long long fills = 0, chunks = 0;
+  ItemNumbering fillBatches, chunkItems;
   double work = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     MarkerJob& job = *jobs[j];
     // The marker's own fill items, then its designated cells' tables, a
     // group of cells filled together at a time.
     job.fillItems = job.fill ? fillItemCount(*job.fill) : 0;
-    job.designatedItemEnd.clear();
+    job.designatedItems.clear();
     long long designatedItems = 0, designatedCellItems = 0;
     if (job.designatedSet && job.designatedTables) {
       const DesignatedSet& set = *job.designatedSet;
       for (std::size_t g = 0; g < set.groupEnd.size(); ++g) {
         const int first = g > 0 ? set.groupEnd[g - 1] : 0;
         const long long groupItems = walkerShape(*job.designatedTables, set.groupRecipes[first]).items();
-        designatedItems += groupItems;
+        designatedItems = job.designatedItems.add(groupItems);
         designatedCellItems += groupItems * (set.groupEnd[g] - first);
-        job.designatedItemEnd.push_back(designatedItems);
       }
     }
     const long long items = job.fillItems + designatedItems;
-    fillEnd[j] = fills += (items + fillBatch - 1) / fillBatch;
+    fillBatches.add((items + fillBatch - 1) / fillBatch);
     const long long jobChunks = chunksOf(job);
-    chunkEnd[j] = chunks += jobChunks;
+    chunkItems.add(jobChunks);
     const long long cells = job.designatedSet ? static_cast<long long>(job.designatedSet->slot.size()) : 1;
     job.chunkSums.assign(mode == SweepMode::slots ? 0 : jobChunks * cells, 0.0);
     job.chunkShift.assign(mode == SweepMode::logSum ? jobChunks : 0, 0.0);
@@ -253,16 +199,17 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
             sweepWork(static_cast<double>(std::max(job.combinations, 0)) * static_cast<double>(cells),
                       static_cast<double>(job.plan->slotRecipe.size()));
   }
+  const long long fills = fillBatches.total(), chunks = chunkItems.total();
   if (fills == 0 && chunks == 0) return 0;
   const int threads =
       static_cast<int>(std::min<long long>(teamFor(work, workers, markerWorkPerThread), std::max(fills, chunks)));
 
   // Fill batch b and chunk g of the numbering above.
   auto fillBatchAt = [&](long long b, FillScratch& scratch) {
-    const std::size_t j = std::upper_bound(fillEnd.begin(), fillEnd.end(), b) - fillEnd.begin();
+    const std::size_t j = fillBatches.owner(b);
     MarkerJob& job = *jobs[j];
-    const long long designatedItems = job.designatedItemEnd.empty() ? 0 : job.designatedItemEnd.back();
-    const long long first = (b - (j > 0 ? fillEnd[j - 1] : 0)) * fillBatch;
+    const long long designatedItems = job.designatedItems.total();
+    const long long first = (b - fillBatches.begin(j)) * fillBatch;
     const long long last = std::min<long long>(job.fillItems + designatedItems, first + fillBatch);
     for (long long item = first; item < last; ++item) {
       if (item < job.fillItems) {
@@ -270,9 +217,8 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
         continue;
       }
       const long long d = item - job.fillItems;
-      const std::size_t g =
-          std::upper_bound(job.designatedItemEnd.begin(), job.designatedItemEnd.end(), d) - job.designatedItemEnd.begin();
-      const long long local = d - (g > 0 ? job.designatedItemEnd[g - 1] : 0);
+      const std::size_t g = job.designatedItems.owner(d);
+      const long long local = d - job.designatedItems.begin(g);
       const DesignatedSet& set = *job.designatedSet;
       const int first = g > 0 ? set.groupEnd[g - 1] : 0;
       fillDesignatedItem(*job.designatedTables, set.groupRecipes.data() + first, set.groupOffsets.data() + first,
@@ -285,9 +231,9 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
     long long expected = -1;  // the chunk the cursor stands at
   };
   auto sweepChunkAt = [&](long long g, CursorState& state) {
-    const std::size_t j = std::upper_bound(chunkEnd.begin(), chunkEnd.end(), g) - chunkEnd.begin();
+    const std::size_t j = chunkItems.owner(g);
     MarkerJob& job = *jobs[j];
-    const long long c = g - (j > 0 ? chunkEnd[j - 1] : 0);
+    const long long c = g - chunkItems.begin(j);
     const int first = static_cast<int>(c * sweepChunk);
     const int last = static_cast<int>(std::min<long long>(job.combinations, (c + 1) * sweepChunk));
     if (j != state.job) {
@@ -307,11 +253,11 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
     ThreadScratch& scratch = takeScratch();
     CursorState state{&scratch.cursor};
     for (std::size_t j = 0; j < n; ++j) {
-      for (long long b = j > 0 ? fillEnd[j - 1] : 0; b < fillEnd[j]; ++b) {
+      for (long long b = fillBatches.begin(j); b < fillBatches.end(j); ++b) {
         pollInterrupt();
         fillBatchAt(b, scratch.fill);
       }
-      for (long long g = j > 0 ? chunkEnd[j - 1] : 0; g < chunkEnd[j]; ++g) {
+      for (long long g = chunkItems.begin(j); g < chunkItems.end(j); ++g) {
         pollInterrupt();
         sweepChunkAt(g, state);
       }
@@ -339,9 +285,7 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
   return team;
 }
 
-namespace {
-
-MarkerJob sweepOnly(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers) {
+MarkerJob sweepPlan(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers) {
   MarkerJob job;
   job.plan = &plan;
   job.combinations = combinations;
@@ -349,14 +293,8 @@ MarkerJob sweepOnly(const SweepPlan& plan, int combinations, SweepMode mode, con
   return job;
 }
 
-}  // namespace
-
-double sweepSum(const SweepPlan& plan, int combinations, const Workers& workers) {
-  return sweepOnly(plan, combinations, SweepMode::sum, workers).sum();
-}
-
 double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers) {
-  return sweepOnly(plan, combinations, SweepMode::logSum, workers).logSum();
+  return sweepPlan(plan, combinations, SweepMode::logSum, workers).logSum();
 }
 
 }  // namespace pellorin

@@ -8,6 +8,8 @@
 // any thread count and on every run.
 #pragma once
 
+#include "base/item_numbering.h"
+
 #include <vector>
 
 #include "likelihood/evaluate_combination.h"
@@ -39,7 +41,7 @@ struct MarkerJob {
   MarkerTables* designatedTables = nullptr;
   // Set by runMarkerJobs: fill's items, and the designated groups' items so far.
   long long fillItems = 0;
-  std::vector<long long> designatedItemEnd;
+  ItemNumbering designatedItems;
   // Filled by runMarkerJobs, one entry per chunk, in chunk order.
   std::vector<double> chunkSums;
   std::vector<double> chunkShift;  // logSum: chunk sum = exp(shift) * chunkSums;
@@ -58,25 +60,13 @@ struct MarkerJob {
 // threads that ran (0 when there was nothing to do).
 int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers);
 
-// Every item of prepared tables filled, on up to `threads` threads.
-void fillMarkerTables(MarkerTables& tables, int threads);
+// The combinations of one marker's prepared plan swept in one region of
+// runMarkerJobs: the job, whose chunk sums give the result.
+MarkerJob sweepPlan(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers);
 
-// prepareMarkerTables and every item filled, on up to `threads` threads.
-MarkerTables buildMarkerTables(const MarkerWorkSet& w, const ModelView& model, const GammaConstants& constants,
-                               int threads, TableLimits limits = {});
-
-// Fills the designated cell's table in area `area` (reserveDesignatedTables)
-// on up to `threads` threads and returns its offset, or -1 when the cell is
-// evaluated directly.
-Index buildDesignatedTable(MarkerTables& tables, int recipe, const DesignatedCell& designated, int threads,
-                           int area = 0);
-
-// Sum over the combinations of P * exp(L), or of P when the marker has no
-// replicates, on the linear scale.
-double sweepSum(const SweepPlan& plan, int combinations, const Workers& workers = {});
-
-// The logarithm of the same sum as sweepSum, formed around the largest
-// log(P) + L so that it neither underflows nor loses precision; minus
+// The logarithm of the sum over the combinations of P * exp(L) (of P when
+// the marker has no replicates), formed around the largest log(P) + L so
+// that it neither underflows nor loses precision; minus
 // infinity when no combination has P > 0 and a finite L, NaN when some
 // combination has a negative prior.
 double sweepLogSum(const SweepPlan& plan, int combinations, const Workers& workers = {});

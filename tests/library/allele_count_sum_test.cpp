@@ -18,7 +18,7 @@
 #include "base/bits.h"
 #include "interface/allcomb.h"
 #include "interface/cumulative.h"
-#include "parallel/allele_count_sum.h"
+#include "allele_count/allele_count_sum.h"
 #include "parallel/sweep.h"
 #include "support/examples.h"
 #include "support/generator.h"

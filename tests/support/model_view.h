@@ -9,6 +9,7 @@
 #include "likelihood/marker_work_set.h"
 #include "parallel/sweep.h"
 #include "support/host_model.h"
+#include "support/tables.h"
 
 namespace pellorin::test {
 

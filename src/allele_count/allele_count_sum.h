@@ -161,7 +161,7 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
 // decide. widestTeam, if given, records the largest team of threads that
 // ran one of its parallel regions. A designated cell (the interval
 // probability of loglikGamma_cumprob) reads its terms from its own table,
-// filled by buildDesignatedTable.
+// filled for it (fillDesignatedItem).
 struct DesignatedTable {
   int recipe = -1;     // -1: none
   Index offset = -1;   // its first entry in the terms
