@@ -348,7 +348,7 @@ showValues <- function(x, digits = 4) {
 settingsLines <- function(s, degradation = NULL) {
   file <- function(f) if (is.null(f)) "" else sprintf(" (file '%s')", f)
   sizes <- switch(s$sizes, kit = sprintf("fragment sizes from the kit '%s'%s", s$kit, file(s$kitFile)),
-                  "peak table" = "fragment sizes from the peak table", none = NULL)
+                  "peak table" = "fragment sizes from the peak table (no kit)", none = NULL)
   if (length(s$unsized) && s$sizes != "none") sizes <- paste0(sizes, "; none at ", paste(s$unsized, collapse = ", "))
   degradationLine <- if (s$sizes == "none") "not modelled (no fragment sizes)" else
     paste(c(degradation, sizes), collapse = ", ")
