@@ -2,9 +2,10 @@
 # victim known), 20 markers, 2 replicates, fitted under Hp (victim, suspect
 # and the other contributors unknown) and Hd (victim and unknowns only)
 # with fitHypothesis()'s defaults, standard errors included, on `threads`
-# threads: the exact gradient (derivatives = "exact", Hd started from Hp's
-# estimates as well as from the data) against the finite-difference fit
-# (derivatives = "numeric"). Per case and method: the time of both fits,
+# threads: the default (derivatives = "auto": the exact gradient up to two
+# million combinations per evaluation, Hd started from Hp's estimates as
+# well as from the data) against the finite-difference fit
+# (derivatives = "numeric"); the method column says which the default used. Per case and method: the time of both fits,
 # their likelihood calls (every value or value-with-gradient call), the
 # gradient calls among them, both log-likelihoods and the log10 LR.
 # The cases come from demo/simulate.R with fixed seeds (victim 50 % and the
@@ -12,7 +13,7 @@
 # degradation 0.85, stutter 0.08 and 0.015).
 #
 # Usage: Rscript bench/time-to-lr.R <source root> [threads] [largest contributors] [methods]
-#   e.g. Rscript bench/time-to-lr.R . 8 4 exact,numeric
+#   e.g. Rscript bench/time-to-lr.R . 8 4 auto,numeric
 # (scripts/bench runs it with the package installed in its build directory.)
 
 suppressPackageStartupMessages(library(pellorin))
@@ -20,7 +21,7 @@ args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(if (length(args) >= 1) args[1] else ".")
 threads <- if (length(args) >= 2) as.integer(args[2]) else 8L
 largest <- if (length(args) >= 3) as.integer(args[3]) else 6L
-methods <- if (length(args) >= 4) strsplit(args[4], ",", fixed = TRUE)[[1]] else c("exact", "numeric")
+methods <- if (length(args) >= 4) strsplit(args[4], ",", fixed = TRUE)[[1]] else c("auto", "numeric")
 source(file.path(root, "demo", "simulate.R"))
 frequencies <- readFrequencies(file.path(root, "data", "norSTR_NorskDB_v2023.txt"))
 kitFile <- tempfile(fileext = ".txt")
@@ -52,9 +53,9 @@ timeToLR <- function(case, n, method) {
   gc()
   start <- proc.time()[["elapsed"]]
   fp <- fitHypothesis(hp, threads = threads, derivatives = method)
-  fd <- fitHypothesis(hd, threads = threads, derivatives = method, from = if (method == "exact") fp)
+  fd <- fitHypothesis(hd, threads = threads, derivatives = method, from = if (method != "numeric") fp)
   seconds <- proc.time()[["elapsed"]] - start
-  data.frame(contributors = n, method = method, seconds = seconds, callsHp = fp$evaluations,
+  data.frame(contributors = n, method = method, used = paste(fp$derivatives, fd$derivatives, sep = "/"), seconds = seconds, callsHp = fp$evaluations,
              callsHd = fd$evaluations, gradientsHp = fp$gradientCalls, gradientsHd = fd$gradientCalls,
              startsHp = nrow(fp$starts), startsHd = nrow(fd$starts), logLikHp = fp$logLik, logLikHd = fd$logLik,
              log10LR = (fp$logLik - fd$logLik) / log(10))
@@ -71,20 +72,21 @@ for (n in seq.int(2L, largest)) {
   for (method in methods) {
     row <- timeToLR(case, n, method)
     results[[length(results) + 1]] <- row
-    cat(sprintf("%d contributors, %-7s %8.2f s  calls Hp/Hd %5d/%5d (gradients %4d/%4d, starts %d/%d)  logLik Hp %.6f Hd %.6f  log10 LR %.4f  load %s\n",
-                n, method, row$seconds, row$callsHp, row$callsHd, row$gradientsHp, row$gradientsHd,
+    cat(sprintf("%d contributors, %-7s (%s) %8.2f s  calls Hp/Hd %5d/%5d (gradients %4d/%4d, starts %d/%d)  logLik Hp %.6f Hd %.6f  log10 LR %.4f  load %s\n",
+                n, method, row$used, row$seconds, row$callsHp, row$callsHd, row$gradientsHp, row$gradientsHd,
                 row$startsHp, row$startsHd, row$logLikHp, row$logLikHd, row$log10LR, loadAverage()))
   }
 }
 table <- do.call(rbind, results)
-if (all(c("exact", "numeric") %in% methods)) {
-  e <- table[table$method == "exact", ]
+if (length(methods) == 2 && "numeric" %in% methods) {
+  e <- table[table$method != "numeric", ]
   m <- table[table$method == "numeric", ]
-  cat("\n| contributors | exact: time to LR | numeric: time to LR | numeric / exact | calls Hp / Hd exact | calls Hp / Hd numeric | log-likelihood Hp, Hd exact - numeric | log10 LR exact | exact - numeric |\n")
-  cat("|---:|---:|---:|---:|---|---|---|---:|---:|\n")
+  cat("\n| contributors | derivatives Hp/Hd | time to LR | numeric: time to LR | numeric / default | calls Hp / Hd (gradients) | numeric: calls Hp / Hd | log-likelihood Hp, Hd minus numeric | log10 LR | minus numeric |\n")
+  cat("|---:|---|---:|---:|---:|---|---|---|---:|---:|\n")
   for (i in seq_len(nrow(e))) {
-    cat(sprintf("| %d | %.2f s | %.2f s | %.1fx | %d / %d | %d / %d | %.1e, %.1e | %.4f | %.1e |\n", e$contributors[i],
-                e$seconds[i], m$seconds[i], m$seconds[i] / e$seconds[i], e$callsHp[i], e$callsHd[i], m$callsHp[i],
+    cat(sprintf("| %d | %s | %.2f s | %.2f s | %.1fx | %d / %d (%d / %d) | %d / %d | %.1e, %.1e | %.4f | %.1e |\n",
+                e$contributors[i], e$used[i], e$seconds[i], m$seconds[i], m$seconds[i] / e$seconds[i], e$callsHp[i],
+                e$callsHd[i], e$gradientsHp[i], e$gradientsHd[i], m$callsHp[i],
                 m$callsHd[i], e$logLikHp[i] - m$logLikHp[i], e$logLikHd[i] - m$logLikHd[i], e$log10LR[i],
                 e$log10LR[i] - m$log10LR[i]))
   }

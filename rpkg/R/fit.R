@@ -6,7 +6,7 @@
 # plain box bounds; the standard errors come from the Hessian of the
 # log-likelihood in the natural parameters.
 #
-# With derivatives = "exact" (the default) the optimiser gets the exact
+# With derivatives = "exact" the optimiser gets the exact
 # gradient (loglikGradient(), one pass with the value), works on the peak
 # mean and cv on a log scale (a step changes them by a factor, so that no
 # first step lands on a bound), the Hessian of the standard errors comes
@@ -15,7 +15,12 @@
 # best log-likelihoods so far differ by less than startAgreement. With
 # derivatives = "numeric" the fit is the one of finite differences: numeric
 # gradients, mean and cv on their own scale, the Hessian from differences
-# of values, every start run.
+# of values, every start run. The default, "auto", is "exact" while one
+# gradient enumerates at most exactCombinationLimit genotype combinations
+# (summed over the markers): the gradient is formed by enumeration, whose
+# cost grows with the combinations, while the value alone takes markers
+# with several unknowns over allele counts, so that beyond the limit the
+# 2 (npar) values of a numeric gradient cost less than one exact gradient.
 
 defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
 defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
@@ -24,6 +29,8 @@ mixtureMargin <- 1e-4
 # Two starts whose log-likelihoods differ by less than this have found the
 # same optimum.
 startAgreement <- 1e-3
+# The most combinations of a model that the exact gradient enumerates.
+exactCombinationLimit <- 2e6
 
 # Natural parameters as one named vector, and back.
 flatParameters <- function(p) {
@@ -78,8 +85,13 @@ markerLogLiks <- function(model, markers, threads) {
 
 fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
                           starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
-                          control = list(), from = NULL, derivatives = c("exact", "numeric")) {
-  exact <- match.arg(derivatives) == "exact"
+                          control = list(), from = NULL, derivatives = c("auto", "exact", "numeric")) {
+  derivatives <- match.arg(derivatives)
+  if (derivatives == "auto") {
+    combinations <- sum(as.double(hypothesis$model$combinationCount[seq_len(hypothesis$model$markerCount)]))
+    derivatives <- if (combinations <= exactCombinationLimit) "exact" else "numeric"
+  }
+  exact <- derivatives == "exact"
   h <- hypothesis
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
@@ -232,7 +244,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                         evaluations = vapply(runs, `[[`, 0L, "evaluations"),
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
     convergence = best$convergence, message = best$message, evaluations = evaluations + gradientCalls,
-    gradientCalls = gradientCalls, derivatives = if (exact) "exact" else "numeric", time = time,
+    gradientCalls = gradientCalls, derivatives = derivatives, time = time,
     df = length(freeNames), threads = threads
   ), class = "pellorinFit")
 }

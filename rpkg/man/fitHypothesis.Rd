@@ -23,11 +23,25 @@
   negative definite, and questionable for a parameter at a bound.
   Parameters given in \code{fixed} are held; with every parameter fixed
   the result is the hypothesis evaluated there.
+
+  With exact derivatives the optimiser is given the gradient of the
+  log-likelihood, computed in one pass with its value by enumerating the
+  genotype combinations; it works on the peak-height mean and cv on a log
+  scale, so that a step changes them by a factor and no start spends its
+  first evaluations at a bound; the standard errors come from differences
+  of gradients (two per free parameter) instead of values; and the
+  starts are run in order until the two best log-likelihoods so far agree
+  within 0.001 (so usually two starts, at most \code{starts}). The first
+  start may come from another fit (\code{from}): Hd from Hp's estimates, a
+  fit with one more unknown from the one with one fewer. With numeric
+  derivatives the fit is the one of finite differences (numeric
+  gradients, mean and cv on their own scale, the Hessian from values,
+  every start), kept for comparison.
 }
 \usage{
 fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
               starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
-              control = list())
+              control = list(), from = NULL, derivatives = c("auto", "exact", "numeric"))
 \method{print}{pellorinFit}(x, ...)
 \method{summary}{pellorinFit}(object, ...)
 \method{logLik}{pellorinFit}(object, ...)
@@ -47,8 +61,19 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
   \item{seed}{seed of the random starting points.}
   \item{progress}{if \code{TRUE}, a message after every start.}
   \item{threads}{threads of the native library (see \code{\link{pellorinThreads}}).}
-  \item{control}{passed to \code{\link{optim}} (defaults \code{factr = 1e7},
-    \code{maxit = 500} and a parameter scaling).}
+  \item{control}{passed to \code{\link{optim}} (defaults \code{factr = 1e5}
+    with exact derivatives, \code{1e7} with numeric ones, \code{maxit = 500}
+    and a parameter scaling).}
+  \item{from}{a fit (or a list of parameters) whose estimates start the first
+    start: the peak-height mean, cv, degradation and stutter, the proportions
+    of contributors of the same name, and for the others that fit's
+    remaining proportions in order (a contributor left over shares the
+    smallest one); \code{start} and \code{fixed} take precedence.}
+  \item{derivatives}{\code{"exact"}, \code{"numeric"}, or \code{"auto"}
+    (the default): exact while one evaluation enumerates at most two
+    million genotype combinations, numeric beyond, where the value alone
+    sums markers with several unknowns over allele counts much faster than
+    their combinations can be enumerated.}
   \item{x, object}{a fit.}
   \item{\dots}{ignored.}
 }
@@ -63,7 +88,9 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
   held parameters); \code{atBound}; \code{logLik}, the maximum
   log-likelihood; \code{markerLogLik}, per marker; \code{starts}, a data
   frame with the log-likelihood, evaluations and convergence code of every
-  start; \code{convergence}, \code{evaluations}, \code{time} (s) and
+  start; \code{convergence}, \code{evaluations} (every value and every
+  value with its gradient), \code{gradientCalls} (those with the gradient),
+  \code{derivatives} (\code{"exact"} or \code{"numeric"}), \code{time} (s) and
   \code{df}, the number of free parameters. \code{summary} adds a table of
   estimates with standard errors and the per-marker log-likelihoods.
 

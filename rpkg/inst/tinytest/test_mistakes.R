@@ -71,8 +71,8 @@ for (row in caseMistakes) {
 # estimates a call's time, and only the per-combination entry point refuses.
 large <- buildModel(bigCase(4, 12, markers = 60))
 expect_equal(sum(as.double(large$combinationCount)), 60 * 78^4)
-expect_identical(large$combinationOffset[59:60], c(58L * 37014648L, -1L))
-expect_true(any(grepl("genotype combinations per evaluation: 2220883560 (enumerated, one evaluation would take about",
+expect_identical(large$combinationOffset[59:60], c(58L * 37015056L, -1L))
+expect_true(any(grepl("genotype combinations per evaluation: 2220903360 (enumerated, one evaluation would take about",
                       capture.output(print(large)), fixed = TRUE)))
 expect_error(loglikGamma_allcomb2(large, threads = 1),
              "the model has 2.221e+09 genotype combinations over all markers, more than the 2147483647 slots",
