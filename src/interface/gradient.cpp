@@ -30,8 +30,13 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
       continue;
     }
     prepareMarkerTables(tables, work, model, constants, {.choice = TableChoice::tables});
-    fillMarkerTables(tables, workers.widest);
     buildSweepPlan(plan, tables);
+    // The value tables filled in a region of their own (a job without
+    // combinations sweeps nothing).
+    MarkerJob fill;
+    fill.plan = &plan;
+    fill.fill = &tables;
+    runMarkerJobs({&fill}, SweepMode::sum, workers);
     buildMarkerSlopes(slopes, plan, workers.widest);
     logLik[0] = slopeSweep(plan, slopes, combinations, workers, model.parameterSetCount[0], gradient) + logLik[0];
   }

@@ -44,7 +44,17 @@ struct ThreadScratch {
   CombinationCursor cursor;
   CellSlopeScratch cell;
   std::vector<double> slope;
+  // Per pattern of every slot with a slope table: the chunk's weight of
+  // the combinations that read it, so that a combination adds one weight
+  // per slot and the slopes are weighted once per pattern at the chunk's
+  // end.
+  std::vector<double> patternWeight;
 };
+
+// A chunk's weights stay within e^lazyShift of its shift before they are
+// rescaled: no sum of a chunk's weights comes near overflow, and rescaling
+// every pattern's weight is rare.
+constexpr double lazyShift = 30.0;
 
 void sizeScratch(ThreadScratch& s, const SweepPlan& plan, const MarkerSlopes& slopes) {
   std::size_t widest = 1;
@@ -52,6 +62,7 @@ void sizeScratch(ThreadScratch& s, const SweepPlan& plan, const MarkerSlopes& sl
   s.cell.pre.resize(widest);
   s.cell.coefficient.resize(widest);
   s.slope.resize(static_cast<std::size_t>(slopes.layout.width()));
+  s.patternWeight.assign(slopes.slopes.size() / static_cast<std::size_t>(slopes.layout.width()), 0.0);
 }
 
 // One chunk's combinations first .. last-1 into sum.
@@ -63,20 +74,46 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
   const int width = slopes.layout.width();
   const std::size_t slots = plan.slotRecipe.size();
   CombinationCursor& cursor = s.cursor;
+  double* weights = s.patternWeight.data();
+  const std::size_t patterns = s.patternWeight.size();
   cursor.seek(first);
   for (int i = first; i < last; ++i, cursor.advance()) {
+    // The weight P exp(L - shift): a prior is at most 1, so L bounds the
+    // log weight and the shift follows L.
     const CombinationValue v = cursor.evaluate();
-    const double w = sum.weightOf(std::log(v.prior) + v.logLik);
+    if (std::isnan(v.logLik) || !(v.prior >= 0.0)) {
+      sum.sum = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    if (v.logLik == -std::numeric_limits<double>::infinity() || v.prior == 0.0) continue;
+    if (!(v.logLik <= sum.shift + lazyShift)) {
+      const double scale = std::exp(sum.shift - v.logLik);
+      sum.sum = sum.sum * scale;
+      for (int j = 0; j < sum.entries; ++j) sum.gradient[j] = sum.gradient[j] * scale;
+      for (std::size_t e = 0; e < patterns; ++e) weights[e] = weights[e] * scale;
+      sum.shift = v.logLik;
+    }
+    const double w = v.prior * std::exp(v.logLik - sum.shift);
     if (w == 0.0) continue;
     sum.sum = sum.sum + w;
     const int* genotypes = cursor.genotypes.data();
     const std::uint32_t* firstState = plan.scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
+    const Index* base = cursor.slotBase.data();
+    if (!slopes.anyPerCombination) {
+      for (std::size_t slot = 0; slot < slots; ++slot) {
+        double& weight = weights[slopes.weightOffset[slot] + base[slot] + firstState[slot]];
+        weight = weight + w;
+      }
+      continue;
+    }
     for (std::size_t slot = 0; slot < slots; ++slot) {
       const Index valueOffset = plan.slotOffset[slot];
-      const Index entry = valueOffset >= 0 ? cursor.slotBase[slot] + firstState[slot] : -1;
+      const Index entry = valueOffset >= 0 ? base[slot] + firstState[slot] : -1;
       const double* slope;
       if (slopes.offset[slot] >= 0) {
-        slope = slopes.slopes.data() + slopes.offset[slot] + (entry - valueOffset) * width;
+        double& weight = weights[slopes.weightOffset[slot] + entry];
+        weight = weight + w;
+        continue;
       } else {
         const CellRecipe& recipe = t.recipes[plan.slotRecipe[slot]];
         const double term = valueOffset >= 0 ? t.terms[entry] : cursor.directTerm[slot].value;
@@ -90,6 +127,20 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
       }
       double* g = sum.gradient + slopes.block[slot];
       for (int j = 0; j < width; ++j) g[j] = g[j] + w * slope[j];
+    }
+  }
+  // Every pattern's slopes times its weight, in slot and pattern order.
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    if (slopes.offset[slot] < 0) continue;
+    double* g = sum.gradient + slopes.block[slot];
+    const Index base = slopes.offset[slot] / width;
+    const Index count = t.cells[plan.slotRecipe[slot]].size;
+    for (Index p = 0; p < count; ++p) {
+      const double weight = weights[base + p];
+      if (weight == 0.0) continue;
+      weights[base + p] = 0.0;
+      const double* slope = slopes.slopes.data() + slopes.offset[slot] + p * width;
+      for (int j = 0; j < width; ++j) g[j] = g[j] + weight * slope[j];
     }
   }
 }
@@ -106,6 +157,7 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
   slopes.models.resize(slots);
   slopes.offset.assign(slots, -1);
   slopes.block.resize(slots);
+  slopes.weightOffset.assign(slots, 0);
   slopes.anyPerCombination = false;
   Index entries = 0, patterns = 0;
   for (std::size_t slot = 0; slot < slots; ++slot) {
@@ -115,6 +167,7 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
     const Index size = t.cells[recipe].size;
     if (plan.slotOffset[slot] >= 0 && entries + size * width <= slopeTableLimit) {
       slopes.offset[slot] = entries;
+      slopes.weightOffset[slot] = entries / width - plan.slotOffset[slot];
       entries += size * width;
       patterns += size;
     } else {

@@ -6,9 +6,10 @@
 // sum_c w_c, the priors depending on none of the fit's parameters. Each
 // combination's weight carries the slopes of its cell terms: a cell with a
 // table of terms gets a table of slopes by the same pattern index (its
-// special functions formed once per pattern, like the terms), a cell
-// without one, or beyond the slope tables' limit, its slopes formed per
-// combination. The weights are summed around a running largest log weight
+// special functions formed once per pattern, like the terms), and a
+// combination adds its weight to each of its cells' patterns, whose slopes
+// are weighted once per chunk; a cell without a table, or beyond the slope
+// tables' limit, has its slopes formed and weighted per combination. The weights are summed around a running largest log weight
 // (a shift that only grows, the sums rescaled when it does), so that no
 // marker underflows; chunks of consecutive combinations of a fixed size
 // are summed in increasing order and folded in chunk order after the
@@ -26,7 +27,7 @@
 namespace pellorin {
 
 // Combinations per chunk of the sweep with slopes.
-inline constexpr int slopeChunk = 512;
+inline constexpr int slopeChunk = 4096;
 
 // Slope entries (doubles) that one marker's tables may hold; cells beyond
 // get their slopes per combination.
@@ -37,6 +38,9 @@ struct MarkerSlopes {
   std::vector<CellSlopeModel> models;  // per slot of the plan
   std::vector<Index> offset;           // per slot: its first slope entry, -1: per combination
   std::vector<int> block;              // per slot: first gradient entry of its parameter set
+  // Per slot with a slope table: its first pattern weight less its value
+  // table's offset, so that the value's entry index finds the weight.
+  std::vector<Index> weightOffset;
   std::vector<double> slopes;          // [offset + pattern * width + i]
   bool anyPerCombination = false;
 };
