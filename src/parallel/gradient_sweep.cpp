@@ -56,11 +56,15 @@ struct ThreadScratch {
 // every pattern's weight is rare.
 constexpr double lazyShift = 30.0;
 
-void sizeScratch(ThreadScratch& s, const SweepPlan& plan, const MarkerSlopes& slopes) {
+void sizeCellScratch(CellSlopeScratch& s, const SweepPlan& plan) {
   std::size_t widest = 1;
   for (int recipe : plan.slotRecipe) widest = std::max(widest, plan.tables->recipes[recipe].positions.size());
-  s.cell.pre.resize(widest);
-  s.cell.coefficient.resize(widest);
+  s.pre.resize(widest);
+  s.coefficient.resize(widest);
+}
+
+void sizeScratch(ThreadScratch& s, const SweepPlan& plan, const MarkerSlopes& slopes) {
+  sizeCellScratch(s.cell, plan);
   s.slope.resize(static_cast<std::size_t>(slopes.layout.width()));
   s.patternWeight.assign(slopes.slopes.size() / static_cast<std::size_t>(slopes.layout.width()), 0.0);
 }
@@ -99,20 +103,16 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
     const int* genotypes = cursor.genotypes.data();
     const std::uint32_t* firstState = plan.scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
     const Index* base = cursor.slotBase.data();
-    if (!slopes.anyPerCombination) {
-      for (std::size_t slot = 0; slot < slots; ++slot) {
-        double& weight = weights[slopes.weightOffset[slot] + base[slot] + firstState[slot]];
-        weight = weight + w;
-      }
-      continue;
+    for (const int slot : slopes.weightSlots) {
+      double& weight = weights[slopes.weightOffset[slot] + base[slot] + firstState[slot]];
+      weight = weight + slopes.multiplicity[slot] * w;
     }
+    if (!slopes.anyPerCombination) continue;
     for (std::size_t slot = 0; slot < slots; ++slot) {
       const Index valueOffset = plan.slotOffset[slot];
       const Index entry = valueOffset >= 0 ? base[slot] + firstState[slot] : -1;
       const double* slope;
       if (slopes.offset[slot] >= 0) {
-        double& weight = weights[slopes.weightOffset[slot] + entry];
-        weight = weight + w;
         continue;
       } else {
         const CellRecipe& recipe = t.recipes[plan.slotRecipe[slot]];
@@ -130,8 +130,7 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
     }
   }
   // Every pattern's slopes times its weight, in slot and pattern order.
-  for (std::size_t slot = 0; slot < slots; ++slot) {
-    if (slopes.offset[slot] < 0) continue;
+  for (const int slot : slopes.weightSlots) {
     double* g = sum.gradient + slopes.block[slot];
     const Index base = slopes.offset[slot] / width;
     const Index count = t.cells[plan.slotRecipe[slot]].size;
@@ -159,13 +158,42 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
   slopes.block.resize(slots);
   slopes.weightOffset.assign(slots, 0);
   slopes.anyPerCombination = false;
+  slopes.multiplicity.assign(slots, 1.0);
   Index entries = 0, patterns = 0;
+  const int G = w.genotypeCount;
+  // A drop-out cell of a later replicate on the same parameter set, with
+  // the same shape function, threshold and scale as an earlier one, the
+  // same fragment sizes (the shape factors can agree without them, at a
+  // degradation base of 1) and the same local states, has that cell's
+  // slopes in every pattern: its weights go to the earlier one's patterns,
+  // counted twice.
+  auto sameSlopes = [&](std::size_t a, std::size_t b) {
+    const int ra = plan.slotRecipe[a], rb = plan.slotRecipe[b];
+    const CellRecipe &x = t.recipes[ra], &y = t.recipes[rb];
+    if (x.position != y.position || x.parameterSet != y.parameterSet || x.kind == CellKind::observedAllele ||
+        t.cells[ra].stateCount != t.cells[rb].stateCount || !sameShapeFunction(t, ra, rb) ||
+        !sameDropout(t, ra, rb) || slopes.models[a].fragment != slopes.models[b].fragment)
+      return false;
+    for (int g = 0; g < G && w.unknownCount > 0; ++g)
+      if (t.localState[Index(ra) * G + g] != t.localState[Index(rb) * G + g]) return false;
+    return true;
+  };
   for (std::size_t slot = 0; slot < slots; ++slot) {
     const int recipe = plan.slotRecipe[slot];
     buildCellSlopeModel(w, model, *t.constants, t.recipes[recipe], slopes.models[slot]);
     slopes.block[slot] = t.recipes[recipe].parameterSet * slopes.layout.width();
     const Index size = t.cells[recipe].size;
     if (plan.slotOffset[slot] >= 0 && entries + size * width <= slopeTableLimit) {
+      std::size_t earlier = 0;
+      while (earlier < slot && !(slopes.offset[earlier] >= 0 && slopes.multiplicity[earlier] > 0.0 &&
+                                 sameSlopes(earlier, slot)))
+        ++earlier;
+      if (earlier < slot) {
+        slopes.multiplicity[earlier] += 1.0;
+        slopes.multiplicity[slot] = 0.0;
+        slopes.offset[slot] = slopes.offset[earlier];
+        continue;
+      }
       slopes.offset[slot] = entries;
       slopes.weightOffset[slot] = entries / width - plan.slotOffset[slot];
       entries += size * width;
@@ -174,6 +202,9 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
       slopes.anyPerCombination = true;
     }
   }
+  slopes.weightSlots.clear();
+  for (std::size_t slot = 0; slot < slots; ++slot)
+    if (slopes.offset[slot] >= 0 && slopes.multiplicity[slot] > 0.0) slopes.weightSlots.push_back(static_cast<int>(slot));
   slopes.slopes.resize(static_cast<std::size_t>(entries));
   // Each slot's patterns: unknown contributor k's local state is digit k of
   // the pattern in base L, and its copies on the recipe's positions are
@@ -183,11 +214,11 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
   RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
   {
-    ThreadScratch scratch;
-    sizeScratch(scratch, plan, slopes);
+    CellSlopeScratch scratch;
+    sizeCellScratch(scratch, plan);
     std::vector<int> states(static_cast<std::size_t>(std::max(U, 1)));
     shareIterations(static_cast<long long>(slots), errors, [&](long long slot) {
-      if (slopes.offset[slot] < 0) return;
+      if (slopes.offset[slot] < 0 || slopes.multiplicity[slot] == 0.0) return;
       const int recipe = plan.slotRecipe[slot];
       const CellRecipe& cell = t.recipes[recipe];
       const std::size_t d = cell.positions.size();
@@ -199,7 +230,7 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
         cellSlope(
             cell, slopes.models[slot], slopes.layout,
             [&](int k, std::size_t i) { return copies[static_cast<std::size_t>(states[k]) * d + i]; },
-            t.terms[plan.slotOffset[slot] + pattern], scratch.cell,
+            t.terms[plan.slotOffset[slot] + pattern], scratch,
             slopes.slopes.data() + slopes.offset[slot] + pattern * width);
       }
     });

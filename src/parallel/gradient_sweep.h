@@ -41,6 +41,11 @@ struct MarkerSlopes {
   // Per slot with a slope table: its first pattern weight less its value
   // table's offset, so that the value's entry index finds the weight.
   std::vector<Index> weightOffset;
+  // Per slot: how many slots' weights it takes (0: its weights go to an
+  // earlier slot with the same slopes, whose table it shares); the slots
+  // whose pattern weights a combination adds, in slot order.
+  std::vector<double> multiplicity;
+  std::vector<int> weightSlots;
   std::vector<double> slopes;          // [offset + pattern * width + i]
   bool anyPerCombination = false;
 };
