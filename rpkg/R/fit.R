@@ -20,7 +20,9 @@
 # (summed over the markers): the gradient is formed by enumeration, whose
 # cost grows with the combinations, while the value alone takes markers
 # with several unknowns over allele counts, so that beyond the limit the
-# 2 (npar) values of a numeric gradient cost less than one exact gradient.
+# 2 (npar) values of a numeric gradient cost less than one exact gradient;
+# there "auto" keeps the log scale, the start from `from` and the rule that
+# stops the starts, with numeric gradients and Hessian.
 
 defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
 defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
@@ -87,13 +89,15 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                           starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
                           control = list(), from = NULL, derivatives = c("auto", "exact", "numeric")) {
   derivatives <- match.arg(derivatives)
+  # The fit of finite differences as it was, when asked for by name.
+  legacy <- derivatives == "numeric"
+  h <- hypothesis
+  if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (derivatives == "auto") {
-    combinations <- sum(as.double(hypothesis$model$combinationCount[seq_len(hypothesis$model$markerCount)]))
+    combinations <- sum(as.double(h$model$combinationCount[seq_len(h$model$markerCount)]))
     derivatives <- if (combinations <= exactCombinationLimit) "exact" else "numeric"
   }
   exact <- derivatives == "exact"
-  h <- hypothesis
-  if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
   contributors <- h$contributors
   nC <- length(contributors)
@@ -130,7 +134,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # The optimiser's vector: stick fractions of the free mixture, then the
   # other free parameters.
   sticks <- if (freeMixture) paste0("stick", seq_len(nC - 1)) else character()
-  logScale <- if (exact) intersect(c("mean", "cv"), freeOther) else character()
+  logScale <- if (!legacy) intersect(c("mean", "cv"), freeOther) else character()
   toNatural <- function(theta) {
     x <- natural
     if (freeMixture) x[mixtureNames] <- sticksToMixture(theta[sticks])
@@ -214,7 +218,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                         describeHypothesis(h), i, length(startPoints), runs[[i]]$logLik,
                         runs[[i]]$evaluations, best))
       }
-      if (exact && i >= 2) {
+      if (!legacy && i >= 2) {
         top <- sort(vapply(runs, `[[`, 0, "logLik"), decreasing = TRUE)
         if (top[1] - top[2] < startAgreement) break
       }

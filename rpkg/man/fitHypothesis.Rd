@@ -73,7 +73,9 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
     (the default): exact while one evaluation enumerates at most two
     million genotype combinations, numeric beyond, where the value alone
     sums markers with several unknowns over allele counts much faster than
-    their combinations can be enumerated.}
+    their combinations can be enumerated; there the log scale of mean and
+    cv, the start from \code{from} and the rule that stops the starts are
+    kept, with numeric gradients and Hessian.}
   \item{x, object}{a fit.}
   \item{\dots}{ignored.}
 }
