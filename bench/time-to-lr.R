@@ -13,7 +13,9 @@
 # degradation 0.85, stutter 0.08 and 0.015).
 #
 # Usage: Rscript bench/time-to-lr.R <source root> [threads] [largest contributors] [methods]
-#   e.g. Rscript bench/time-to-lr.R . 8 4 auto,numeric
+#                                    [largest contributors for numeric]
+#   e.g. Rscript bench/time-to-lr.R . 8 6 auto,numeric 5
+# (the numeric fit of six people takes tens of minutes).
 # (scripts/bench runs it with the package installed in its build directory.)
 
 suppressPackageStartupMessages(library(pellorin))
@@ -22,6 +24,7 @@ root <- normalizePath(if (length(args) >= 1) args[1] else ".")
 threads <- if (length(args) >= 2) as.integer(args[2]) else 8L
 largest <- if (length(args) >= 3) as.integer(args[3]) else 6L
 methods <- if (length(args) >= 4) strsplit(args[4], ",", fixed = TRUE)[[1]] else c("auto", "numeric")
+largestNumeric <- if (length(args) >= 5) as.integer(args[5]) else largest
 source(file.path(root, "demo", "simulate.R"))
 frequencies <- readFrequencies(file.path(root, "data", "norSTR_NorskDB_v2023.txt"))
 kitFile <- tempfile(fileext = ".txt")
@@ -70,6 +73,7 @@ results <- list()
 for (n in seq.int(2L, largest)) {
   case <- simulatedCase(n, seed = 100 + n)
   for (method in methods) {
+    if (method == "numeric" && n > largestNumeric) next
     row <- timeToLR(case, n, method)
     results[[length(results) + 1]] <- row
     cat(sprintf("%d contributors, %-7s (%s) %8.2f s  calls Hp/Hd %5d/%5d (gradients %4d/%4d, starts %d/%d)  logLik Hp %.6f Hd %.6f  log10 LR %.4f  load %s\n",
@@ -81,9 +85,11 @@ table <- do.call(rbind, results)
 if (length(methods) == 2 && "numeric" %in% methods) {
   e <- table[table$method != "numeric", ]
   m <- table[table$method == "numeric", ]
+  m <- m[match(e$contributors, m$contributors), ]
   cat("\n| contributors | derivatives Hp/Hd | time to LR | numeric: time to LR | numeric / default | calls Hp / Hd (gradients) | numeric: calls Hp / Hd | log-likelihood Hp, Hd minus numeric | log10 LR | minus numeric |\n")
   cat("|---:|---|---:|---:|---:|---|---|---|---:|---:|\n")
   for (i in seq_len(nrow(e))) {
+    if (is.na(m$contributors[i])) next
     cat(sprintf("| %d | %s | %.2f s | %.2f s | %.1fx | %d / %d (%d / %d) | %d / %d | %.1e, %.1e | %.4f | %.1e |\n",
                 e$contributors[i], e$used[i], e$seconds[i], m$seconds[i], m$seconds[i] / e$seconds[i], e$callsHp[i],
                 e$callsHd[i], e$gradientsHp[i], e$gradientsHd[i], m$callsHp[i],
