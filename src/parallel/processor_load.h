@@ -9,10 +9,12 @@
 // less this process's own processor time in the same interval, per second
 // of wall time; steal time counts as busy. A thread resamples at most every
 // loadSampleInterval and keeps the figure in between, so that a call costs
-// a sample only now and then (about 40 us for /proc/stat, the quota's files
-// every few seconds); its first sample, with
-// no interval yet, counts the running tasks of /proc/loadavg other than the
-// calling thread. Where the files are missing, nothing counts as busy.
+// a sample only now and then (0.1 to 0.2 ms, the quota's files every few
+// seconds); its first sample, with no interval yet, counts the running
+// tasks of /proc/loadavg other than the calling thread. Where the files are
+// missing, nothing counts as busy. CPU pressure is the whole machine's (or
+// the control group's): tasks waiting on processors outside the mask
+// narrow the team too.
 //
 // Busy time alone misses work that waits: threads of this process that
 // spin while they wait hold processors that other work then waits for, and
