@@ -2,7 +2,7 @@
 # and a fit of its Hd hypothesis (fitHypothesis), on one thread against the
 # default threads (pellorinThreads()), on the machine as it is and with one
 # busy process per core started and ended here (forked R processes that
-# spin). A call's figure is the median of five rounds, each timing one
+# spin). A call's figure is the median of nine rounds, each timing one
 # thread and then the default threads for at least a tenth of a second of
 # calls; a fit's, the median of five rounds. Ratios compare figures of
 # this run only.
@@ -51,7 +51,7 @@ rounds <- function(k, one, all) {
   t <- vapply(seq_len(k), function(i) c(one(), all()), c(0, 0))
   apply(t, 1, stats::median)
 }
-callFigures <- function(m) rounds(5, function() perCall(function() loglikGamma_allcomb1(m, 1L)),
+callFigures <- function(m) rounds(9, function() perCall(function() loglikGamma_allcomb1(m, 1L)),
                                   function() perCall(function() loglikGamma_allcomb1(m, threads)))
 fitTime <- function(n) system.time(fitHypothesis(hd, threads = n))[["elapsed"]]
 fitFigures <- function() rounds(5, function() fitTime(1L), function() fitTime(threads))

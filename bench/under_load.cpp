@@ -1,10 +1,10 @@
 // The entry points on one thread against the default threads (threadCount
 // 0), on the machine as it is and with one busy process per processor of
 // the affinity mask, started and ended here: the casework shapes, large,
-// and cumprob on the shapes with unknowns. Each figure is the median of
-// five rounds; a round times one thread and then the default threads, each
-// for at least a tenth of a second of calls, so that both see the same
-// load. The ratios compare figures of one run only.
+// and cumprob on the shapes with unknowns. Calls on one thread and on the
+// default threads alternate, for at least a second and seven calls of each
+// per shape, so that both see the same load; each figure is the median
+// call. The ratios compare figures of one run only.
 //
 //   pellorin_under_load [shape ...]   (default: every shape below)
 #include <omp.h>
@@ -59,21 +59,6 @@ double call(const Shape& s, HostModel& h, std::vector<double>& out, int threads)
   return out[0];
 }
 
-// Seconds per call, calls repeated for at least `seconds`.
-double perCall(const Shape& s, HostModel& h, std::vector<double>& out, int threads, double seconds) {
-  volatile double sink = call(s, h, out, threads);  // the calling thread's kept structures in place
-  long long calls = 0;
-  const auto start = Clock::now();
-  double elapsed = 0.0;
-  do {
-    sink = call(s, h, out, threads);
-    ++calls;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < seconds || calls < 3);
-  (void)sink;
-  return elapsed / static_cast<double>(calls);
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -99,11 +84,19 @@ struct Figures {
 
 Figures measure(const Shape& s, HostModel& h) {
   std::vector<double> out(pellorin::test::cellSlotCount(h), 0.0);
+  volatile double sink = call(s, h, out, 1) + call(s, h, out, 0);  // the kept structures in place
+  auto seconds = [&](int threads) {
+    const auto start = Clock::now();
+    sink = call(s, h, out, threads);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
   std::vector<double> one, all;
-  for (int round = 0; round < 5; ++round) {
-    one.push_back(perCall(s, h, out, 1, 0.1));
-    all.push_back(perCall(s, h, out, 0, 0.1));
+  const auto start = Clock::now();
+  while (one.size() < 7 || std::chrono::duration<double>(Clock::now() - start).count() < 1.0) {
+    one.push_back(seconds(1));
+    all.push_back(seconds(0));
   }
+  (void)sink;
   return {median(one), median(all)};
 }
 
@@ -137,7 +130,7 @@ int main(int argc, char** argv) {
     busyLoad = loadAverage();
   }
 
-  std::printf("\nunder load: one thread against the default %d threads (threadCount 0), median of five rounds; "
+  std::printf("\nunder load: one thread against the default %d threads (threadCount 0), median of alternating calls; "
               "load average %.1f before the quiet runs, %.1f at the end of the runs with %d busy processes\n\n",
               processors, quietLoad, busyLoad, processors);
   std::printf("| entry / workload | quiet 1 thread | quiet default | 1 / default | busy 1 thread | busy default "

@@ -53,7 +53,9 @@
  * (allcomb2) or every allele cell (cumprob) of each marker up to and
  * including the first one that validation refuses, where that marker's
  * block of slots or cells lies at a non-negative offset within the int
- * range. Any other value, or none, keeps the exceptions.
+ * range. Any other value, or none, keeps the exceptions, and so does the
+ * library built into the R package, whose routines turn every exception
+ * into an R error.
  */
 #ifndef PELLORIN_H
 #define PELLORIN_H

@@ -187,12 +187,28 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
 
 // What an entry point does with an error (pellorin.h): raise it, the
 // exported contract, or, with PELLORIN_ON_ERROR=report in the environment
-// when the library is loaded, report it and write NaN.
+// when the library is loaded, report it and write NaN. The R package's
+// build raises always: its routines turn every exception into an R error,
+// and its code never writes to standard error.
 enum class ErrorMode { raise, report };
 
 ErrorMode errorModeOfEnvironment() {
+#ifdef PELLORIN_R_PACKAGE
+  return ErrorMode::raise;
+#else
   const char* mode = std::getenv("PELLORIN_ON_ERROR");
   return mode && std::string_view(mode) == "report" ? ErrorMode::report : ErrorMode::raise;
+#endif
+}
+
+// The message of a caught error on standard error, for the host's user.
+void reportError(const char* entryPoint, const char* message) {
+#ifdef PELLORIN_R_PACKAGE
+  (void)entryPoint;
+  (void)message;
+#else
+  std::fprintf(stderr, "pellorin: %s: %s\n", entryPoint, message);
+#endif
 }
 
 // Read once, while the library is loaded, and never changed.
@@ -247,7 +263,7 @@ void withErrorMode(const char* entryPoint, Call&& call, MarkNaN&& markNaN) {
     markNaN();
   } catch (...) {
   }
-  std::fprintf(stderr, "pellorin: %s: %s\n", entryPoint, message);
+  reportError(entryPoint, message);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ Workers workersFor(int q, const ProcessorLoad& load) {
   double usable = load.processors;
   if (load.quota > 0) usable = std::min(usable, double(load.quota));
   const double free = usable - (std::isfinite(load.busy) ? std::max(load.busy, 0.0) : 0.0);
+  if (load.waiting >= waitingLimit) return {threads, 1};
   const int widest = free >= threads ? threads : std::clamp(static_cast<int>(std::lround(free)), 1, threads);
   return {threads, widest};
 }
@@ -41,6 +42,18 @@ int runningTasks(std::string_view loadavg) {
   int running = -1, tasks;
   if (std::sscanf(text.c_str(), "%lf %lf %lf %d/%d", &a, &b, &c, &running, &tasks) != 5) return -1;
   return running;
+}
+
+bool cpuPressure(std::string_view pressure, double& average, double& totalMicroseconds) {
+  const std::size_t at = pressure.find("some ");
+  if (at == std::string_view::npos) return false;
+  const std::string line(pressure.substr(at, pressure.find('\n', at) - at));
+  double avg10, avg60, avg300, total;
+  if (std::sscanf(line.c_str(), "some avg10=%lf avg60=%lf avg300=%lf total=%lf", &avg10, &avg60, &avg300, &total) != 4)
+    return false;
+  average = avg10 / 100.0;
+  totalMicroseconds = total;
+  return true;
 }
 
 namespace {
@@ -110,6 +123,8 @@ struct KeptSample {
   double ticks = -1.0;  // busy ticks of the mask's processors
   double own = 0.0;     // this process's processor seconds
   double busy = 0.0;
+  double stalled = -1.0;  // microseconds with some task waiting, or -1
+  double waiting = 0.0;
   int quota = 0;
   Clock::time_point quotaAt;
   std::string text;     // the read buffer, kept with the sample
@@ -132,14 +147,23 @@ ProcessorLoad sampleProcessorLoad() {
                                })
                              : -1.0;
     const double own = processSeconds();
-    double busy = 0.0;
-    if (kept.taken && ticks >= 0.0 && kept.ticks >= 0.0) {
-      const double wall = std::chrono::duration<double>(now - kept.at).count();
+    double average = 0.0, stalled = -1.0;
+    if (!readFile("/proc/pressure/cpu", kept.text) || !cpuPressure(kept.text, average, stalled)) stalled = -1.0;
+    const bool interval = kept.taken;
+    const double wall = std::chrono::duration<double>(now - kept.at).count();
+    double busy = 0.0, waiting = 0.0;
+    if (interval && ticks >= 0.0 && kept.ticks >= 0.0) {
       const double perTick = 1.0 / double(std::max(sysconf(_SC_CLK_TCK), 1L));
       busy = ((ticks - kept.ticks) * perTick - (own - kept.own)) / wall;
     } else if (readFile("/proc/loadavg", kept.text)) {
       busy = runningTasks(kept.text) - 1.0;  // all but the calling thread
     }
+    if (interval && stalled >= 0.0 && kept.stalled >= 0.0)
+      waiting = (stalled - kept.stalled) * 1e-6 / wall;
+    else if (stalled >= 0.0)
+      waiting = average;
+    kept.stalled = stalled;
+    kept.waiting = std::isfinite(waiting) ? std::clamp(waiting, 0.0, 1.0) : 0.0;
     kept.taken = true;
     kept.at = now;
     kept.ticks = ticks;
@@ -152,6 +176,7 @@ ProcessorLoad sampleProcessorLoad() {
   }
   load.quota = kept.quota;
   load.busy = kept.busy;
+  load.waiting = kept.waiting;
   return load;
 }
 

@@ -9,10 +9,21 @@
 // less this process's own processor time in the same interval, per second
 // of wall time; steal time counts as busy. A thread resamples at most every
 // loadSampleInterval and keeps the figure in between, so that a call costs
-// a sample only now and then (about 40 us for /proc/stat, the quota's files
-// every few seconds); its first sample, with
-// no interval yet, counts the running tasks of /proc/loadavg other than the
-// calling thread. Where the files are missing, nothing counts as busy.
+// a sample only now and then (0.1 to 0.2 ms, the quota's files every few
+// seconds); its first sample, with no interval yet, counts the running
+// tasks of /proc/loadavg other than the calling thread. Where the files are
+// missing, nothing counts as busy. CPU pressure is the whole machine's (or
+// the control group's): tasks waiting on processors outside the mask
+// narrow the team too.
+//
+// Busy time alone misses work that waits: threads of this process that
+// spin while they wait hold processors that other work then waits for, and
+// that work's time shows as this process's. So the kernel's CPU pressure
+// (/proc/pressure/cpu, "some": the share of time in which some task waited
+// for a processor, over the same interval; its 10-second average at a
+// thread's first sample) is read too: a machine on which tasks wait for
+// processors has none free, and a team wider than one would wait for
+// threads that lose their processor.
 #pragma once
 
 #include <chrono>
@@ -26,12 +37,17 @@ struct ProcessorLoad {
   int processors = 1;  // of the affinity mask: the worker-count rule's count
   int quota = 0;       // processors the control group's quota allows; 0: no quota
   double busy = 0.0;   // processors busy with other work
+  double waiting = 0.0;  // share of the time in which some task waited for a processor
 };
+
+// From this share of time with tasks waiting for a processor on, a call's
+// regions run on the calling thread alone.
+inline constexpr double waitingLimit = 0.1;
 
 // The call's workers: the worker-count rule's default team for threadCount
 // q, and the widest team a region may start, one thread per processor that
 // the quota leaves and other work does not keep busy (at least one, at most
-// the default team).
+// the default team); one when tasks wait for processors (waitingLimit).
 Workers workersFor(int q, const ProcessorLoad& load);
 
 // The machine's figures, the busy processors from the calling thread's
@@ -54,6 +70,11 @@ int quotaProcessors(long long quotaMicroseconds, long long periodMicroseconds);
 // The running tasks of a /proc/loadavg text ("0.5 0.4 0.3 3/289 1234"),
 // or -1.
 int runningTasks(std::string_view loadavg);
+
+// The "some" line of a /proc/pressure/cpu text: its 10-second average as a
+// share (0.1372 for avg10=13.72) and its total in microseconds; false
+// without one.
+bool cpuPressure(std::string_view pressure, double& average, double& totalMicroseconds);
 
 template <class InMask>
 double busyTicks(std::string_view stat, InMask&& inMask) {

@@ -24,7 +24,7 @@ Workers applyWorkerCount(int threadCount, const ProcessorLoad* load) {
   omp_set_num_threads(n);
   if (load) return workersFor(threadCount, *load);
   // A call on one thread needs no sample of the machine.
-  if (!measuresLoad || n <= 1) return workersFor(threadCount, {processors, 0, 0.0});
+  if (!measuresLoad || n <= 1) return workersFor(threadCount, {processors, 0, 0.0, 0.0});
   return workersFor(threadCount, sampleProcessorLoad());
 }
 

@@ -100,7 +100,7 @@ TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
       // processors free, whatever else runs on it.
       int threads = 2;
       const ModelView model = viewOf(*c.model, threads);
-      const ProcessorLoad free{std::max(omp_get_num_procs(), 2), 0, 0.0};
+      const ProcessorLoad free{std::max(omp_get_num_procs(), 2), 0, 0.0, 0.0};
       switch (c.entry) {
         case 0:
           EXPECT_THROW(addTotalLogLikelihood(model, &logLik, AlleleCountSumUse::automatic, nullptr, &free), Interrupted);

@@ -23,8 +23,9 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Team, RuleTable) {
   // work in units of the least work per thread; threadCount q; the
-  // processors of the mask, the quota's, the busy ones.
-  struct Case { double work; int q, processors, quota; double busy; int threads, team; };
+  // processors of the mask, the quota's, the busy ones; the share of time
+  // in which tasks waited for a processor.
+  struct Case { double work; int q, processors, quota; double busy; int threads, team; double waiting = 0.0; };
   const std::vector<Case> cases = {
       // a free machine: the work decides, up to the default team
       {0.5, 0, 15, 0, 0.0, 15, 1},
@@ -50,9 +51,13 @@ TEST(Team, RuleTable) {
       {40.0, 0, 15, 4, 3.0, 15, 1},
       {40.0, 0, 15, 30, 5.0, 15, 10},
       {2.5, 0, 15, 4, 0.0, 15, 2},
+      // tasks waiting for processors: no processor is free, whatever the busy time says
+      {40.0, 0, 15, 0, 0.0, 15, 1, 0.5},
+      {40.0, 0, 15, 0, 3.0, 15, 1, waitingLimit},
+      {40.0, 0, 15, 0, 3.0, 15, 12, 0.05},
   };
   for (const Case& c : cases) {
-    const Workers w = workersFor(c.q, {c.processors, c.quota, c.busy});
+    const Workers w = workersFor(c.q, {c.processors, c.quota, c.busy, c.waiting});
     EXPECT_EQ(w.threads, c.threads) << c.work << " " << c.q << " " << c.processors << " " << c.quota << " " << c.busy;
     EXPECT_EQ(teamFor(c.work * workPerThread, w), c.team)
         << c.work << " " << c.q << " " << c.processors << " " << c.quota << " " << c.busy;
@@ -86,6 +91,13 @@ TEST(Team, KernelFigures) {
   EXPECT_EQ(quotaProcessors(400000, 100000), 4);
   EXPECT_EQ(runningTasks("10.05 5.59 2.45 11/286 8998\n"), 11);
   EXPECT_EQ(runningTasks("garbage"), -1);
+
+  double average = -1.0, total = -1.0;
+  EXPECT_TRUE(cpuPressure("some avg10=13.72 avg60=31.94 avg300=18.36 total=320820481\n"
+                          "full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", average, total));
+  EXPECT_DOUBLE_EQ(average, 0.1372);
+  EXPECT_EQ(total, 320820481.0);
+  EXPECT_FALSE(cpuPressure("full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", average, total));
 }
 
 TEST(Team, MachineSample) {
@@ -94,6 +106,8 @@ TEST(Team, MachineSample) {
   EXPECT_GE(load.busy, 0.0);
   EXPECT_LE(load.busy, load.processors);
   EXPECT_GE(load.quota, 0);
+  EXPECT_GE(load.waiting, 0.0);
+  EXPECT_LE(load.waiting, 1.0);
 }
 
 // A region under the rule: with every processor free a sweep worth several
@@ -115,7 +129,7 @@ TEST(Team, FreeProcessorsRunATeam) {
   struct Case { double busy; int least, most; };
   double first = nan;
   for (const Case& c : std::vector<Case>{{0.0, 2, processors}, {double(processors), 1, 1}}) {
-    const ProcessorLoad load{processors, 0, c.busy};
+    const ProcessorLoad load{processors, 0, c.busy, 0.0};
     const Workers workers = applyWorkerCount(0, &load);
     MarkerJob job;
     job.plan = &plan;
