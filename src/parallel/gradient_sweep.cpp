@@ -80,16 +80,16 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
   CombinationCursor& cursor = s.cursor;
   double* weights = s.patternWeight.data();
   const std::size_t patterns = s.patternWeight.size();
-  cursor.seek(first);
-  for (int i = first; i < last; ++i, cursor.advance()) {
-    // The weight P exp(L - shift): a prior is at most 1, so L bounds the
-    // log weight and the shift follows L.
-    const CombinationValue v = cursor.evaluate();
+  // The weight P exp(L - shift) of a combination whose first digit's
+  // states are firstState, added to the sums; 0 for one that adds nothing.
+  // A prior is at most 1, so L bounds the log weight and the shift follows
+  // L.
+  auto add = [&](const CombinationValue& v, const std::uint32_t* firstState) {
     if (std::isnan(v.logLik) || !(v.prior >= 0.0)) {
       sum.sum = std::numeric_limits<double>::quiet_NaN();
-      continue;
+      return 0.0;
     }
-    if (v.logLik == -std::numeric_limits<double>::infinity() || v.prior == 0.0) continue;
+    if (v.logLik == -std::numeric_limits<double>::infinity() || v.prior == 0.0) return 0.0;
     if (!(v.logLik <= sum.shift + lazyShift)) {
       const double scale = std::exp(sum.shift - v.logLik);
       sum.sum = sum.sum * scale;
@@ -98,36 +98,53 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
       sum.shift = v.logLik;
     }
     const double w = v.prior * std::exp(v.logLik - sum.shift);
-    if (w == 0.0) continue;
+    if (w == 0.0) return 0.0;
     sum.sum = sum.sum + w;
-    const int* genotypes = cursor.genotypes.data();
-    const std::uint32_t* firstState = plan.scaledState.data() + static_cast<std::size_t>(genotypes[0]) * slots;
     const Index* base = cursor.slotBase.data();
     for (const int slot : slopes.weightSlots) {
       double& weight = weights[slopes.weightOffset[slot] + base[slot] + firstState[slot]];
       weight = weight + slopes.multiplicity[slot] * w;
     }
-    if (!slopes.anyPerCombination) continue;
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-      const Index valueOffset = plan.slotOffset[slot];
-      const Index entry = valueOffset >= 0 ? base[slot] + firstState[slot] : -1;
-      const double* slope;
-      if (slopes.offset[slot] >= 0) {
-        continue;
-      } else {
+    return w;
+  };
+  cursor.seek(first);
+  for (int i = first; i < last;) {
+    const std::uint32_t* firstState =
+        plan.scaledState.data() + static_cast<std::size_t>(cursor.genotypes[0]) * slots;
+    // Two combinations that differ in the first digit alone, evaluated
+    // together as the value's sweep does (the same bits as one at a time).
+    if (!slopes.anyPerCombination && i + 1 < last && cursor.pairable()) {
+      CombinationValue current, next;
+      cursor.evaluatePair(current, next);
+      add(current, firstState);
+      add(next, firstState + slots);
+      cursor.advance();
+      cursor.advance();
+      i += 2;
+      continue;
+    }
+    const double w = add(cursor.evaluate(), firstState);
+    if (w != 0.0 && slopes.anyPerCombination) {
+      const int* genotypes = cursor.genotypes.data();
+      const Index* base = cursor.slotBase.data();
+      for (std::size_t slot = 0; slot < slots; ++slot) {
+        if (slopes.offset[slot] >= 0) continue;
+        const Index valueOffset = plan.slotOffset[slot];
         const CellRecipe& recipe = t.recipes[plan.slotRecipe[slot]];
-        const double term = valueOffset >= 0 ? t.terms[entry] : cursor.directTerm[slot].value;
+        const double term =
+            valueOffset >= 0 ? t.terms[base[slot] + firstState[slot]] : cursor.directTerm[slot].value;
         cellSlope(
             recipe, slopes.models[slot], slopes.layout,
             [&](int k, std::size_t p) {
               return model.genotypeAlleleCounts[model.genotypeCountEntry(m, genotypes[k], recipe.positions[p])];
             },
             term, s.cell, s.slope.data());
-        slope = s.slope.data();
+        double* g = sum.gradient + slopes.block[slot];
+        for (int j = 0; j < width; ++j) g[j] = g[j] + w * s.slope[j];
       }
-      double* g = sum.gradient + slopes.block[slot];
-      for (int j = 0; j < width; ++j) g[j] = g[j] + w * slope[j];
     }
+    cursor.advance();
+    ++i;
   }
   // Every pattern's slopes times its weight, in slot and pattern order.
   for (const int slot : slopes.weightSlots) {
