@@ -1,7 +1,5 @@
 #include "likelihood/cell_slopes.h"
 
-#include <Rmath.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +8,7 @@
 namespace pellorin {
 
 TermSlope densitySlope(double k, double height, double logHeight, double scale, double logScale) {
-  return {logHeight - logScale - digamma(k), (height / scale - k) / scale};
+  return {logHeight - logScale - digammaOf(k), (height / scale - k) / scale};
 }
 
 double dropoutShapeStep(double k) { return 0x1p-16 * std::min(k, std::sqrt(k)); }
@@ -22,7 +20,7 @@ TermSlope dropoutSlope(double threshold, double k, double scale, double logDropo
       (gammaLogCdf(threshold, above, scale) - gammaLogCdf(threshold, below, scale)) / (above - below);
   // dF/ds = f(T) * dT/ds in the scale-free variable T / s.
   const double scaleSlope =
-      threshold > 0.0 ? -(threshold / scale) * std::exp(dgamma(threshold, k, scale, 1) - logDropout) : 0.0;
+      threshold > 0.0 ? -(threshold / scale) * std::exp(gammaLogDensity(threshold, k, scale) - logDropout) : 0.0;
   return {shape, scaleSlope};
 }
 

@@ -34,4 +34,13 @@ double gammaCdf(double x, double shape, double scale) {
   return pgamma(x, shape, scale, 1, 0);
 }
 
+// Neither prints: digamma's one error path returns NaN without a warning,
+// and dgamma's only warnings are the domain ones compiled out above; both
+// depend on their arguments alone, like pgamma.
+double gammaLogDensity(double x, double shape, double scale) {
+  return dgamma(x, shape, scale, 1);
+}
+
+double digammaOf(double k) { return digamma(k); }
+
 }  // namespace pellorin

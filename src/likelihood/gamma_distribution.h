@@ -12,4 +12,9 @@ double gammaLogCdf(double x, double shape, double scale);
 // P(X <= x) for X ~ Gamma(shape, scale): pgamma(x, shape, scale, 1, 0).
 double gammaCdf(double x, double shape, double scale);
 
+// For the slopes of the fit (likelihood/cell_slopes.h): log f(x) for
+// X ~ Gamma(shape, scale), dgamma(x, shape, scale, 1), and digamma(k).
+double gammaLogDensity(double x, double shape, double scale);
+double digammaOf(double k);
+
 }  // namespace pellorin
