@@ -1,0 +1,522 @@
+# pellorinApp(): a Shiny application for case workers, a face on the
+# package's functions. One module per page, each following a case: Data
+# (the files, read by the package's readers), Hypotheses (Hp and Hd as
+# hypothesis() will use them), Results (the fits, the likelihood ratio,
+# the deconvolution and the validation), Database (searchDatabase()) and
+# Report. The pages compute nothing themselves; long work runs in a
+# background R process (app_jobs.R), so the page stays usable and shows
+# progress. Every session keeps its case in its own reactive values and its
+# uploads in its own temporary directory.
+
+pellorinApp <- function(host = "127.0.0.1", port = NULL, maxUpload = appUploadLimit,
+                        launch.browser = interactive()) {
+  for (p in c("shiny", "callr")) {
+    if (!requireNamespace(p, quietly = TRUE)) {
+      stop("pellorinApp() needs the package '", p, "' (install it from CRAN or your distribution)",
+           call. = FALSE)
+    }
+  }
+  if (length(maxUpload) != 1 || !is.numeric(maxUpload) || !(maxUpload > 0)) {
+    stop("maxUpload must be a positive number of bytes", call. = FALSE)
+  }
+  # Shiny refuses larger uploads before they reach the server's logic,
+  # which checks the limit again.
+  old <- options(shiny.maxRequestSize = maxUpload)
+  on.exit(options(old), add = TRUE)
+  shiny::runApp(appObject(maxUpload), host = host, port = port, launch.browser = launch.browser)
+}
+
+# The application object of pellorinApp().
+appObject <- function(maxUpload = appUploadLimit) {
+  shiny::addResourcePath("pellorin-app", system.file("app", "www", package = "pellorin"))
+  shiny::shinyApp(appUI, function(input, output, session) appServer(input, output, session, maxUpload))
+}
+
+appUI <- function(request) {
+  shiny::navbarPage(
+    "Pellorin", id = "page", collapsible = TRUE,
+    header = shiny::tags$head(
+      shiny::tags$link(rel = "icon", href = "data:,"),
+      shiny::tags$link(rel = "stylesheet", href = "pellorin-app/app.css"),
+      shiny::tags$script(src = "pellorin-app/app.js")),
+    shiny::tabPanel("Data", value = "data", dataUI("data")),
+    shiny::tabPanel("Hypotheses", value = "hypotheses", hypothesesUI("hypotheses")),
+    shiny::tabPanel("Results", value = "results", resultsUI("results")),
+    shiny::tabPanel("Database", value = "database", databaseUI("database")),
+    shiny::tabPanel("Report", value = "report", reportUI("report")),
+    shiny::tabPanel("Help", value = "help", helpUI())
+  )
+}
+
+appServer <- function(input, output, session, maxUpload = appUploadLimit) {
+  dir <- sessionDirectory(session)
+  data <- dataServer("data", dir, maxUpload, threshold = shiny::reactive(hypotheses$settings()$threshold))
+  hypotheses <- hypothesesServer("hypotheses", data)
+  results <- resultsServer("results", hypotheses)
+  databaseServer("database", data, hypotheses, dir, maxUpload)
+  reportServer("report", results, dir)
+}
+
+# ---- shared pieces of the pages ------------------------------------------
+
+# The line under an upload: what was read, the reader's warnings, or the
+# reader's error in its own words (always as text, never as HTML).
+uploadStatus <- function(read, describe) {
+  if (is.null(read)) return(shiny::tags$div(class = "upload-status", "no file yet"))
+  if (!is.null(read$error)) {
+    return(shiny::tags$div(class = "upload-status reader-error", role = "alert",
+                           sprintf("%s: %s", read$name, read$error)))
+  }
+  shiny::tags$div(class = "upload-status reader-ok", sprintf("%s: %s", read$name, describe(read$value)),
+                  lapply(read$warnings, function(w) shiny::tags$div(class = "reader-warning", w)))
+}
+
+# A result's value or its error as a page element.
+messagesBlock <- function(x) {
+  if (is.null(x)) return(NULL)
+  shiny::tagList(
+    if (!is.null(x$error)) shiny::tags$div(class = "app-error", role = "alert", x$error),
+    lapply(x$warnings, function(w) shiny::tags$div(class = "reader-warning", w)))
+}
+
+jobControls <- function(ns, run, label) {
+  shiny::tags$div(class = "job-controls",
+                  shiny::actionButton(ns(run), label, class = "btn-primary"),
+                  shiny::actionButton(ns(paste0(run, "Cancel")), "Cancel"),
+                  shiny::tags$div(class = "job-progress", shiny::textOutput(ns(paste0(run, "Progress")))))
+}
+
+# A job's progress line, redrawn every second while it runs.
+jobProgressOutput <- function(job, session) {
+  shiny::renderText({
+    if (identical(job$state$status, "running")) shiny::invalidateLater(1000, session)
+    text <- jobProgress(job$state)
+    if (identical(job$state$status, "failed")) text <- paste0(text, " (", job$state$error, ")")
+    text
+  })
+}
+
+# A data frame with its numbers rounded for the page.
+roundedTable <- function(x, digits = 3) {
+  x <- as.data.frame(x, stringsAsFactors = FALSE)
+  for (n in names(x)) if (is.double(x[[n]])) x[[n]] <- round(x[[n]], digits)
+  x
+}
+
+# ---- Data -----------------------------------------------------------------
+
+dataUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::sidebarLayout(
+    shiny::sidebarPanel(
+      shiny::fileInput(ns("evidence"), "Evidence: peak table export", accept = c(".csv", ".txt", ".tsv")),
+      shiny::uiOutput(ns("evidenceStatus")),
+      shiny::fileInput(ns("references"), "Reference profiles", accept = c(".csv", ".txt", ".tsv")),
+      shiny::uiOutput(ns("referencesStatus")),
+      shiny::radioButtons(ns("frequencySource"), "Allele frequencies",
+                          c("Norwegian table shipped with the package (norSTR)" = "shipped",
+                            "Upload a table" = "upload")),
+      shiny::conditionalPanel(sprintf("input['%s'] == 'upload'", ns("frequencySource")),
+                              shiny::fileInput(ns("frequencies"), "Frequency table",
+                                               accept = c(".csv", ".txt", ".tsv"))),
+      shiny::uiOutput(ns("frequenciesStatus"))
+    ),
+    shiny::mainPanel(
+      shiny::tabsetPanel(
+        id = ns("view"),
+        shiny::tabPanel("Electropherogram", value = "epg", shiny::plotOutput(ns("epg"), height = "720px")),
+        shiny::tabPanel("Evidence", value = "evidence", shiny::tableOutput(ns("evidenceTable"))),
+        shiny::tabPanel("References", value = "references", shiny::tableOutput(ns("referencesTable"))),
+        shiny::tabPanel("Frequencies", value = "frequencies", shiny::tableOutput(ns("frequenciesTable")))
+      )
+    )
+  )
+}
+
+describePeaks <- function(p) {
+  sprintf("%d peaks in %d replicate(s) over %d markers", nrow(p), length(unique(p$sample)),
+          length(unique(p$marker)))
+}
+
+describeReferences <- function(r) sprintf("%d profile(s): %s", length(r), paste(names(r), collapse = ", "))
+
+describeFrequencies <- function(f) {
+  sprintf("%d markers, %d alleles", length(f), sum(lengths(f)))
+}
+
+# A reference list as one row per person and marker.
+referenceRows <- function(refs) {
+  rows <- lapply(names(refs), function(p) {
+    data.frame(person = p, marker = names(refs[[p]]),
+               genotype = vapply(refs[[p]], paste, "", collapse = "/"), stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::reactive(NULL)) {
+  shiny::moduleServer(id, function(input, output, session) {
+    files <- shiny::reactiveValues(evidence = NULL, references = NULL, frequencies = NULL)
+    shipped <- system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")
+    shiny::observeEvent(input$evidence, {
+      files$evidence <- readUpload(input$evidence, readPeaks, dir, "evidence", maxUpload)
+    })
+    shiny::observeEvent(input$references, {
+      files$references <- readUpload(input$references, readReferences, dir, "references", maxUpload)
+    })
+    shiny::observeEvent(input$frequencies, {
+      files$frequencies <- readUpload(input$frequencies, readFrequencies, dir, "frequencies", maxUpload)
+    })
+    frequencyRead <- shiny::reactive({
+      if (identical(input$frequencySource, "upload")) files$frequencies
+      else readFile(shipped, readFrequencies, "norSTR_NorskDB_v2023.txt")
+    })
+    valueOf <- function(read) if (!is.null(read) && is.null(read$error)) read$value
+    evidence <- shiny::reactive(valueOf(files$evidence))
+    references <- shiny::reactive(valueOf(files$references))
+    frequencies <- shiny::reactive(valueOf(frequencyRead()))
+
+    output$evidenceStatus <- shiny::renderUI(uploadStatus(files$evidence, describePeaks))
+    output$referencesStatus <- shiny::renderUI(uploadStatus(files$references, describeReferences))
+    output$frequenciesStatus <- shiny::renderUI(uploadStatus(frequencyRead(), describeFrequencies))
+    output$epg <- shiny::renderPlot({
+      shiny::validate(shiny::need(evidence(), "Upload an evidence file to see its peaks."))
+      plotEvidence(evidence(), threshold())
+    }, res = 96)
+    output$evidenceTable <- shiny::renderTable({
+      shiny::validate(shiny::need(evidence(), "No evidence read."))
+      as.data.frame(evidence())[, intersect(c("sample", "marker", "allele", "height", "size"), names(evidence()))]
+    })
+    output$referencesTable <- shiny::renderTable({
+      shiny::validate(shiny::need(references(), "No reference profiles read."))
+      referenceRows(references())
+    })
+    output$frequenciesTable <- shiny::renderTable({
+      shiny::validate(shiny::need(frequencies(), "No frequency table read."))
+      f <- frequencies()
+      data.frame(marker = names(f), alleles = lengths(f),
+                 frequencies = vapply(f, function(x) paste(sprintf("%s: %.4f", names(x), x), collapse = ", "), ""))
+    })
+    list(evidence = evidence, references = references, frequencies = frequencies, files = files,
+         frequencyRead = frequencyRead)
+  })
+}
+
+# ---- Hypotheses -----------------------------------------------------------
+
+# The settings' starting values are hypothesis()'s own defaults.
+hypothesisDefaults <- function() formals(hypothesis)[c("fst", "threshold", "dropin", "dropinRate")]
+
+hypothesesUI <- function(id) {
+  ns <- shiny::NS(id)
+  d <- hypothesisDefaults()
+  shiny::fluidRow(
+    shiny::column(4,
+      shiny::tags$h4("Prosecution hypothesis (Hp)"),
+      shiny::checkboxGroupInput(ns("hpKnown"), "Known contributors", character()),
+      shiny::numericInput(ns("hpUnknowns"), "Unknown contributors", 0, min = 0, max = 4, step = 1),
+      shiny::tags$h4("Defence hypothesis (Hd)"),
+      shiny::checkboxGroupInput(ns("hdKnown"), "Known contributors", character()),
+      shiny::numericInput(ns("hdUnknowns"), "Unknown contributors", 1, min = 0, max = 4, step = 1),
+      shiny::selectInput(ns("relativeOf"), "Under Hd, the first unknown (U1) is a relative of",
+                         c("nobody" = "")),
+      shiny::selectInput(ns("relationship"), "Relationship", names(relationshipIbd))
+    ),
+    shiny::column(3,
+      shiny::tags$h4("Model settings"),
+      shiny::numericInput(ns("fst"), "Sub-population correction (fst)", d$fst, min = 0, max = 0.5, step = 0.01),
+      shiny::numericInput(ns("threshold"), "Detection threshold (RFU)", d$threshold, min = 1, step = 1),
+      shiny::numericInput(ns("dropin"), "Drop-in probability", d$dropin, min = 0, max = 1, step = 0.01),
+      shiny::numericInput(ns("dropinRate"), "Drop-in height rate (1/RFU)", d$dropinRate, min = 0, step = 0.001)
+    ),
+    shiny::column(5,
+      shiny::tags$h4("As the fits will use them"),
+      shiny::uiOutput(ns("messages")),
+      shiny::tableOutput(ns("settingsTable")),
+      shiny::verbatimTextOutput(ns("hypothesesText"))
+    )
+  )
+}
+
+hypothesesServer <- function(id, data) {
+  shiny::moduleServer(id, function(input, output, session) {
+    shiny::observe({
+      people <- names(data$references())
+      for (which in c("hpKnown", "hdKnown")) {
+        shiny::updateCheckboxGroupInput(session, which, choices = people,
+                                        selected = intersect(shiny::isolate(input[[which]]), people))
+      }
+      shiny::updateSelectInput(session, "relativeOf", choices = c("nobody" = "", people),
+                               selected = intersect(shiny::isolate(input$relativeOf), people))
+    })
+    settings <- shiny::reactive({
+      list(fst = input$fst, threshold = input$threshold, dropin = input$dropin, dropinRate = input$dropinRate)
+    })
+    relatives <- shiny::reactive({
+      of <- input$relativeOf
+      if (is.null(of) || !nzchar(of) || !isTRUE(input$hdUnknowns >= 1)) return(list())
+      list(U1 = list(of = of, ibd = input$relationship))
+    })
+    built <- shiny::reactive({
+      evidence <- data$evidence(); refs <- data$references(); freq <- data$frequencies()
+      if (is.null(evidence) || is.null(refs) || is.null(freq)) {
+        return(list(error = "Read the evidence, the reference profiles and a frequency table on the Data page."))
+      }
+      s <- settings()
+      make <- function(known, unknowns, relatives = list()) {
+        do.call(hypothesis, c(list(evidence, freq, known = as.character(known), unknowns = unknowns,
+                                   references = refs, relatives = relatives), s))
+      }
+      withMessages(list(Hp = make(input$hpKnown, input$hpUnknowns),
+                        Hd = make(input$hdKnown, input$hdUnknowns, relatives())))
+    })
+    hypotheses <- shiny::reactive(built()$value)
+    output$messages <- shiny::renderUI(messagesBlock(built()))
+    output$settingsTable <- shiny::renderTable({
+      h <- hypotheses()
+      shiny::req(h)
+      hypothesisSettings(h$Hp, h$Hd)
+    })
+    output$hypothesesText <- shiny::renderPrint({
+      h <- hypotheses()
+      shiny::req(h)
+      cat("Hp\n"); print(h$Hp); cat("\nHd\n"); print(h$Hd)
+    })
+    list(hypotheses = hypotheses, settings = settings, relatives = relatives,
+         known = shiny::reactive(list(Hp = input$hpKnown, Hd = input$hdKnown)),
+         unknowns = shiny::reactive(list(Hp = input$hpUnknowns, Hd = input$hdUnknowns)))
+  })
+}
+
+# The settings of a pair of hypotheses as they went into their models.
+hypothesisSettings <- function(hp, hd) {
+  case <- function(h) attr(h$model, "case")
+  replicates <- function(h, field) paste(h$replicates[[field]], collapse = ", ")
+  rows <- list(
+    c("contributors", describeHypothesis(hp), describeHypothesis(hd)),
+    c("typed persons", paste(hp$typed, collapse = ", "), paste(hd$typed, collapse = ", ")),
+    c("fst", case(hp)$fst, case(hd)$fst),
+    c("replicates", paste(hp$samples, collapse = ", "), paste(hd$samples, collapse = ", ")),
+    c("detection threshold (RFU)", replicates(hp, "threshold"), replicates(hd, "threshold")),
+    c("drop-in probability", replicates(hp, "dropin"), replicates(hd, "dropin")),
+    c("drop-in rate", replicates(hp, "dropinRate"), replicates(hd, "dropinRate")),
+    c("markers", length(hp$markers), length(hd$markers)),
+    c("alleles given the minimum frequency", paste(hp$rareAlleles, collapse = ", "),
+      paste(hd$rareAlleles, collapse = ", ")))
+  out <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
+  names(out) <- c("setting", "Hp", "Hd")
+  out
+}
+
+# ---- Results --------------------------------------------------------------
+
+resultsUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::tagList(
+    jobControls(ns, "fit", "Fit both hypotheses"),
+    shiny::uiOutput(ns("lrSummary")),
+    shiny::tabsetPanel(
+      id = ns("view"),
+      shiny::tabPanel("Likelihood ratio", value = "lr",
+                      shiny::fluidRow(shiny::column(5, shiny::tableOutput(ns("markerTable"))),
+                                      shiny::column(7, shiny::plotOutput(ns("lrPlot"), height = "560px")))),
+      shiny::tabPanel("Estimates", value = "estimates", shiny::tableOutput(ns("estimates"))),
+      shiny::tabPanel("Deconvolution", value = "deconvolution", shiny::tableOutput(ns("deconvolution"))),
+      shiny::tabPanel("Validation", value = "validation",
+                      shiny::fluidRow(
+                        shiny::column(6, shiny::plotOutput(ns("ppHp"), height = "460px"),
+                                      shiny::tags$p(class = "verdict", id = ns("verdictHp"),
+                                                    shiny::textOutput(ns("verdictHp"), inline = TRUE))),
+                        shiny::column(6, shiny::plotOutput(ns("ppHd"), height = "460px"),
+                                      shiny::tags$p(class = "verdict", id = ns("verdictHd"),
+                                                    shiny::textOutput(ns("verdictHd"), inline = TRUE)))))
+    )
+  )
+}
+
+# The likelihood ratio as the page states it: log10 LR to three decimals,
+# as print.pellorinLR() gives it.
+formatLR <- function(lr) sprintf("log10 LR = %.3f  (LR = %.3g)", lr$log10LR, 10^lr$log10LR)
+
+resultsServer <- function(id, hypotheses, job = NULL) {
+  shiny::moduleServer(id, function(input, output, session) {
+    if (is.null(job)) job <- appJob(session)
+    shiny::observeEvent(input$fit, {
+      h <- hypotheses$hypotheses()
+      if (is.null(h)) {
+        shiny::showNotification("Set up both hypotheses first (Data and Hypotheses pages).", type = "error")
+        return()
+      }
+      job$start(fitCaseJob, list(hp = h$Hp, hd = h$Hd))
+    })
+    shiny::observeEvent(input$fitCancel, job$cancel())
+    output$fitProgress <- jobProgressOutput(job, session)
+    result <- shiny::reactive({
+      if (identical(job$state$status, "done")) job$state$result
+    })
+    output$lrSummary <- shiny::renderUI({
+      r <- result()
+      if (is.null(r)) return(shiny::tags$div(class = "lr-summary lr-none", "No likelihood ratio yet."))
+      lr <- r$lr
+      shiny::tags$div(class = "lr-summary",
+                      shiny::tags$div(class = "lr-value", id = session$ns("lrValue"), formatLR(lr)),
+                      shiny::tags$div(sprintf("Hp: %s; Hd: %s; at fitted parameters",
+                                              describeHypothesis(lr$hp$hypothesis),
+                                              describeHypothesis(lr$hd$hypothesis))))
+    })
+    output$markerTable <- shiny::renderTable({
+      r <- result(); shiny::req(r)
+      roundedTable(r$lr$markers[, c("marker", "log10LR", "logLikHp", "logLikHd")])
+    })
+    output$lrPlot <- shiny::renderPlot({ r <- result(); shiny::req(r); plotLR(r$lr) }, res = 96)
+    output$estimates <- shiny::renderTable({
+      r <- result(); shiny::req(r)
+      rows <- lapply(c("Hp", "Hd"), function(which) {
+        fit <- r$lr[[tolower(which)]]
+        s <- summary(fit)$coefficients
+        data.frame(hypothesis = which, parameter = rownames(s), estimate = s$estimate, se = s$se,
+                   status = s$status, logLik = c(fit$logLik, rep(NA, nrow(s) - 1)))
+      })
+      roundedTable(do.call(rbind, rows), 4)
+    }, na = "")
+    output$deconvolution <- shiny::renderTable({
+      r <- result(); shiny::req(r)
+      tops <- lapply(c("Hp", "Hd"), function(which) {
+        top <- r$deconvolution[[which]]$top
+        if (nrow(top)) cbind(hypothesis = which, top)
+      })
+      tops <- do.call(rbind, tops)
+      shiny::validate(shiny::need(!is.null(tops), "Neither hypothesis has an unknown contributor."))
+      tops$probability <- signif(tops$probability, 4)
+      tops$ratio <- signif(tops$ratio, 3)
+      tops
+    })
+    for (which in c("Hp", "Hd")) local({
+      w <- which
+      output[[paste0("pp", w)]] <- shiny::renderPlot({
+        r <- result(); shiny::req(r); plotPP(r$validation[[w]])
+      }, res = 96)
+      output[[paste0("verdict", w)]] <- shiny::renderText({
+        r <- result(); shiny::req(r)
+        paste0(w, ": ", validationVerdict(r$validation[[w]]))
+      })
+    })
+    list(result = result, job = job)
+  })
+}
+
+# ---- Database -------------------------------------------------------------
+
+databaseUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::sidebarLayout(
+    shiny::sidebarPanel(
+      shiny::fileInput(ns("database"), "Database of reference profiles", accept = c(".csv", ".txt", ".tsv")),
+      shiny::uiOutput(ns("databaseStatus")),
+      shiny::tags$p(class = "help-block",
+                    "Each candidate takes the place of an unknown contributor under Hp; Hd is the",
+                    "defence hypothesis of the Hypotheses page, its known contributors typed.",
+                    "The parameters are fitted once under Hd."),
+      jobControls(ns, "search", "Search the database")
+    ),
+    shiny::mainPanel(
+      shiny::tags$h4("Candidates (click a column to sort)"),
+      shiny::tags$div(class = "sortable-table", id = ns("candidatesBox"), shiny::tableOutput(ns("candidates"))),
+      shiny::tags$h4("Per-marker log10 LR of the top candidates"),
+      shiny::tableOutput(ns("topMarkers"))
+    )
+  )
+}
+
+databaseServer <- function(id, data, hypotheses, dir, maxUpload = appUploadLimit, job = NULL) {
+  shiny::moduleServer(id, function(input, output, session) {
+    if (is.null(job)) job <- appJob(session)
+    database <- shiny::reactiveVal(NULL)
+    shiny::observeEvent(input$database, {
+      database(readUpload(input$database, readReferences, dir, "database", maxUpload))
+    })
+    output$databaseStatus <- shiny::renderUI(uploadStatus(database(), function(r) {
+      sprintf("%d candidate profile(s)", length(r))
+    }))
+    shiny::observeEvent(input$search, {
+      db <- database()
+      known <- hypotheses$known()$Hd
+      unknowns <- hypotheses$unknowns()$Hd
+      evidence <- data$evidence(); refs <- data$references(); freq <- data$frequencies()
+      if (is.null(db) || !is.null(db$error) || is.null(evidence) || is.null(freq) ||
+          (length(known) && is.null(refs))) {
+        shiny::showNotification("Read the case's files and a database first.", type = "error")
+        return()
+      }
+      job$start(searchJob, list(evidence = evidence, frequencies = freq, candidates = db$path,
+                                known = as.character(known), unknowns = unknowns,
+                                references = if (length(known)) refs[known] else list(),
+                                settings = hypotheses$settings()))
+    })
+    shiny::observeEvent(input$searchCancel, job$cancel())
+    output$searchProgress <- jobProgressOutput(job, session)
+    hits <- shiny::reactive(if (identical(job$state$status, "done")) job$state$result)
+    output$candidates <- shiny::renderTable({
+      h <- hits(); shiny::req(h)
+      shown <- as.data.frame(unclass(h)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
+                             stringsAsFactors = FALSE)
+      roundedTable(shown)
+    }, na = "")
+    output$topMarkers <- shiny::renderTable({
+      h <- hits(); shiny::req(h)
+      top <- utils::head(seq_len(nrow(h)), 5)
+      m <- t(h$markerLog10LR[top, , drop = FALSE])
+      colnames(m) <- h$id[top]
+      roundedTable(data.frame(marker = rownames(m), m, check.names = FALSE))
+    })
+    list(hits = hits, job = job, database = database)
+  })
+}
+
+# ---- Report ---------------------------------------------------------------
+
+reportUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::tagList(
+    shiny::tags$p("The case report is written once both hypotheses are fitted on the Results page."),
+    shiny::uiOutput(ns("report"))
+  )
+}
+
+reportServer <- function(id, results, dir) {
+  shiny::moduleServer(id, function(input, output, session) {
+    output$report <- shiny::renderUI(shiny::tags$p(class = "help-block", "No report yet."))
+    list()
+  })
+}
+
+# ---- Help -----------------------------------------------------------------
+
+helpUI <- function() {
+  shiny::fluidRow(shiny::column(8,
+    shiny::tags$h3("Working through a case"),
+    shiny::tags$ol(
+      shiny::tags$li("Data: upload the evidence (a peak table export with Sample Name, Marker, Allele n, Height n ",
+                     "and optionally Size n), the reference profiles in the same layout, and a frequency table ",
+                     "or use the shipped Norwegian one. Every file is read by the package's readers; an error ",
+                     "shows next to its upload."),
+      shiny::tags$li("Hypotheses: choose the known contributors and the number of unknowns of Hp and Hd, a ",
+                     "relative, fst, the detection threshold and drop-in. The table shows the settings as the ",
+                     "fits will use them."),
+      shiny::tags$li("Results: fit both hypotheses. The likelihood ratio, the estimates, the deconvolution and ",
+                     "the validation appear when the fits end."),
+      shiny::tags$li("Database: search a database of reference profiles for the unknown contributor of Hd."),
+      shiny::tags$li("Report: download the case report.")),
+    shiny::tags$h3("Where the work runs"),
+    shiny::tags$p("Fits and searches run in a background R process, so the page stays usable; Cancel stops ",
+                  "them. A search uses the future plan of the R session that started the application. Every ",
+                  "browser tab is a case of its own."),
+    shiny::tags$h3("Exposing the application"),
+    shiny::tags$p("pellorinApp() listens on 127.0.0.1, this computer only. Started with another host ",
+                  "(host = \"0.0.0.0\"), anyone who can reach the port can upload files and run computations ",
+                  "under your user account: the application has no login, no encryption and no limit on ",
+                  "the number of sessions. Put it behind an authenticating, encrypting proxy before you do."),
+    shiny::tags$p("Uploads are limited in size (pellorinApp(maxUpload = ...), 10 MB by default), read only by ",
+                  "the package's readers and kept in a temporary directory of the session, removed when the ",
+                  "session ends.")
+  ))
+}
