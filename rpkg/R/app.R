@@ -76,7 +76,7 @@ messagesBlock <- function(x) {
   if (is.null(x)) return(NULL)
   shiny::tagList(
     if (!is.null(x$error)) shiny::tags$div(class = "app-error", role = "alert", x$error),
-    lapply(x$warnings, function(w) shiny::tags$div(class = "reader-warning", w)))
+    lapply(unique(x$warnings), function(w) shiny::tags$div(class = "reader-warning", w)))
 }
 
 jobControls <- function(ns, run, label) {
@@ -96,10 +96,13 @@ jobProgressOutput <- function(job, session) {
   })
 }
 
-# A data frame with its numbers rounded for the page.
+# A data frame with its numbers as the page shows them: a fixed number of
+# decimals, empty where missing.
 roundedTable <- function(x, digits = 3) {
   x <- as.data.frame(x, stringsAsFactors = FALSE)
-  for (n in names(x)) if (is.double(x[[n]])) x[[n]] <- round(x[[n]], digits)
+  for (n in names(x)) {
+    if (is.double(x[[n]])) x[[n]] <- ifelse(is.na(x[[n]]), "", formatC(x[[n]], digits = digits, format = "f"))
+  }
   x
 }
 
@@ -289,12 +292,12 @@ hypothesesServer <- function(id, data) {
 
 # The settings of a pair of hypotheses as they went into their models.
 hypothesisSettings <- function(hp, hd) {
-  case <- function(h) attr(h$model, "case")
+  fst <- function(h) paste(unique(h$model$fst), collapse = ", ")
   replicates <- function(h, field) paste(h$replicates[[field]], collapse = ", ")
   rows <- list(
     c("contributors", describeHypothesis(hp), describeHypothesis(hd)),
     c("typed persons", paste(hp$typed, collapse = ", "), paste(hd$typed, collapse = ", ")),
-    c("fst", case(hp)$fst, case(hd)$fst),
+    c("fst", fst(hp), fst(hd)),
     c("replicates", paste(hp$samples, collapse = ", "), paste(hd$samples, collapse = ", ")),
     c("detection threshold (RFU)", replicates(hp, "threshold"), replicates(hd, "threshold")),
     c("drop-in probability", replicates(hp, "dropin"), replicates(hd, "dropin")),
@@ -386,8 +389,8 @@ resultsServer <- function(id, hypotheses, job = NULL) {
       })
       tops <- do.call(rbind, tops)
       shiny::validate(shiny::need(!is.null(tops), "Neither hypothesis has an unknown contributor."))
-      tops$probability <- signif(tops$probability, 4)
-      tops$ratio <- signif(tops$ratio, 3)
+      tops$probability <- formatC(tops$probability, digits = 4, format = "g")
+      tops$ratio <- formatC(tops$ratio, digits = 3, format = "g")
       tops
     })
     for (which in c("Hp", "Hd")) local({
