@@ -65,7 +65,7 @@ uploadStatus <- function(read, describe) {
   if (is.null(read)) return(shiny::tags$div(class = "upload-status", "no file yet"))
   if (!is.null(read$error)) {
     return(shiny::tags$div(class = "upload-status reader-error", role = "alert",
-                           sprintf("%s: %s", read$name, read$error)))
+                           read$error))
   }
   shiny::tags$div(class = "upload-status reader-ok", sprintf("%s: %s", read$name, describe(read$value)),
                   lapply(read$warnings, function(w) shiny::tags$div(class = "reader-warning", w)))
@@ -423,7 +423,8 @@ databaseUI <- function(id) {
     ),
     shiny::mainPanel(
       shiny::tags$h4("Candidates (click a column to sort)"),
-      shiny::tags$div(class = "sortable-table", id = ns("candidatesBox"), shiny::tableOutput(ns("candidates"))),
+      shiny::tags$div(class = "sortable-table scroll-box", id = ns("candidatesBox"),
+                      shiny::tableOutput(ns("candidates"))),
       shiny::tags$h4("Per-marker log10 LR of the top candidates"),
       shiny::tableOutput(ns("topMarkers"))
     )

@@ -33,7 +33,7 @@ readUpload <- function(upload, read, dir, slot, limit = appUploadLimit) {
   size <- file.size(upload$datapath[1])
   if (is.na(size) || size > limit) {
     unlink(upload$datapath[1])
-    return(list(name = name, error = sprintf("the file is larger than the upload limit of %s", formatBytes(limit))))
+    return(list(name = name, error = sprintf("file '%s' is larger than the upload limit of %s", name, formatBytes(limit))))
   }
   path <- file.path(dir, slot)
   if (!file.copy(upload$datapath[1], path, overwrite = TRUE)) {
@@ -141,7 +141,7 @@ jobProgress <- function(state, now = Sys.time()) {
   if (identical(status, "idle")) return("")
   end <- if (is.null(state$finished)) now else state$finished
   seconds <- as.numeric(difftime(end, state$started, units = "secs"))
-  last <- if (length(state$lines)) state$lines[length(state$lines)] else ""
+  last <- if (length(state$lines) && status == "running") state$lines[length(state$lines)] else ""
   text <- switch(status, running = "running", done = "finished", failed = "failed", cancelled = "cancelled",
                  status)
   sprintf("%s after %.0f s%s", text, seconds, if (nzchar(last)) paste0(": ", last) else "")
@@ -166,7 +166,7 @@ fitCaseJob <- function(hp, hd, plan = NULL) {
 }
 
 # The background work of the Database page: searchDatabase() with its
-# progress as messages ("progress k/n").
+# progress as messages ("k of n marker genotypes evaluated").
 searchJob <- function(evidence, frequencies, candidates, known, unknowns, references, settings, plan = NULL) {
   useJobPlan(plan)
   options(progressr.enable = TRUE)
@@ -179,7 +179,7 @@ searchJob <- function(evidence, frequencies, candidates, known, unknowns, refere
       if (identical(p$type, "initiate")) steps <<- p$steps
       if (identical(p$type, "update")) {
         done <<- done + p$amount
-        message(sprintf("progress %g/%g", done, steps))
+        message(sprintf("%g of %g marker genotypes evaluated", done, steps))
       }
     })
 }
