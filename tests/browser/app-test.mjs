@@ -33,22 +33,37 @@ let browser = null;
 let profile = null;
 let stopping = false;
 
-function stopAll() {
-  if (stopping) return;
-  stopping = true;
-  if (browser) {
-    const proc = browser.process();
-    browser.close().catch(() => {});
-    if (proc && proc.exitCode === null) proc.kill("SIGKILL");
-  }
+// Stops the browser (closed, then killed if it lingers), the app with
+// its process group (its background R processes too) and removes the
+// browser's profile. stopNow() is the synchronous part, for the exit
+// event; stopAll() closes the browser properly first.
+function stopNow() {
+  const proc = browser && browser.process();
+  if (proc && proc.exitCode === null) proc.kill("SIGKILL");
   if (app && app.exitCode === null) {
     try { process.kill(-app.pid, "SIGTERM"); } catch { /* already gone */ }
   }
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  if (profile) {
+    try { fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }); } catch { /* left */ }
+  }
 }
-process.on("exit", stopAll);
+
+async function stopAll() {
+  if (stopping) return;
+  stopping = true;
+  const proc = browser && browser.process();
+  if (browser) {
+    const exited = proc && proc.exitCode === null ? new Promise((r) => proc.once("exit", r)) : Promise.resolve();
+    const limit = new Promise((r) => setTimeout(r, 5000));
+    await Promise.race([browser.close().catch(() => {}), limit]);
+    if (proc && proc.exitCode === null) proc.kill("SIGKILL");
+    await Promise.race([exited, limit]);
+  }
+  stopNow();
+}
+process.on("exit", stopNow);
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
-  process.on(signal, () => { stopAll(); process.exit(1); });
+  process.on(signal, () => { stopAll().finally(() => process.exit(1)); });
 }
 
 function fail(message) {
@@ -280,14 +295,14 @@ async function main() {
   check(errors.length === 0, `no R errors in the app's log${errors.length ? ": " + errors.join("; ") : ""}`);
 }
 
-main().then(() => {
-  stopAll();
+main().then(async () => {
+  await stopAll();
   console.log(`browser test passed; screenshots in ${out}`);
   process.exit(0);
 }, async (err) => {
   console.error(`browser test FAILED: ${err.message}`);
   if (current) await current.screenshot({ path: path.join(out, "failure.png") }).catch(() => {});
   if (consoleErrors.length) console.error(`console errors: ${consoleErrors.join("; ")}`);
-  stopAll();
+  await stopAll();
   process.exit(1);
 });
