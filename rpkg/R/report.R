@@ -74,9 +74,10 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
              if (!is.null(nonContributors)) "non-contributor profiles",
              if (!is.null(contributors)) "number-of-contributors fits"),
     seed = c(fitSeed(fits$Hp), fitSeed(fits$Hd),
-             if (!is.null(bayes)) c(format(bayes$hp$seed), format(bayes$hd$seed)),
-             if (!is.null(nonContributors)) format(nonContributors$seed),
-             if (!is.null(contributors)) format(attr(contributors, "seed"))),
+             if (!is.null(bayes)) c(seedText(bayes$hp$seed), seedText(bayes$hd$seed)),
+             if (!is.null(nonContributors)) seedText(nonContributors$seed),
+             if (!is.null(contributors)) sprintf("%s (each fit's: %s)", seedText(attr(contributors, "seed")),
+                                                seedText(attr(contributors, "fitSeeds")))),
     stringsAsFactors = FALSE)
   report <- structure(list(
     title = title, caseNumber = caseNumber, files = reportFiles(h, files), settings = caseSettings(h),
@@ -89,6 +90,8 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   report$time <- as.double(difftime(Sys.time(), started, units = "secs"))
   invisible(report)
 }
+
+seedText <- function(seed) paste(format(seed), collapse = ", ")
 
 fitSeed <- function(fit) {
   if (nrow(fit$starts) < 2) return("none (one start)")
