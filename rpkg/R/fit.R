@@ -186,7 +186,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                         evaluations = vapply(runs, `[[`, 0L, "evaluations"),
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
     convergence = best$convergence, message = best$message, evaluations = evaluations, time = time,
-    df = length(freeNames), threads = threads
+    df = length(freeNames), threads = threads, seed = seed, lower = lo, upper = hi
   ), class = "pellorinFit")
 }
 

@@ -1,0 +1,46 @@
+# The case report: it renders into one self-contained HTML file, holds
+# every section, and the likelihood ratio it prints is likelihoodRatio()'s.
+if (!rmarkdown::pandoc_available()) exit_file("pandoc is not available")
+ex <- function(f) system.file("extdata", f, package = "pellorin")
+peaks <- readPeaks(ex("mixture-peaks.csv"))
+refs <- readReferences(ex("references.csv"))
+freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
+few <- c("D3S1358", "vWA", "TH01", "FGA")
+evidence <- pellorin:::evidenceMarkers(peaks, few, unique(peaks$sample))
+refs <- lapply(refs, function(p) p[few])
+hp <- suppressWarnings(hypothesis(evidence, freq, known = c("victim", "suspect"), references = refs, fst = 0.01))
+hd <- suppressWarnings(hypothesis(evidence, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01))
+fp <- fitHypothesis(hp, starts = 2, threads = 1)
+fd <- fitHypothesis(hd, starts = 2, threads = 1)
+lr <- likelihoodRatio(fp, fd)
+
+file <- tempfile(fileext = ".html")
+report <- caseReport(file, fp, fd, files = c(evidence = "mixture-peaks.csv"), caseNumber = "2026-0042",
+                     threads = 1)
+expect_true(file.exists(file))
+html <- paste(readLines(file, warn = FALSE), collapse = "\n")
+# Self-contained: no image or script is fetched from elsewhere.
+expect_false(grepl("<img[^>]+src=\"(?!data:)", html, perl = TRUE))
+expect_false(grepl("<script[^>]+src=\"(?!data:)", html, perl = TRUE))
+expect_true(grepl("<img[^>]+src=\"data:image/png;base64", html))
+sections <- c("case", "hypotheses", "fits", "likelihood-ratio", "conservative-lr", "contributors",
+              "deconvolution", "validation", "non-contributors", "reproducibility", "sign-off")
+for (s in sections) expect_true(grepl(sprintf("id=\"%s\"", s), html, fixed = TRUE), info = s)
+shown <- as.numeric(sub(".*<span id=\"log10LR\">([^<]+)</span>.*", "\\1", html))
+expect_equal(shown, round(lr$log10LR, 4), tolerance = 1e-12)
+expect_identical(report$lr$log10LR, lr$log10LR)
+for (m in few) expect_true(grepl(sprintf("<td[^>]*>\\s*%s\\s*</td>", m), html), info = m)
+for (text in c("2026-0042", "mixture-peaks.csv", "fst", "0.01", "detection threshold", "drop-in",
+               as.character(utils::packageVersion("pellorin")), R.version$version.string,
+               sprintf("%.4f", fp$logLik), sprintf("%.4f", fd$logLik), "Verdict")) {
+  expect_true(grepl(text, html, fixed = TRUE), info = text)
+}
+# The genotype deconvolve() finds most probable for the unknown appears.
+top <- deconvolve(fd)$top
+expect_true(grepl(sprintf("<td[^>]*>\\s*%s\\s*</td>", top$genotype[1]), html), info = top$genotype[1])
+# Not-yet-fitted hypotheses are fitted with the seed given, which the
+# report records; a wrong optional part is refused.
+again <- caseReport(file, hp, hd, starts = 2, seed = 1, threads = 1, render = FALSE)
+expect_identical(again$lr$log10LR, lr$log10LR)
+expect_true("1" %in% again$seeds$seed)
+expect_error(caseReport(file, hp, hd, bayes = lr, render = FALSE), "bayesianLR")
