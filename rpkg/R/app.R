@@ -52,9 +52,9 @@ appServer <- function(input, output, session, maxUpload = appUploadLimit) {
   dir <- sessionDirectory(session)
   data <- dataServer("data", dir, maxUpload, threshold = shiny::reactive(hypotheses$settings()$threshold))
   hypotheses <- hypothesesServer("hypotheses", data)
-  results <- resultsServer("results", hypotheses)
+  results <- resultsServer("results", hypotheses, data)
   databaseServer("database", data, hypotheses, dir, maxUpload)
-  reportServer("report", results, dir)
+  reportServer("report", results, data, dir)
 }
 
 # ---- shared pieces of the pages ------------------------------------------
@@ -122,7 +122,10 @@ dataUI <- function(id) {
       shiny::conditionalPanel(sprintf("input['%s'] == 'upload'", ns("frequencySource")),
                               shiny::fileInput(ns("frequencies"), "Frequency table",
                                                accept = c(".csv", ".txt", ".tsv"))),
-      shiny::uiOutput(ns("frequenciesStatus"))
+      shiny::uiOutput(ns("frequenciesStatus")),
+      shiny::fileInput(ns("kit"), "Kit: fragment sizes (bin set export), optional",
+                       accept = c(".txt", ".csv", ".tsv")),
+      shiny::uiOutput(ns("kitStatus"))
     ),
     shiny::mainPanel(
       shiny::tabsetPanel(
@@ -143,6 +146,10 @@ describePeaks <- function(p) {
 
 describeReferences <- function(r) sprintf("%d profile(s): %s", length(r), paste(names(r), collapse = ", "))
 
+describeKit <- function(k) {
+  sprintf("kit '%s': %d markers, %d alleles", attr(k, "name"), length(unique(k$marker)), nrow(k))
+}
+
 describeFrequencies <- function(f) {
   sprintf("%d markers, %d alleles", length(f), sum(lengths(f)))
 }
@@ -158,7 +165,7 @@ referenceRows <- function(refs) {
 
 dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::reactive(NULL)) {
   shiny::moduleServer(id, function(input, output, session) {
-    files <- shiny::reactiveValues(evidence = NULL, references = NULL, frequencies = NULL)
+    files <- shiny::reactiveValues(evidence = NULL, references = NULL, frequencies = NULL, kit = NULL)
     shipped <- system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")
     shiny::observeEvent(input$evidence, {
       files$evidence <- readUpload(input$evidence, readPeaks, dir, "evidence", maxUpload)
@@ -169,6 +176,14 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
     shiny::observeEvent(input$frequencies, {
       files$frequencies <- readUpload(input$frequencies, readFrequencies, dir, "frequencies", maxUpload)
     })
+    shiny::observeEvent(input$kit, {
+      # A kit file without a name of its own takes the uploaded file's.
+      named <- function(path) readKit(path, name = sub("\\.[^.]*$", "", input$kit$name[1]))
+      files$kit <- readUpload(input$kit, function(path) {
+        kit <- readKit(path)
+        if (identical(attr(kit, "name"), "kit")) named(path) else kit
+      }, dir, "kit", maxUpload)
+    })
     frequencyRead <- shiny::reactive({
       if (identical(input$frequencySource, "upload")) files$frequencies
       else readFile(shipped, readFrequencies, "norSTR_NorskDB_v2023.txt")
@@ -177,10 +192,15 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
     evidence <- shiny::reactive(valueOf(files$evidence))
     references <- shiny::reactive(valueOf(files$references))
     frequencies <- shiny::reactive(valueOf(frequencyRead()))
+    kit <- shiny::reactive(valueOf(files$kit))
 
     output$evidenceStatus <- shiny::renderUI(uploadStatus(files$evidence, describePeaks))
     output$referencesStatus <- shiny::renderUI(uploadStatus(files$references, describeReferences))
     output$frequenciesStatus <- shiny::renderUI(uploadStatus(frequencyRead(), describeFrequencies))
+    output$kitStatus <- shiny::renderUI({
+      if (is.null(files$kit)) shiny::tags$div(class = "upload-status", "no kit: sizes from the peak table, if any")
+      else uploadStatus(files$kit, describeKit)
+    })
     output$epg <- shiny::renderPlot({
       shiny::validate(shiny::need(evidence(), "Upload an evidence file to see its peaks."))
       plotEvidence(evidence(), threshold())
@@ -199,7 +219,7 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
       data.frame(marker = names(f), alleles = lengths(f),
                  frequencies = vapply(f, function(x) paste(sprintf("%s: %.4f", names(x), x), collapse = ", "), ""))
     })
-    list(evidence = evidence, references = references, frequencies = frequencies, files = files,
+    list(evidence = evidence, references = references, frequencies = frequencies, kit = kit, files = files,
          frequencyRead = frequencyRead)
   })
 }
@@ -229,7 +249,10 @@ hypothesesUI <- function(id) {
       shiny::numericInput(ns("fst"), "Sub-population correction (fst)", d$fst, min = 0, max = 0.5, step = 0.01),
       shiny::numericInput(ns("threshold"), "Detection threshold (RFU)", d$threshold, min = 1, step = 1),
       shiny::numericInput(ns("dropin"), "Drop-in probability", d$dropin, min = 0, max = 1, step = 0.01),
-      shiny::numericInput(ns("dropinRate"), "Drop-in height rate (1/RFU)", d$dropinRate, min = 0, step = 0.001)
+      shiny::numericInput(ns("dropinRate"), "Drop-in height rate (1/RFU)", d$dropinRate, min = 0, step = 0.001),
+      shiny::checkboxInput(ns("dropMarkers"), "Leave out markers that the frequency table or the kit lacks", FALSE),
+      shiny::radioButtons(ns("missingRows"), "A replicate without a row for a marker",
+                          c("is an error" = "error", "detected nothing there" = "nothing detected"))
     ),
     shiny::column(5,
       shiny::tags$h4("As the fits will use them"),
@@ -251,8 +274,11 @@ hypothesesServer <- function(id, data) {
       shiny::updateSelectInput(session, "relativeOf", choices = c("nobody" = "", people),
                                selected = intersect(shiny::isolate(input$relativeOf), people))
     })
+    # The settings every analysis of the case shares (hypothesis(),
+    # searchDatabase(), compareContributors()); the kit when one was read.
     settings <- shiny::reactive({
-      list(fst = input$fst, threshold = input$threshold, dropin = input$dropin, dropinRate = input$dropinRate)
+      c(list(fst = input$fst, threshold = input$threshold, dropin = input$dropin, dropinRate = input$dropinRate),
+        if (!is.null(data$kit) && !is.null(data$kit())) list(kit = data$kit()))
     })
     relatives <- shiny::reactive({
       of <- input$relativeOf
@@ -267,7 +293,9 @@ hypothesesServer <- function(id, data) {
       s <- settings()
       make <- function(known, unknowns, relatives = list()) {
         do.call(hypothesis, c(list(evidence, freq, known = as.character(known), unknowns = unknowns,
-                                   references = refs, relatives = relatives), s))
+                                   references = refs, relatives = relatives), s,
+                              list(dropMarkers = isTRUE(input$dropMarkers),
+                                   missingRows = if (is.null(input$missingRows)) "error" else input$missingRows)))
       }
       withMessages(list(Hp = make(input$hpKnown, input$hpUnknowns),
                         Hd = make(input$hdKnown, input$hdUnknowns, relatives())))
@@ -331,7 +359,27 @@ resultsUI <- function(id) {
                                                     shiny::textOutput(ns("verdictHp"), inline = TRUE))),
                         shiny::column(6, shiny::plotOutput(ns("ppHd"), height = "460px"),
                                       shiny::tags$p(class = "verdict", id = ns("verdictHd"),
-                                                    shiny::textOutput(ns("verdictHd"), inline = TRUE)))))
+                                                    shiny::textOutput(ns("verdictHd"), inline = TRUE))))),
+      shiny::tabPanel("More", value = "more",
+        shiny::tags$p(class = "help-block", "Each analysis starts on its own and runs in the background; the",
+                      "report includes those that ran."),
+        shiny::tags$h4("Number of contributors"),
+        shiny::tags$p(class = "help-block", "Hd's known contributors and 0 to 3 unknowns, fitted and compared",
+                      "by BIC (compareContributors())."),
+        jobControls(ns, "contributors", "Compare numbers of contributors"),
+        shiny::tableOutput(ns("contributorsTable")),
+        shiny::tags$h4("Conservative likelihood ratio"),
+        shiny::tags$p(class = "help-block", "The LR over the parameters' posterior, its 5 % quantile and the",
+                      "integrated LR (bayesianLR(), 4 chains of 2000 iterations per hypothesis)."),
+        jobControls(ns, "bayes", "Sample the conservative LR"),
+        shiny::tableOutput(ns("bayesTable")),
+        shiny::tags$h4("Non-contributor test"),
+        shiny::tags$p(class = "help-block", "Random profiles from the frequency table in the place of the",
+                      "person of interest (nonContributorTest())."),
+        shiny::numericInput(ns("nonContributorsN"), "Random profiles", 1000, min = 10, step = 100),
+        jobControls(ns, "nonContributors", "Run the non-contributor test"),
+        shiny::tags$p(id = ns("nonContributorsText"), shiny::textOutput(ns("nonContributorsSummary"))),
+        shiny::plotOutput(ns("tippett"), height = "420px"))
     )
   )
 }
@@ -340,9 +388,10 @@ resultsUI <- function(id) {
 # as print.pellorinLR() gives it.
 formatLR <- function(lr) sprintf("log10 LR = %.3f  (LR = %.3g)", lr$log10LR, 10^lr$log10LR)
 
-resultsServer <- function(id, hypotheses, job = NULL) {
+resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
     if (is.null(job)) job <- appJob(session)
+    more <- list(contributors = appJob(session), bayes = appJob(session), nonContributors = appJob(session))
     shiny::observeEvent(input$fit, {
       h <- hypotheses$hypotheses()
       if (is.null(h)) {
@@ -403,7 +452,55 @@ resultsServer <- function(id, hypotheses, job = NULL) {
         paste0(w, ": ", validationVerdict(r$validation[[w]]))
       })
     })
-    list(result = result, job = job)
+    # The optional analyses, on the fits of the Results page (the
+    # conservative LR and the non-contributor test) or on the case's data.
+    fitsOrNotice <- function() {
+      r <- shiny::isolate(result())
+      if (is.null(r)) shiny::showNotification("Fit both hypotheses first.", type = "error")
+      r
+    }
+    shiny::observeEvent(input$contributors, {
+      h <- hypotheses$hypotheses()
+      if (is.null(h) || is.null(data)) {
+        shiny::showNotification("Set up both hypotheses first (Data and Hypotheses pages).", type = "error")
+        return()
+      }
+      known <- h$Hd$known
+      more$contributors$start(contributorsJob, list(
+        evidence = data$evidence(), frequencies = data$frequencies(), known = known,
+        references = data$references(), settings = hypotheses$settings()))
+    })
+    shiny::observeEvent(input$bayes, {
+      r <- fitsOrNotice()
+      if (!is.null(r)) more$bayes$start(bayesJob, list(fp = r$lr$hp, fd = r$lr$hd))
+    })
+    shiny::observeEvent(input$nonContributors, {
+      r <- fitsOrNotice()
+      if (is.null(r) || is.null(data)) return()
+      more$nonContributors$start(nonContributorsJob, list(
+        fp = r$lr$hp, fd = r$lr$hd, n = input$nonContributorsN, evidence = data$evidence(),
+        frequencies = data$frequencies(), references = data$references()))
+    })
+    for (name in names(more)) local({
+      n <- name
+      shiny::observeEvent(input[[paste0(n, "Cancel")]], more[[n]]$cancel())
+      output[[paste0(n, "Progress")]] <- jobProgressOutput(more[[n]], session)
+    })
+    # A new fit makes the earlier optional results stale.
+    shiny::observeEvent(input$fit, for (j in more) j$cancel(), priority = 1)
+    done <- function(j) if (identical(j$state$status, "done")) j$state$result
+    extras <- shiny::reactive(list(contributors = done(more$contributors), bayes = done(more$bayes),
+                                   nonContributors = done(more$nonContributors)))
+    output$contributorsTable <- shiny::renderTable({
+      x <- done(more$contributors); shiny::req(x); contributorsTable(x)
+    }, na = "")
+    output$bayesTable <- shiny::renderTable({ x <- done(more$bayes); shiny::req(x); bayesTable(x) })
+    output$nonContributorsSummary <- shiny::renderText({
+      x <- done(more$nonContributors); shiny::req(x); nonContributorSummary(x)
+    })
+    output$tippett <- shiny::renderPlot({ x <- done(more$nonContributors); shiny::req(x); plotTippett(x) },
+                                        res = 96)
+    list(result = result, job = job, more = more, extras = extras)
   })
 }
 
@@ -481,16 +578,50 @@ databaseServer <- function(id, data, hypotheses, dir, maxUpload = appUploadLimit
 reportUI <- function(id) {
   ns <- shiny::NS(id)
   shiny::tagList(
-    shiny::tags$p("The case report is written once both hypotheses are fitted on the Results page."),
-    shiny::uiOutput(ns("report"))
+    shiny::tags$p("The case report (caseReport()) of the hypotheses fitted on the Results page, with the",
+                  "optional analyses of its More tab that have run: one self-contained HTML file."),
+    jobControls(ns, "write", "Write the report"),
+    shiny::uiOutput(ns("download"))
   )
 }
 
-reportServer <- function(id, results, dir) {
+reportServer <- function(id, results, data = NULL, dir = tempdir(), job = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
-    output$report <- shiny::renderUI(shiny::tags$p(class = "help-block", "No report yet."))
-    list()
+    if (is.null(job)) job <- appJob(session)
+    file <- file.path(dir, "case-report.html")
+    shiny::observeEvent(input$write, {
+      r <- results$result()
+      if (is.null(r)) {
+        shiny::showNotification("Fit both hypotheses on the Results page first.", type = "error")
+        return()
+      }
+      unlink(file)
+      x <- results$extras()
+      job$start(reportJob, list(file = file, fp = r$lr$hp, fd = r$lr$hd, contributors = x$contributors,
+                                bayes = x$bayes, nonContributors = x$nonContributors,
+                                files = if (!is.null(data)) uploadedNames(data)))
+    })
+    shiny::observeEvent(input$writeCancel, job$cancel())
+    output$writeProgress <- jobProgressOutput(job, session)
+    output$download <- shiny::renderUI({
+      if (!identical(job$state$status, "done")) return(NULL)
+      shiny::downloadButton(session$ns("report"), "Download the case report", class = "btn-success")
+    })
+    output$report <- shiny::downloadHandler(
+      filename = function() "pellorin-case-report.html",
+      content = function(to) file.copy(job$state$result, to, overwrite = TRUE),
+      contentType = "text/html")
+    list(job = job, file = file)
   })
+}
+
+# The case's files by what they are, named as uploaded, for the report.
+uploadedNames <- function(data) {
+  f <- shiny::isolate(data$files)
+  read <- list(evidence = f$evidence, references = f$references, "frequency table" = data$frequencyRead(),
+               kit = f$kit)
+  names <- vapply(read, function(x) if (is.null(x) || !is.null(x$error)) NA_character_ else x$name, "")
+  names[!is.na(names)]
 }
 
 # ---- Help -----------------------------------------------------------------

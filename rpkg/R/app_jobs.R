@@ -53,6 +53,9 @@ readFile <- function(path, read, name) {
     invokeRestart("muffleWarning")
   }), error = function(e) structure(own(conditionMessage(e)), class = "readerError"))
   if (inherits(value, "readerError")) return(list(name = name, path = path, error = unclass(value)))
+  # What was read names its file as the user knows it, in later messages
+  # and in the report.
+  if (!is.null(attr(value, "file"))) attr(value, "file") <- name
   list(name = name, path = path, value = value, warnings = warnings)
 }
 
@@ -165,21 +168,58 @@ fitCaseJob <- function(hp, hd, plan = NULL) {
        validation = list(Hp = validateModel(fp), Hd = validateModel(fd)))
 }
 
+# The background work of the optional analyses of the Results page, each
+# started by its own button: the number of contributors, the conservative
+# likelihood ratio and the non-contributor test.
+contributorsJob <- function(evidence, frequencies, known, references, settings, plan = NULL) {
+  useJobPlan(plan)
+  options(progressr.enable = TRUE)
+  withProgressMessages(do.call(compareContributors, c(list(evidence, frequencies, known = known,
+                                                           references = references), settings)),
+                       "numbers of unknown contributors fitted")
+}
+
+bayesJob <- function(fp, fd, plan = NULL) {
+  useJobPlan(plan)
+  message("sampling the parameters' posterior under Hp and Hd")
+  bayesianLR(fp, fd)
+}
+
+nonContributorsJob <- function(fp, fd, n, evidence, frequencies, references, plan = NULL) {
+  useJobPlan(plan)
+  options(progressr.enable = TRUE)
+  withProgressMessages(nonContributorTest(fp, fd, n = n, evidence = evidence, frequencies = frequencies,
+                                          references = references))
+}
+
+# The background work of the Report page: caseReport() of the fitted
+# hypotheses and of whichever optional analyses were run, into `file`.
+reportJob <- function(file, fp, fd, contributors, bayes, nonContributors, files, plan = NULL) {
+  useJobPlan(plan)
+  message("writing the case report")
+  caseReport(file, fp, fd, contributors = contributors, bayes = bayes, nonContributors = nonContributors,
+             files = files)
+  file
+}
+
+# An expression's progressr progress as messages ("k of n <what>").
+withProgressMessages <- function(expr, what = "marker genotypes evaluated") {
+  steps <- NA
+  done <- 0
+  withCallingHandlers(expr, progression = function(p) {
+    if (identical(p$type, "initiate")) steps <<- p$steps
+    if (identical(p$type, "update")) {
+      done <<- done + p$amount
+      message(sprintf("%g of %g %s", done, steps, what))
+    }
+  })
+}
+
 # The background work of the Database page: searchDatabase() with its
-# progress as messages ("k of n marker genotypes evaluated").
+# progress as messages.
 searchJob <- function(evidence, frequencies, candidates, known, unknowns, references, settings, plan = NULL) {
   useJobPlan(plan)
   options(progressr.enable = TRUE)
-  steps <- NA
-  done <- 0
-  withCallingHandlers(
-    do.call(searchDatabase, c(list(evidence, frequencies, candidates, known = known, unknowns = unknowns,
-                                   references = references), settings)),
-    progression = function(p) {
-      if (identical(p$type, "initiate")) steps <<- p$steps
-      if (identical(p$type, "update")) {
-        done <<- done + p$amount
-        message(sprintf("%g of %g marker genotypes evaluated", done, steps))
-      }
-    })
+  withProgressMessages(do.call(searchDatabase, c(list(evidence, frequencies, candidates, known = known,
+                                                      unknowns = unknowns, references = references), settings)))
 }

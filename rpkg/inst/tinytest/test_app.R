@@ -59,10 +59,13 @@ for (case in cases) {
   })
 }
 # A good upload: the reader's value, kept under the app's own name in the
-# session's directory, not the uploaded one.
+# session's directory, not the uploaded one, and naming its file as
+# uploaded (for later messages and the report).
 testServer(dataServer, args = list(dir = dir), {
   session$setInputs(evidence = upload(good, "../../evidence.csv"), frequencySource = "shipped")
-  expect_identical(unclass(evidence()), unclass(readPeaks(file.path(dir, "evidence"))))
+  want <- readPeaks(file.path(dir, "evidence"))
+  attr(want, "file") <- "../../evidence.csv"
+  expect_identical(unclass(evidence()), unclass(want))
   expect_identical(files$evidence$path, file.path(dir, "evidence"))
   expect_identical(length(frequencies()), length(freq))
   expect_true(grepl("154 peaks in 2 replicate(s) over 20 markers", output$evidenceStatus$html, fixed = TRUE))
@@ -73,8 +76,8 @@ unlink(dir, recursive = TRUE)
 # stand for.
 data <- list(evidence = reactive(peaks), references = reactive(refs), frequencies = reactive(freq))
 base <- list(hpKnown = c("victim", "suspect"), hpUnknowns = 0, hdKnown = "victim", hdUnknowns = 1,
-             relativeOf = "", relationship = "parent", fst = 0, threshold = 50, dropin = 0.05,
-             dropinRate = 0.01)
+             relativeOf = "", relationship = "parent", fst = 0.02, threshold = 50, dropin = 0.05,
+             dropinRate = 0.01, dropMarkers = FALSE, missingRows = "error")
 settingCases <- list(
   list(set = list(fst = 0.01), hd = list(fst = 0.01)),
   list(set = list(threshold = 80, dropin = 0.1, dropinRate = 0.02),
@@ -94,8 +97,9 @@ for (case in settingCases) {
                        error = conditionMessage)
       expect_true(grepl(htmltools::htmlEscape(want), output$messages$html, fixed = TRUE), info = info)
     } else {
-      hdArgs <- modifyList(list(known = "victim", unknowns = 1, references = refs), case$hd)
-      hpArgs <- modifyList(list(known = c("victim", "suspect"), references = refs),
+      shared <- modifyList(base, case$set)[c("fst", "threshold", "dropin", "dropinRate")]
+      hdArgs <- modifyList(c(list(known = "victim", unknowns = 1, references = refs), shared), case$hd)
+      hpArgs <- modifyList(c(list(known = c("victim", "suspect"), references = refs), shared),
                            case$hd[setdiff(names(case$hd), c("known", "unknowns", "relatives"))])
       want <- list(Hp = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hpArgs))),
                    Hd = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hdArgs))))
