@@ -5,7 +5,8 @@
 // + 1 unknown) at fst 0.01, fits them (once cancelled, once to the end),
 // and checks that the likelihood ratio on the page is likelihoodRatio()'s
 // on the same files to the digits shown; opens the deconvolution and the
-// validation; searches a small database and sorts its table; uploads a
+// validation; runs the non-contributor test and downloads the case report,
+// checking its LR; searches a small database and sorts its table; uploads a
 // malformed evidence file and checks the reader's error and that the app
 // keeps working; checks that a second tab does not see the first one's
 // case. Fails on any error in the page's console and on any R error in the
@@ -171,6 +172,17 @@ async function uploadFile(page, id, file) {
   await input.uploadFile(file);
 }
 
+// Waits until a download is complete (the file there, Chromium's partial
+// file gone) and returns its text.
+async function waitForFile(file) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`)) return fs.readFileSync(file, "utf8");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  fail(`no download ${file} within ${timeout} ms`);
+}
+
 function check(condition, message) {
   if (!condition) fail(message);
   console.log(`ok: ${message}`);
@@ -210,9 +222,9 @@ async function main() {
   await page.click('input[name="hypotheses-hpKnown"][value="suspect"]');
   await page.click('input[name="hypotheses-hdKnown"][value="victim"]');
   await setNumber(page, "#hypotheses-fst", "0.01");
-  await waitForText(page, "#hypotheses-settingsTable", "victim + suspect");
-  const settings = await waitForText(page, "#hypotheses-settingsTable", /fst\s*0\.01\s*0\.01/);
-  check(settings.includes("victim + 1 unknown"), "the settings table shows Hp, Hd and fst as set");
+  await waitForText(page, "#hypotheses-settingsTable", /contributors\s*victim \+ suspect\s*victim \+ 1 unknown/);
+  await waitForText(page, "#hypotheses-settingsTable", /fst\s*0\.01\s*0\.01/);
+  check(true, "the settings table shows Hp, Hd and fst as set");
   await screenshot(page, "hypotheses");
 
   // Results: a fit cancelled, then one to the end.
@@ -245,6 +257,32 @@ async function main() {
   check(/envelope/.test(await page.$eval("#results-verdictHp", (el) => el.textContent)),
     "the validation shows both PP-plots and their verdicts");
   await screenshot(page, "results-validation");
+
+  // The non-contributor test, an optional analysis, on 100 profiles.
+  await showView(page, "more");
+  await setNumber(page, "#results-nonContributorsN", "100");
+  await page.click("#results-nonContributors");
+  const summary = await waitForText(page, "#results-nonContributorsSummary", "random profiles in the place of suspect");
+  check(summary.startsWith("100 random profiles"), "the non-contributor test ran on 100 profiles");
+  await waitForPlot(page, "results-tippett");
+  await screenshot(page, "results-more");
+
+  // The report, written in the background and downloaded.
+  await showPage(page, "report");
+  const downloads = path.join(out, "downloads");
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await page.click("#report-write");
+  await page.waitForSelector("#report-report", { visible: true });
+  await screenshot(page, "report");
+  await page.click("#report-report");
+  const report = await waitForFile(path.join(downloads, "pellorin-case-report.html"));
+  check(/^<!DOCTYPE html>/i.test(report) && report.includes("</html>"), "the downloaded report is an HTML page");
+  const reported = report.match(/<span id="log10LR">([^<]*)<\/span>/);
+  check(reported && reported[1] === expected.log10LR.toFixed(4),
+    `the report's log10 LR ${reported && reported[1]} is likelihoodRatio()'s ${expected.log10LR.toFixed(4)}`);
+  check(/Non-contributor test/.test(report) && report.includes("100"), "the report has the non-contributor test");
 
   // Database: a search of 41 candidates, its table sorted by a click.
   await showPage(page, "database");
@@ -301,7 +339,11 @@ main().then(async () => {
   process.exit(0);
 }, async (err) => {
   console.error(`browser test FAILED: ${err.message}`);
-  if (current) await current.screenshot({ path: path.join(out, "failure.png") }).catch(() => {});
+  if (current) {
+    await current.screenshot({ path: path.join(out, "failure.png") }).catch(() => {});
+    const inputs = await current.evaluate(() => JSON.stringify(window.Shiny.shinyapp.$inputValues)).catch(() => "");
+    console.error(`the page's inputs as the server last got them: ${inputs}`);
+  }
   if (consoleErrors.length) console.error(`console errors: ${consoleErrors.join("; ")}`);
   await stopAll();
   process.exit(1);
