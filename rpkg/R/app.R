@@ -318,24 +318,25 @@ hypothesesServer <- function(id, data) {
   })
 }
 
-# The settings of a pair of hypotheses as they went into their models.
+# The settings of a pair of hypotheses as they went into their models, in
+# the case report's words (caseSettings()), after their contributors.
 hypothesisSettings <- function(hp, hd) {
-  fst <- function(h) paste(unique(h$model$fst), collapse = ", ")
-  replicates <- function(h, field) paste(h$replicates[[field]], collapse = ", ")
-  rows <- list(
-    c("contributors", describeHypothesis(hp), describeHypothesis(hd)),
-    c("typed persons", paste(hp$typed, collapse = ", "), paste(hd$typed, collapse = ", ")),
-    c("fst", fst(hp), fst(hd)),
-    c("replicates", paste(hp$samples, collapse = ", "), paste(hd$samples, collapse = ", ")),
-    c("detection threshold (RFU)", replicates(hp, "threshold"), replicates(hd, "threshold")),
-    c("drop-in probability", replicates(hp, "dropin"), replicates(hd, "dropin")),
-    c("drop-in rate", replicates(hp, "dropinRate"), replicates(hd, "dropinRate")),
-    c("markers", length(hp$markers), length(hd$markers)),
-    c("alleles given the minimum frequency", paste(hp$rareAlleles, collapse = ", "),
-      paste(hd$rareAlleles, collapse = ", ")))
-  out <- as.data.frame(do.call(rbind, rows), stringsAsFactors = FALSE)
-  names(out) <- c("setting", "Hp", "Hd")
-  out
+  typed <- function(h) if (length(h$typed)) paste(h$typed, collapse = ", ") else "nobody"
+  relatives <- function(h) {
+    if (!length(h$relatives)) return("none")
+    paste(vapply(names(h$relatives), function(u) {
+      r <- h$relatives[[u]]
+      sprintf("%s related to %s, IBD probabilities %s", u, r$of, paste(format(r$ibd), collapse = ", "))
+    }, ""), collapse = "; ")
+  }
+  first <- data.frame(setting = c("contributors", "relatives", "typed persons"),
+                      Hp = c(describeHypothesis(hp), relatives(hp), typed(hp)),
+                      Hd = c(describeHypothesis(hd), relatives(hd), typed(hd)), stringsAsFactors = FALSE)
+  p <- caseSettings(hp)
+  d <- caseSettings(hd)
+  keep <- p$setting != "typed persons"
+  rbind(first, data.frame(setting = p$setting[keep], Hp = p$value[keep], Hd = d$value[keep],
+                          stringsAsFactors = FALSE))
 }
 
 # ---- Results --------------------------------------------------------------

@@ -1,8 +1,8 @@
 // The browser test of pellorinApp(): starts the application from R on a
 // free loopback port, drives it in the system's headless Chromium through
 // puppeteer-core, and works a case through it as a case worker would:
-// uploads the example files, sets up Hp (victim + suspect) and Hd (victim
-// + 1 unknown) at fst 0.01, fits them (once cancelled, once to the end),
+// uploads the example files (evidence, references, kit), sets up Hp
+// (victim + suspect) and Hd (victim + 1 unknown) at fst 0.01, fits them (once cancelled, once to the end),
 // and checks that the likelihood ratio on the page is likelihoodRatio()'s
 // on the same files to the digits shown; opens the deconvolution and the
 // validation; runs the non-contributor test and downloads the case report,
@@ -211,9 +211,11 @@ async function main() {
   await uploadFile(page, "data-references", expected.references);
   await waitForText(page, "#data-referencesStatus", "2 profile(s): victim, suspect");
   await waitForText(page, "#data-frequenciesStatus", "norSTR_NorskDB_v2023.txt:");
+  await uploadFile(page, "data-kit", expected.kit);
+  await waitForText(page, "#data-kitStatus", `kit '${expected.kitName}': 20 markers`);
   await waitForPlot(page, "data-epg");
   await screenshot(page, "data");
-  check(true, "the example files were read and the evidence drawn");
+  check(true, "the example files (evidence, references, kit) were read and the evidence drawn");
 
   // Hypotheses: Hp victim + suspect, Hd victim + 1 unknown, fst 0.01.
   await showPage(page, "hypotheses");
@@ -223,7 +225,7 @@ async function main() {
   await page.click('input[name="hypotheses-hdKnown"][value="victim"]');
   await setNumber(page, "#hypotheses-fst", "0.01");
   await waitForText(page, "#hypotheses-settingsTable", /contributors\s*victim \+ suspect\s*victim \+ 1 unknown/);
-  await waitForText(page, "#hypotheses-settingsTable", /fst\s*0\.01\s*0\.01/);
+  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.01\s*0\.01/);
   check(true, "the settings table shows Hp, Hd and fst as set");
   await screenshot(page, "hypotheses");
 
