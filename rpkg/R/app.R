@@ -29,10 +29,11 @@ pellorinApp <- function(host = "127.0.0.1", port = NULL, maxUpload = appUploadLi
 # The application object of pellorinApp().
 appObject <- function(maxUpload = appUploadLimit) {
   shiny::addResourcePath("pellorin-app", system.file("app", "www", package = "pellorin"))
-  shiny::shinyApp(appUI, function(input, output, session) appServer(input, output, session, maxUpload))
+  shiny::shinyApp(function(request) appUI(request, maxUpload),
+                  function(input, output, session) appServer(input, output, session, maxUpload))
 }
 
-appUI <- function(request) {
+appUI <- function(request, maxUpload = appUploadLimit) {
   shiny::navbarPage(
     "Pellorin", id = "page", collapsible = TRUE,
     header = shiny::tags$head(
@@ -44,7 +45,7 @@ appUI <- function(request) {
     shiny::tabPanel("Results", value = "results", resultsUI("results")),
     shiny::tabPanel("Database", value = "database", databaseUI("database")),
     shiny::tabPanel("Report", value = "report", reportUI("report")),
-    shiny::tabPanel("Help", value = "help", helpUI())
+    shiny::tabPanel("Help", value = "help", helpUI(maxUpload))
   )
 }
 
@@ -77,6 +78,11 @@ messagesBlock <- function(x) {
   shiny::tagList(
     if (!is.null(x$error)) shiny::tags$div(class = "app-error", role = "alert", x$error),
     lapply(unique(x$warnings), function(w) shiny::tags$div(class = "reader-warning", w)))
+}
+
+# An upload and the line under it that says what was read.
+uploadInput <- function(ns, id, label, accept = c(".csv", ".txt", ".tsv")) {
+  shiny::tagList(shiny::fileInput(ns(id), label, accept = accept), shiny::uiOutput(ns(paste0(id, "Status"))))
 }
 
 jobControls <- function(ns, run, label) {
@@ -112,10 +118,8 @@ dataUI <- function(id) {
   ns <- shiny::NS(id)
   shiny::sidebarLayout(
     shiny::sidebarPanel(
-      shiny::fileInput(ns("evidence"), "Evidence: peak table export", accept = c(".csv", ".txt", ".tsv")),
-      shiny::uiOutput(ns("evidenceStatus")),
-      shiny::fileInput(ns("references"), "Reference profiles", accept = c(".csv", ".txt", ".tsv")),
-      shiny::uiOutput(ns("referencesStatus")),
+      uploadInput(ns, "evidence", "Evidence: peak table export"),
+      uploadInput(ns, "references", "Reference profiles"),
       shiny::radioButtons(ns("frequencySource"), "Allele frequencies",
                           c("Norwegian table shipped with the package (norSTR)" = "shipped",
                             "Upload a table" = "upload")),
@@ -123,9 +127,7 @@ dataUI <- function(id) {
                               shiny::fileInput(ns("frequencies"), "Frequency table",
                                                accept = c(".csv", ".txt", ".tsv"))),
       shiny::uiOutput(ns("frequenciesStatus")),
-      shiny::fileInput(ns("kit"), "Kit: fragment sizes (bin set export), optional",
-                       accept = c(".txt", ".csv", ".tsv")),
-      shiny::uiOutput(ns("kitStatus"))
+      uploadInput(ns, "kit", "Kit: fragment sizes (bin set export), optional")
     ),
     shiny::mainPanel(
       shiny::tabsetPanel(
@@ -511,8 +513,7 @@ databaseUI <- function(id) {
   ns <- shiny::NS(id)
   shiny::sidebarLayout(
     shiny::sidebarPanel(
-      shiny::fileInput(ns("database"), "Database of reference profiles", accept = c(".csv", ".txt", ".tsv")),
-      shiny::uiOutput(ns("databaseStatus")),
+      uploadInput(ns, "database", "Database of reference profiles"),
       shiny::tags$p(class = "help-block",
                     "Each candidate takes the place of an unknown contributor under Hp; Hd is the",
                     "defence hypothesis of the Hypotheses page, its known contributors typed.",
@@ -627,32 +628,33 @@ uploadedNames <- function(data) {
 
 # ---- Help -----------------------------------------------------------------
 
-helpUI <- function() {
+helpUI <- function(maxUpload = appUploadLimit) {
   shiny::fluidRow(shiny::column(8,
     shiny::tags$h3("Working through a case"),
     shiny::tags$ol(
       shiny::tags$li("Data: upload the evidence (a peak table export with Sample Name, Marker, Allele n, Height n ",
-                     "and optionally Size n), the reference profiles in the same layout, and a frequency table ",
-                     "or use the shipped Norwegian one. Every file is read by the package's readers; an error ",
-                     "shows next to its upload."),
+                     "and optionally Size n), the reference profiles in the same layout, a frequency table ",
+                     "or the shipped Norwegian one, and optionally the kit's bin set for fragment sizes. Every ",
+                     "file is read by the package's readers; an error shows next to its upload."),
       shiny::tags$li("Hypotheses: choose the known contributors and the number of unknowns of Hp and Hd, a ",
                      "relative, fst, the detection threshold and drop-in. The table shows the settings as the ",
                      "fits will use them."),
       shiny::tags$li("Results: fit both hypotheses. The likelihood ratio, the estimates, the deconvolution and ",
-                     "the validation appear when the fits end."),
+                     "the validation appear when the fits end; More has the number of contributors, the ",
+                     "conservative LR and the non-contributor test."),
       shiny::tags$li("Database: search a database of reference profiles for the unknown contributor of Hd."),
-      shiny::tags$li("Report: download the case report.")),
+      shiny::tags$li("Report: write and download the case report, with the optional analyses that ran.")),
     shiny::tags$h3("Where the work runs"),
-    shiny::tags$p("Fits and searches run in a background R process, so the page stays usable; Cancel stops ",
-                  "them. A search uses the future plan of the R session that started the application. Every ",
-                  "browser tab is a case of its own."),
+    shiny::tags$p("Fits, searches and the report run in a background R process, so the page stays usable; ",
+                  "Cancel stops them. They run under the future plan of the R session that started the ",
+                  "application. Every browser tab is a case of its own."),
     shiny::tags$h3("Exposing the application"),
     shiny::tags$p("pellorinApp() listens on 127.0.0.1, this computer only. Started with another host ",
                   "(host = \"0.0.0.0\"), anyone who can reach the port can upload files and run computations ",
                   "under your user account: the application has no login, no encryption and no limit on ",
                   "the number of sessions. Put it behind an authenticating, encrypting proxy before you do."),
-    shiny::tags$p("Uploads are limited in size (pellorinApp(maxUpload = ...), 10 MB by default), read only by ",
-                  "the package's readers and kept in a temporary directory of the session, removed when the ",
-                  "session ends.")
+    shiny::tags$p(sprintf("Uploads are limited to %s (pellorinApp(maxUpload = ...)), ", formatBytes(maxUpload)),
+                  "read only by the package's readers and kept in a temporary directory of the session, ",
+                  "removed when the session ends.")
   ))
 }
