@@ -3,7 +3,9 @@
 # 30 %) over the twenty markers of demo/simulate.R, two replicates, peak
 # heights drawn from the gamma model with a fixed seed, exported as a peak
 # table of the usual layout (Sample Name, Marker, Allele n, Height n,
-# Size n); and the two people's reference profiles.
+# Size n); the two people's reference profiles; and the example panel's
+# size bins (demo/simulate.R's lengths) in the bin set layout that
+# readKit() reads.
 #
 # Usage: Rscript demo/make-examples.R <source root>
 #   (needs the pellorin package, e.g. R_LIBS=build/demo/Rlib)
@@ -55,4 +57,5 @@ for (who in names(sim$profiles)) {
   }
 }
 writeTable(rows, "Allele", file.path(out, "references.csv"))
-cat("wrote", file.path(out, c("mixture-peaks.csv", "references.csv")), sep = "\n")
+writeKit(frequencies, file.path(out, "example-kit-bins.txt"))
+cat("wrote", file.path(out, c("mixture-peaks.csv", "references.csv", "example-kit-bins.txt")), sep = "\n")

@@ -22,6 +22,24 @@ fragmentExponent <- function(alleles, base) {
   (base + 4 * suppressWarnings(as.numeric(alleles)) - 125) / 100
 }
 
+# The panel's size bins in the bin set layout of analysis software (a
+# "Marker Name" line per marker, then "allele, size, left and right
+# margins" per allele): every allele of the frequency table at the
+# panel's markers whose name is a repeat number, at base + 4a bp.
+writeKit <- function(frequencies, file) {
+  lines <- c("Version\tpellorin example 1.0", "Bin Set Name\tPellorin example panel", "")
+  for (i in seq_len(nrow(demoPanel))) {
+    mk <- demoPanel$marker[i]
+    alleles <- names(frequencies[[mk]])
+    repeats <- suppressWarnings(as.numeric(alleles))
+    keep <- order(repeats)[!is.na(sort(repeats, na.last = TRUE))]
+    size <- demoPanel$base[i] + 4 * repeats[keep]
+    lines <- c(lines, paste0("Marker Name\t", mk),
+               sprintf("%s\t%.2f\t0.5\t0.5", alleles[keep], size), "")
+  }
+  writeLines(lines, file)
+}
+
 # Frequencies of the alleles a marker's model uses: the table's value for
 # each listed allele (0.001, the table's floor, for one the table lacks);
 # buildModel() adds the remaining mass as allele "Q".

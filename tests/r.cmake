@@ -2,6 +2,12 @@
 # the entry points through .C(), as the host package does.
 find_program(PELLORIN_RSCRIPT Rscript REQUIRED)
 
+# The Debian install list that scripts/demo and scripts/install-deps read
+# holds every R package that the R package's DESCRIPTION names.
+add_test(NAME install_list
+         COMMAND ${PELLORIN_RSCRIPT} --vanilla ${CMAKE_CURRENT_SOURCE_DIR}/r/test_install_list.R ${PROJECT_SOURCE_DIR})
+set_tests_properties(install_list PROPERTIES LABELS "r" TIMEOUT 60)
+
 set(PELLORIN_R_TEST_ENVIRONMENT "")
 if(PELLORIN_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The R executable is not instrumented: the address sanitizer's runtime

@@ -35,6 +35,9 @@ deconvolve <- function(fit, top = 10L, threads = fit$threads) {
   model <- fit$model
   contributors <- fit$hypothesis$contributors
   markers <- names(attr(model, "case")$markers)
+  # An unknown whose proportion sits at its lower bound leaves no trace in
+  # the peaks: its posterior is its prior, and its genotypes cannot be read.
+  vanished <- vanishedContributors(fit)
   marginal <- list(); joint <- list(); best <- list()
   for (m in seq_along(markers)) {
     post <- markerPosterior(model, m, threads)
@@ -44,10 +47,14 @@ deconvolve <- function(fit, top = 10L, threads = fit$threads) {
       pk <- tapply(post$probability, factor(post$digits[, k], levels = seq_along(names) - 1), sum)
       pk[is.na(pk)] <- 0
       o <- order(-pk)
-      rows <- data.frame(marker = markers[m], contributor = contributors[post$unknown[k]],
-                         genotype = names[o], probability = unname(as.double(pk[o])))
+      who <- contributors[post$unknown[k]]
+      rows <- data.frame(marker = markers[m], contributor = who,
+                         genotype = names[o], probability = unname(as.double(pk[o])),
+                         determined = !who %in% vanished)
       marginal[[length(marginal) + 1]] <- rows
-      best[[length(best) + 1]] <- data.frame(rows[1, ], ratio = rows$probability[1] / rows$probability[2])
+      first <- data.frame(rows[1, ], ratio = rows$probability[1] / rows$probability[2])
+      if (who %in% vanished) first$genotype <- "undetermined"
+      best[[length(best) + 1]] <- first
     }
     o <- order(-post$probability)[seq_len(min(top, length(post$probability)))]
     j <- data.frame(marker = rep(markers[m], length(o)), rank = seq_along(o))
@@ -63,7 +70,8 @@ deconvolve <- function(fit, top = 10L, threads = fit$threads) {
     rownames(out) <- NULL
     out
   }
-  structure(list(marginal = bind(marginal), joint = bind(joint), top = bind(best), fit = fit),
+  structure(list(marginal = bind(marginal), joint = bind(joint), top = bind(best), fit = fit,
+                 undetermined = vanished),
             class = "pellorinDeconvolution")
 }
 
@@ -77,6 +85,12 @@ print.pellorinDeconvolution <- function(x, ...) {
   top <- x$top
   top$probability <- signif(top$probability, 4)
   top$ratio <- signif(top$ratio, 3)
-  print(top, row.names = FALSE)
+  top$probability[!top$determined] <- NA
+  top$ratio[!top$determined] <- NA
+  print(top[names(top) != "determined"], row.names = FALSE)
+  for (u in x$undetermined) {
+    cat(sprintf("%s: undetermined, its mixture proportion (%.2g) sits at its lower bound, so the peaks do not inform its genotypes\n",
+                u, x$fit$parameters$mixture[[u]]))
+  }
   invisible(x)
 }

@@ -76,7 +76,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     stop("unknown parameter ", paste(badNames, collapse = ", "),
          " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
   }
-  # Degradation needs fragment lengths; without them it is held at 1.
+  # Degradation needs fragment lengths; without them it is held at 1, and
+  # every printout says that it is not modelled.
   if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
   first <- completeParameters(modifyList(defaultStart(h), c(start, fixed)), contributors)
   natural <- flatParameters(first)
@@ -169,13 +170,13 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   parameters <- listParameters(estimate, contributors)
   fitted <- withParameters(model, parameters)
   freeNames <- c(if (freeMixture) mixtureNames[-nC], freeOther)
-  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt)
   atBound <- setNames(rep(FALSE, length(estimate)), names(estimate))
   for (name in freeOther) {
     width <- hi[[name]] - lo[[name]]
     atBound[[name]] <- min(estimate[[name]] - lo[[name]], hi[[name]] - estimate[[name]]) < 1e-6 * width
   }
   if (freeMixture) atBound[mixtureNames] <- estimate[mixtureNames] < 2 * mixtureMargin
+  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt, names(estimate)[atBound])
   structure(list(
     hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = se,
     fixed = setdiff(names(estimate), c(freeNames, if (freeMixture) mixtureNames[nC])),
@@ -214,11 +215,25 @@ defaultStart <- function(h) {
 
 # Standard errors from the Hessian of the log-likelihood in the natural
 # parameters; the free mixture is parameterised by all but the last
-# proportion, whose error follows from the sum. NA where the Hessian is
-# not negative definite.
-hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt) {
+# proportion, whose error follows from the sum. NA where they cannot be
+# computed, and the reason in attribute "reason" (one per parameter, ""
+# where there is an error).
+hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt, bound = character()) {
   se <- setNames(rep(NA_real_, length(estimate)), names(estimate))
-  if (!length(freeNames)) return(se)
+  reason <- setNames(rep("held fixed", length(estimate)), names(estimate))
+  if (freeMixture) reason[mixtureNames] <- ""
+  reason[freeNames] <- ""
+  without <- function(why) {
+    # At a bound the curvature is not what the errors need, and the
+    # differences step outside the parameters' domain.
+    if (length(bound)) {
+      why <- sprintf("%s at %s bound, where the curvature of the log-likelihood gives no standard error",
+                     paste(bound, collapse = ", "), if (length(bound) > 1) "their" else "its")
+    }
+    reason[reason == ""] <- why
+    structure(se, reason = reason)
+  }
+  if (!length(freeNames)) return(structure(se, reason = reason))
   nC <- length(mixtureNames)
   f <- function(phi) {
     x <- estimate
@@ -233,16 +248,20 @@ hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLik
   phi <- estimate[freeNames]
   H <- tryCatch(stats::optimHess(phi, f, control = list(parscale = pmax(abs(phi), 1e-3), ndeps = rep(1e-4, length(phi)))),
                 error = function(e) NULL)
-  if (is.null(H) || anyNA(H) || any(!is.finite(H))) return(se)
+  if (is.null(H) || anyNA(H) || any(!is.finite(H))) {
+    return(without("the Hessian could not be formed (the log-likelihood is not finite next to the estimate)"))
+  }
   V <- tryCatch(solve(-H), error = function(e) NULL)
-  if (is.null(V) || any(diag(V) <= 0)) return(se)
+  if (is.null(V) || any(diag(V) <= 0)) {
+    return(without("the Hessian is not negative definite (the data do not settle every parameter)"))
+  }
   se[freeNames] <- sqrt(diag(V))
   if (freeMixture) {
     m <- match(mixtureNames[-nC], freeNames)
     v <- sum(V[m, m])
-    if (v > 0) se[mixtureNames[nC]] <- sqrt(v)
+    if (v > 0) se[mixtureNames[nC]] <- sqrt(v) else reason[mixtureNames[nC]] <- "its variance from the others is not positive"
   }
-  se
+  structure(se, reason = reason)
 }
 
 # Evaluate an expression with the random-number stream seeded, restoring
@@ -258,9 +277,45 @@ withSeed <- function(seed, expr) {
 
 formatParameters <- function(x) {
   p <- x$parameters
-  sprintf("mixture %s  mean %.1f  cv %.3f  degradation %.3f  stutter %.4f/%.4f",
+  degradation <- if (!x$hypothesis$sized) "degradation not modelled" else sprintf("degradation %.3f", p$degradation)
+  sprintf("mixture %s  mean %.1f  cv %.3f  %s  stutter %.4f/%.4f",
           paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),
-          p$mean, p$cv, p$degradation, p$stutter[["back"]], p$stutter[["forward"]])
+          p$mean, p$cv, degradation, p$stutter[["back"]], p$stutter[["forward"]])
+}
+
+# How a fit treats degradation, for its printout.
+degradationStatus <- function(x) {
+  if (!x$hypothesis$sized) return(NULL)
+  if ("degradation" %in% x$fixed) return(sprintf("held at %.3f", x$parameters$degradation))
+  se <- x$se[["degradation"]]
+  sprintf("estimated %.3f (%s)", x$parameters$degradation,
+          if (is.na(se)) "standard error not computed" else sprintf("standard error %.3f", se))
+}
+
+# Unknown contributors whose mixture proportion sits at its lower bound:
+# the data show no trace of them, and their genotypes cannot be read.
+vanishedContributors <- function(x) {
+  u <- x$hypothesis$unknowns
+  if (!length(u)) return(character())
+  mix <- paste0("mixture.", u)
+  u[!(mix %in% x$fixed) & x$atBound[mix]]
+}
+
+# The warnings of a fit's printout: proportions at their bound, standard
+# errors that could not be computed.
+fitWarnings <- function(x) {
+  out <- character()
+  for (u in vanishedContributors(x)) {
+    out <- c(out, sprintf("%s's mixture proportion %.2g is at its lower bound: the peaks show no trace of %s, whose genotypes cannot be read (deconvolve() marks them undetermined)",
+                          u, x$parameters$mixture[[u]], u))
+  }
+  reason <- attr(x$se, "reason")
+  missing <- names(x$se)[is.na(x$se) & reason != "held fixed" & !is.null(reason)]
+  for (why in unique(reason[missing])) {
+    out <- c(out, sprintf("standard errors not computed for %s: %s",
+                          paste(missing[reason[missing] == why], collapse = ", "), why))
+  }
+  out
 }
 
 print.pellorinFit <- function(x, ...) {
@@ -268,6 +323,8 @@ print.pellorinFit <- function(x, ...) {
   cat(sprintf("  maximum log-likelihood %.4f (%d free parameters, %d starts, %d evaluations, %.2f s)\n",
               x$logLik, x$df, nrow(x$starts), x$evaluations, x$time))
   cat("  ", formatParameters(x), "\n", sep = "")
+  cat(settingsLines(x$hypothesis$settings, degradationStatus(x)), sep = "")
+  for (w in fitWarnings(x)) cat("  Warning: ", w, "\n", sep = "")
   if (x$convergence != 0) cat("  the optimiser did not report convergence: ", x$message, "\n", sep = "")
   invisible(x)
 }
@@ -275,6 +332,7 @@ print.pellorinFit <- function(x, ...) {
 summary.pellorinFit <- function(object, ...) {
   est <- object$coefficients
   status <- ifelse(names(est) %in% object$fixed, "fixed", ifelse(object$atBound, "at bound", ""))
+  if (!object$hypothesis$sized) status[names(est) == "degradation"] <- "not modelled"
   structure(list(
     fit = object,
     coefficients = data.frame(estimate = est, se = object$se, status = status,
@@ -291,8 +349,12 @@ print.summary.pellorinFit <- function(x, ...) {
   cat("Parameters (standard errors from the Hessian):\n")
   shown <- x$coefficients
   shown$estimate <- formatC(shown$estimate, digits = 4, format = "fg")
-  shown$se <- ifelse(is.na(shown$se), "", formatC(shown$se, digits = 3, format = "fg"))
+  shown$se <- ifelse(is.na(shown$se), ifelse(shown$status == "fixed", "", "not computed"),
+                     formatC(shown$se, digits = 3, format = "fg"))
   print(shown, right = TRUE)
+  for (w in fitWarnings(f)) cat("Warning: ", w, "\n", sep = "")
+  cat("\nSettings:\n")
+  cat(settingsLines(f$hypothesis$settings, degradationStatus(f)), sep = "")
   cat("\nStarts:\n")
   print(x$starts, row.names = FALSE)
   cat("\nPer-marker log-likelihood:\n")

@@ -105,9 +105,11 @@ withParameters <- function(model, parameters) {
 # One marker of a case: the frequencies of every allele seen in the
 # evidence or in a profile of the hypothesis (`referenceAlleles`), the
 # peak heights of each sample and the degradation exponents of the
-# alleles' lengths; with the alleles missing from the frequency table
-# (`rare`) and whether any peak had a size.
-markerEntry <- function(f, rows, samples, referenceAlleles, minFrequency) {
+# alleles' lengths, from `sizes` (allele and size of the sized fragments:
+# the kit's bins or the peak table's sizes; NULL when there are none);
+# with the alleles missing from the frequency table (`rare`) and whether
+# the marker has sizes.
+markerEntry <- function(f, rows, samples, referenceAlleles, minFrequency, sizes) {
   alleles <- alleleOrder(unique(c(rows$allele, referenceAlleles)))
   freq <- f[alleles]
   absent <- is.na(freq)
@@ -121,32 +123,65 @@ markerEntry <- function(f, rows, samples, referenceAlleles, minFrequency) {
     setNames(as.double(r$height), r$allele)
   })
   sized <- if (1 - sum(freq) > 1e-9) c(alleles, "Q") else alleles  # buildModel's rest allele
-  size <- if ("size" %in% names(rows)) markerSizes(sized, rows) else NULL
+  size <- if (!is.null(sizes)) markerSizes(sized, sizes) else NULL
   list(entry = list(frequencies = freq, heights = heights, size = if (!is.null(size)) sizeExponent(size)),
        rare = alleles[absent], sized = !is.null(size))
 }
 
+# The sized fragments of a marker: the kit's bins when a kit is given, the
+# peak table's sizes otherwise.
+markerSizeRows <- function(rows, kitRows) {
+  if (!is.null(kitRows)) return(kitRows[, c("allele", "size")])
+  if ("size" %in% names(rows)) rows[!is.na(rows$size), c("allele", "size"), drop = FALSE]
+}
+
 hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L,
                        references = list(), typed = names(references), relatives = list(),
-                       fst = 0, threshold = 50, dropin = 0.05, dropinRate = 0.01,
-                       parameters = list(), minFrequency = attr(frequencies, "minFrequency")) {
+                       fst = 0.01, threshold = 50, dropin = 0.05, dropinRate = 0.01,
+                       parameters = list(), minFrequency = attr(frequencies, "minFrequency"),
+                       kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected")) {
   h <- hypothesisCase(evidence, frequencies, known, unknowns, references, typed, relatives, fst, threshold,
-                      dropin, dropinRate, parameters, minFrequency)
+                      dropin, dropinRate, parameters, minFrequency, kit, dropMarkers, missingRows)
   case <- h$case
   h$case <- NULL
-  structure(c(list(model = buildModel(case)), h), class = "pellorinHypothesis")
+  structure(c(list(model = inUserTerms(buildModel(case))), h), class = "pellorinHypothesis")
+}
+
+# An error of buildModel() about the case that hypothesis() assembled,
+# worded in the terms of hypothesis()'s own arguments.
+inUserTerms <- function(expr) {
+  withCallingHandlers(expr, error = function(e) {
+    msg <- conditionMessage(e)
+    msg <- gsub("case\\$replicates\\$([A-Za-z]+)", "\\1", msg)
+    msg <- gsub("case\\$fst", "fst", msg)
+    msg <- gsub("case\\$parameterSets\\[\\[1\\]\\]\\$?", "parameters", msg)
+    msg <- gsub("case\\$markers\\$([^$ ]+)\\$frequencies", "frequencies (marker \\1)", msg)
+    msg <- gsub("case\\$known\\$([^$ ]+)", "references$\\1", msg)
+    if (!identical(msg, conditionMessage(e))) stop(msg, call. = FALSE)
+  })
 }
 
 # Everything of a hypothesis but its model, and the case that buildModel()
 # turns into the model; takes the arguments of hypothesis(), with the same
 # defaults.
 hypothesisCase <- function(evidence, frequencies, known, unknowns, references, typed, relatives, fst,
-                           threshold, dropin, dropinRate, parameters, minFrequency) {
+                           threshold, dropin, dropinRate, parameters, minFrequency, kit, dropMarkers,
+                           missingRows) {
+  notAFileName(evidence, "evidence", "readPeaks")
+  notAFileName(frequencies, "frequencies", "readFrequencies")
+  notAFileName(references, "references", "readReferences")
+  notAFileName(kit, "kit", "readKit")
+  missingRows <- match.arg(missingRows, c("error", "nothing detected"))
+  if (!isTRUE(dropMarkers) && !isFALSE(dropMarkers)) stop("dropMarkers must be TRUE or FALSE", call. = FALSE)
   if (is.null(minFrequency)) minFrequency <- defaultMinFrequency
   if (!is.data.frame(evidence) || !all(c("sample", "marker", "allele", "height") %in% names(evidence))) {
     stop("evidence must be a peak table read by readPeaks() (columns sample, marker, allele, height)",
          call. = FALSE)
   }
+  if (!is.list(frequencies) || is.null(names(frequencies))) {
+    stop("frequencies must be a frequency table read by readFrequencies()", call. = FALSE)
+  }
+  if (!is.null(kit) && !inherits(kit, "pellorinKit")) stop("kit must be a kit read by readKit()", call. = FALSE)
   if (length(unknowns) != 1 || is.na(unknowns) || unknowns < 0 || unknowns != round(unknowns)) {
     stop("unknowns must be a whole number of unknown contributors", call. = FALSE)
   }
@@ -174,7 +209,7 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
       stop("relatives: the ibd of '", who, "' must be three probabilities summing to 1 or one of ",
            paste(names(relationshipIbd), collapse = ", "), call. = FALSE)
     }
-    relativeSpec[[who]] <- list(ibd = ibd, genotypes = references[[r$of]], of = r$of)
+    relativeSpec[[who]] <- list(ibd = ibd, of = r$of)
   }
 
   samples <- unique(c(attr(evidence, "markers")$sample, evidence$sample))
@@ -184,48 +219,106 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
                      dropin = perReplicate(dropin, nR, "dropin"),
                      dropinRate = perReplicate(dropinRate, nR, "dropinRate"))
   markerNames <- unique(c(attr(evidence, "markers")$marker, evidence$marker))
+  twice <- duplicated(markerKey(markerNames))
+  if (any(twice)) {
+    stop(evidenceWhere(evidence, markerNames[twice][1]), ": marker '", markerNames[twice][1],
+         "' is marker '", markerNames[match(markerKey(markerNames[twice][1]), markerKey(markerNames))],
+         "' written differently", call. = FALSE)
+  }
 
-  # A sample without a row for a marker is taken as a replicate in which
-  # every allele of the marker dropped out; say so, as it may instead be a
-  # marker that the sample was not typed for.
+  # A sample without a row for a marker: a marker the sample was not typed
+  # for, or one where nothing was detected; only the user can tell.
   listed <- rbind(attr(evidence, "markers")[, c("sample", "marker")], evidence[, c("sample", "marker")])
   grid <- expand.grid(sample = samples, marker = markerNames, stringsAsFactors = FALSE)
   absent <- grid[!paste(grid$sample, grid$marker) %in% paste(listed$sample, listed$marker), ]
-  if (nrow(absent)) {
-    warning("no row for ", paste(absent$sample, absent$marker, collapse = ", "),
-            ": taken as replicates in which every allele dropped out", call. = FALSE)
+  if (nrow(absent) && missingRows == "error") {
+    file <- attr(evidence, "file")
+    stop("evidence", if (!is.null(file)) sprintf(": file '%s'", file), ": no row for ",
+         paste0("sample '", absent$sample, "' at marker '", absent$marker, "'", collapse = ", "),
+         " (missingRows = \"nothing detected\" takes such a replicate as one where no allele of the marker ",
+         "was detected)", call. = FALSE)
   }
 
-  # Frequency table markers, matched without regard to case and spaces.
-  tableKey <- columnKey(names(frequencies))
+  # Every marker of the evidence in the frequency table and the kit, and
+  # in the profile of every person the hypothesis names.
+  dropped <- data.frame(marker = character(), reason = character(), stringsAsFactors = FALSE)
+  drop <- function(mk, reason, where, source, choices) {
+    if (!dropMarkers) {
+      stop(where, ": marker '", mk, "' is not in ", source, didYouMean(mk, choices),
+           " (dropMarkers = TRUE leaves it out of the case)", call. = FALSE)
+    }
+    dropped[nrow(dropped) + 1, ] <<- c(mk, reason)
+  }
+  tableFile <- attr(frequencies, "file")
+  tableName <- if (is.null(tableFile)) "the frequency table" else sprintf("the frequency table ('%s')", tableFile)
+  fIndex <- matchMarker(markerNames, names(frequencies))
+  for (k in which(is.na(fIndex))) {
+    drop(markerNames[k], "not in the frequency table", evidenceWhere(evidence, markerNames[k]), tableName,
+         names(frequencies))
+  }
+  kitMarkers <- if (!is.null(kit)) unique(kit$marker)
+  if (!is.null(kit)) {
+    for (mk in markerNames[is.na(matchMarker(markerNames, kitMarkers))]) {
+      drop(mk, "not in the kit", evidenceWhere(evidence, mk), sprintf("the kit '%s'", attr(kit, "name")),
+           kitMarkers)
+    }
+  }
   people <- unique(c(known, typed, vapply(relativeSpec, `[[`, "", "of")))
+  aligned <- alignProfiles(references, people, setdiff(markerNames, dropped$marker), dropMarkers)
+  references <- aligned$references
+  dropped <- rbind(dropped, aligned$dropped[aligned$dropped$marker %in% markerNames, , drop = FALSE])
+  extra <- aligned$dropped[!aligned$dropped$marker %in% markerNames, , drop = FALSE]
+  markerNames <- setdiff(markerNames, dropped$marker)
+  if (!length(markerNames)) stop("no marker of the evidence is left", call. = FALSE)
+  for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- references[[relativeSpec[[who]]$of]]
+
   rare <- character()
-  anySize <- FALSE
+  unsized <- character()
   markers <- list()
   for (mk in markerNames) {
-    f <- frequencies[[match(columnKey(mk), tableKey)]]
-    if (is.null(f)) stop(evidenceWhere(evidence, mk), ": marker '", mk, "' is not in the frequency table",
-                         call. = FALSE)
+    f <- frequencies[[matchMarker(mk, names(frequencies))]]
     rows <- evidence[evidence$marker == mk, , drop = FALSE]
+    kitRows <- if (!is.null(kit)) kit[matchMarker(kit$marker, mk) %in% 1, , drop = FALSE]
     referenceAlleles <- unlist(lapply(people, function(p) references[[p]][[mk]]))
-    m <- markerEntry(f, rows, samples, referenceAlleles, minFrequency)
+    m <- markerEntry(f, rows, samples, referenceAlleles, minFrequency, markerSizeRows(rows, kitRows))
     if (length(m$rare)) rare <- c(rare, paste(mk, m$rare))
-    anySize <- anySize || m$sized
+    if (!m$sized) unsized <- c(unsized, mk)
     markers[[mk]] <- m$entry
   }
   if (length(rare)) {
     warning("alleles missing from the frequency table get frequency ", minFrequency, ": ",
             paste(rare, collapse = ", "), call. = FALSE)
   }
+  sizes <- if (!is.null(kit)) "kit" else if (length(unsized) < length(markerNames)) "peak table" else "none"
+  if (sizes == "none") {
+    warning("the evidence has no fragment sizes (no Size columns) and no kit was given: degradation is not ",
+            "modelled; give the kit's size bins with hypothesis(..., kit = readKit(file))", call. = FALSE)
+  } else if (length(unsized)) {
+    warning("no fragment sizes at marker ", paste(unsized, collapse = ", "),
+            ": degradation does not act there; give the kit's size bins with hypothesis(..., kit = readKit(file))",
+            call. = FALSE)
+  }
   parameters <- completeParameters(parameters, contributors)
   case <- list(contributors = contributors, fst = fst, markers = markers,
                known = references[known], typed = unname(references[typed]),
                relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
                parameterSets = list(parameters), replicates = replicates)
+  used <- evidence[evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"), drop = FALSE]
+  used <- used[order(used$sample, used$marker, used$allele), , drop = FALSE]
+  rownames(used) <- NULL
+  settings <- list(
+    evidence = attr(evidence, "file"), samples = samples, markers = markerNames, peaks = used,
+    frequencies = tableFile, frequencyValues = lapply(markers, `[[`, "frequencies"),
+    minFrequency = minFrequency, fst = fst, threshold = replicates$threshold, dropin = replicates$dropin,
+    dropinRate = replicates$dropinRate, kit = if (!is.null(kit)) attr(kit, "name"),
+    kitFile = if (!is.null(kit)) attr(kit, "file"), sizes = sizes, unsized = unsized,
+    sizeExponents = lapply(markers, `[[`, "size"), typed = sort(typed), missingRows = missingRows,
+    dropped = dropped, ignored = extra)
   list(contributors = contributors, known = known, unknowns = unknownNames,
        typed = typed, relatives = relativeSpec, samples = samples, markers = markerNames,
-       parameters = parameters, sized = anySize, replicates = replicates,
-       rareAlleles = rare, minFrequency = minFrequency, case = case)
+       parameters = parameters, sized = sizes != "none", replicates = replicates,
+       rareAlleles = rare, minFrequency = minFrequency, settings = settings,
+       profiles = references[intersect(people, names(references))], case = case)
 }
 
 formals(hypothesisCase) <- formals(hypothesis)
@@ -239,11 +332,102 @@ describeHypothesis <- function(h) {
   text
 }
 
+# A few values for a printout: all when they are alike or few, else the
+# first ones and the count.
+showValues <- function(x, digits = 4) {
+  x <- if (is.numeric(x)) signif(x, digits) else x
+  if (length(unique(x)) == 1) return(format(x[1]))
+  shown <- paste(vapply(utils::head(x, 6), format, ""), collapse = ", ")
+  if (length(x) > 6) paste0(shown, ", ... (", length(x), ")") else shown
+}
+
+# The settings a hypothesis rests on, as lines of a printout: the
+# evidence and its markers, fst, thresholds and drop-in, how degradation
+# is treated (`degradation`, from a fit: "estimated" or "held at x"), the
+# kit and the frequency table.
+settingsLines <- function(s, degradation = NULL) {
+  file <- function(f) if (is.null(f)) "" else sprintf(" (file '%s')", f)
+  sizes <- switch(s$sizes, kit = sprintf("fragment sizes from the kit '%s'%s", s$kit, file(s$kitFile)),
+                  "peak table" = "fragment sizes from the peak table", none = NULL)
+  if (length(s$unsized) && s$sizes != "none") sizes <- paste0(sizes, "; none at ", paste(s$unsized, collapse = ", "))
+  degradationLine <- if (s$sizes == "none") "not modelled (no fragment sizes)" else
+    paste(c(degradation, sizes), collapse = ", ")
+  lines <- c(
+    sprintf("evidence%s: %d replicate(s) (%s)", file(s$evidence), length(s$samples), paste(s$samples, collapse = ", ")),
+    sprintf("markers used (%d): %s", length(s$markers), paste(s$markers, collapse = ", ")),
+    if (nrow(s$dropped)) sprintf("markers dropped: %s", paste0(s$dropped$marker, " (", s$dropped$reason, ")", collapse = ", ")),
+    if (nrow(s$ignored)) sprintf("reference markers left out: %s",
+                                 paste0(s$ignored$marker, " (", s$ignored$reason, ")", collapse = ", ")),
+    sprintf("fst %s; detection threshold %s RFU; drop-in probability %s, rate %s%s", format(s$fst),
+            showValues(s$threshold), showValues(s$dropin), showValues(s$dropinRate),
+            if (s$missingRows != "error") "; a replicate without a row for a marker: nothing detected" else ""),
+    sprintf("degradation: %s", degradationLine),
+    sprintf("frequencies: %s, minimum frequency %s",
+            if (is.null(s$frequencies)) "a table without a file" else sprintf("file '%s'", s$frequencies),
+            format(s$minFrequency)))
+  paste0("  ", lines, "\n")
+}
+
 print.pellorinHypothesis <- function(x, ...) {
   cat("Hypothesis: ", describeHypothesis(x), "\n", sep = "")
-  cat(sprintf("  %d markers, %d replicate(s) (%s); typed: %s\n", length(x$markers), length(x$samples),
-              paste(x$samples, collapse = ", "),
+  cat(sprintf("  typed (in the sub-population correction): %s\n",
               if (length(x$typed)) paste(x$typed, collapse = ", ") else "nobody"))
+  cat(settingsLines(x$settings, if (x$sized) "estimated by the fit"), sep = "")
   cat(sprintf("  genotype combinations per evaluation: %.0f\n", sum(as.double(x$model$combinationCount))))
   invisible(x)
+}
+
+# What two hypotheses' cases differ in, other than their contributors: one
+# line per setting, naming it and both values.
+caseDifferences <- function(a, b, names = c("hp", "hd")) {
+  sa <- a$settings
+  sb <- b$settings
+  out <- character()
+  differ <- function(label, x, y, show = TRUE) {
+    if (identical(x, y)) return()
+    out[length(out) + 1] <<- if (show) sprintf("%s (%s %s, %s %s)", label, names[1],
+                                               if (is.null(x)) "none" else showValues(x), names[2],
+                                               if (is.null(y)) "none" else showValues(y)) else label
+  }
+  differ("evidence samples", sa$samples, sb$samples)
+  onlyA <- setdiff(sa$markers, sb$markers)
+  onlyB <- setdiff(sb$markers, sa$markers)
+  if (length(onlyA) || length(onlyB)) {
+    out[length(out) + 1] <- sprintf("markers (%s)", paste(c(
+      if (length(onlyA)) sprintf("only %s has %s", names[1], paste(onlyA, collapse = ", ")),
+      if (length(onlyB)) sprintf("only %s has %s", names[2], paste(onlyB, collapse = ", "))), collapse = "; "))
+  }
+  if (identical(sa$samples, sb$samples) && !length(onlyA) && !length(onlyB) && !identical(sa$peaks, sb$peaks)) {
+    out[length(out) + 1] <- "evidence peaks (the same samples and markers, different peaks or heights)"
+  }
+  differ("fst", sa$fst, sb$fst)
+  differ("threshold", sa$threshold, sb$threshold)
+  differ("dropin", sa$dropin, sb$dropin)
+  differ("dropinRate", sa$dropinRate, sb$dropinRate)
+  differ("minFrequency", sa$minFrequency, sb$minFrequency)
+  differ("missingRows", sa$missingRows, sb$missingRows)
+  differ("kit", sa$kit, sb$kit)
+  differ("fragment sizes", sa$sizes, sb$sizes)
+  differ("typed people", sa$typed, sb$typed)
+  common <- intersect(sa$markers, sb$markers)
+  if (identical(sa$typed, sb$typed)) {
+    f <- common[!mapply(identical, sa$frequencyValues[common], sb$frequencyValues[common])]
+    if (length(f)) out[length(out) + 1] <- sprintf("frequencies (at %s)", paste(f, collapse = ", "))
+  }
+  if (identical(sa$sizes, sb$sizes) && identical(sa$kit, sb$kit)) {
+    z <- common[!mapply(identical, sa$sizeExponents[common], sb$sizeExponents[common])]
+    if (length(z)) out[length(out) + 1] <- sprintf("fragment sizes (at %s)", paste(z, collapse = ", "))
+  }
+  out
+}
+
+# Stops unless two hypotheses describe the same case; `names` are the
+# caller's arguments.
+checkSameCase <- function(a, b, names = c("hp", "hd")) {
+  d <- caseDifferences(a, b, names)
+  if (length(d)) {
+    stop(names[1], " and ", names[2], " are not about the same case: they differ in ",
+         paste(d, collapse = "; "), call. = FALSE)
+  }
+  invisible(TRUE)
 }

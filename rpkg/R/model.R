@@ -40,8 +40,8 @@ checkSumsToOne <- function(x, field, what) {
   if (abs(s - 1) > sumTolerance) caseError(field, " sum to ", format(s, digits = 15), ", not 1 (", what, ")")
 }
 
-# A marker name without case, spaces, dots, dashes and underscores.
-markerKey <- function(x) toupper(gsub("[[:space:]._-]", "", x))
+# A marker name without case, spaces, dots, dashes, underscores and slashes.
+markerKey <- function(x) toupper(gsub("[[:space:]._/-]", "", x))
 
 # A profile: a named list of two-allele genotypes per marker. A marker the
 # case does not have is left out (a reference is often typed at more

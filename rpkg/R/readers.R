@@ -296,3 +296,78 @@ readFrequencyTable <- function(path) {
   }
   out
 }
+
+# Read a kit's fragment sizes (see ?readKit): the bin set layout that
+# analysis software exports, or a plain table of marker, allele and size.
+readKit <- function(file, name = NULL) {
+  if (!is.character(file) || length(file) != 1) stop("file must be the name of a kit file", call. = FALSE)
+  if (!file.exists(file)) stop(sprintf("file '%s' does not exist", file), call. = FALSE)
+  lines <- sub("[[:space:]]+$", "", sub("\r$", "", readLines(file, warn = FALSE)))
+  if (!any(grepl("[^[:space:]]", lines))) stop(sprintf("file '%s' is empty", file), call. = FALSE)
+  bins <- grepl("^Marker Name\t", lines, ignore.case = TRUE)
+  kit <- if (any(bins)) readBinSet(file, lines, bins) else readKitTable(file)
+  if (anyDuplicated(paste(markerKey(kit$marker), kit$allele))) {
+    i <- which(duplicated(paste(markerKey(kit$marker), kit$allele)))[1]
+    fileError(file, kit$line[i], NULL, "marker '", kit$marker[i], "' lists allele '", kit$allele[i], "' twice")
+  }
+  rownames(kit) <- NULL
+  if (is.null(name)) name <- attr(kit, "name")
+  if (is.null(name)) name <- sub("\\.[^.]*$", "", basename(file))
+  structure(kit, name = name, file = file, class = c("pellorinKit", "data.frame"))
+}
+
+# The bin set layout: header lines up to the first "Marker Name" line (a
+# "Bin Set Name" or "Panel" line names the kit); then per marker a line
+# "Marker Name<TAB>name" followed by one line per allele,
+# "allele<TAB>size[<TAB>left<TAB>right[<TAB>virtual]]".
+readBinSet <- function(file, lines, bins) {
+  first <- which(bins)[1]
+  header <- strsplit(lines[seq_len(first - 1)], "\t", fixed = TRUE)
+  named <- Filter(function(f) length(f) >= 2 && tolower(f[1]) %in% c("bin set name", "panel"), header)
+  rows <- list()
+  marker <- NULL
+  for (i in first:length(lines)) {
+    if (!grepl("[^[:space:]]", lines[i])) next
+    f <- trimws(strsplit(lines[i], "\t", fixed = TRUE)[[1]])
+    if (bins[i]) {
+      if (length(f) < 2 || f[2] == "") fileError(file, i, 2, "no marker name after 'Marker Name'")
+      marker <- f[2]
+      next
+    }
+    if (length(f) < 2) fileError(file, i, 2, "no size after the allele")
+    rows[[length(rows) + 1]] <- data.frame(marker = marker, allele = f[1],
+                                           size = numberOrError(f[2], file, i, 2, "size"), line = i,
+                                           stringsAsFactors = FALSE)
+  }
+  if (!length(rows)) fileError(file, first, NULL, "the bin set lists no allele")
+  out <- do.call(rbind, rows)
+  if (length(named)) attr(out, "name") <- named[[1]][2]
+  out
+}
+
+# A plain table: columns Marker (or Locus), Allele and Size, one row per
+# allele, tab- or comma-separated.
+readKitTable <- function(file) {
+  tab <- readDelimited(file)
+  header <- tab$cells[1, ]
+  body <- tab$cells[-1, , drop = FALSE]
+  cols <- c(marker = findColumn(header, c("Marker", "Locus", "Marker Name"), file),
+            allele = findColumn(header, c("Allele", "Bin", "Allele Name"), file),
+            size = findColumn(header, c("Size", "Length", "bp"), file))
+  line <- tab$line[-1]
+  size <- vapply(seq_along(line), function(i) {
+    numberOrError(body[i, cols[["size"]]], file, line[i], columnLabel(header, cols[["size"]]), "size")
+  }, 0)
+  empty <- which(body[, cols[["marker"]]] == "" | body[, cols[["allele"]]] == "")
+  if (length(empty)) fileError(file, line[empty[1]], NULL, "empty marker or allele name")
+  data.frame(marker = body[, cols[["marker"]]], allele = body[, cols[["allele"]]], size = size, line = line,
+             stringsAsFactors = FALSE)
+}
+
+print.pellorinKit <- function(x, ...) {
+  cat(sprintf("Kit '%s' (file '%s'): %d markers, %d alleles with sizes\n", attr(x, "name"), attr(x, "file"),
+              length(unique(x$marker)), nrow(x)))
+  print(utils::head(as.data.frame(unclass(x))[c("marker", "allele", "size")], 6), row.names = FALSE)
+  if (nrow(x) > 6) cat("...\n")
+  invisible(x)
+}

@@ -15,8 +15,10 @@
 # a file or a data frame in the reference layout (one row per person and
 # marker: "Sample Name", "Marker", "Allele 1", "Allele 2"; one allele
 # alone is a homozygote; an empty or "OL" genotype is no genotype), or a
-# list of profiles as readReferences() gives.
-candidateTable <- function(candidates, markers) {
+# list of profiles as readReferences() gives. A marker that matches no
+# marker of the evidence is an error, unless `drop` (then it is left out
+# and listed in `unmatched`).
+candidateTable <- function(candidates, markers, drop = FALSE) {
   file <- "candidates"
   if (is.character(candidates) && length(candidates) == 1) {
     file <- candidates
@@ -63,7 +65,13 @@ candidateTable <- function(candidates, markers) {
   if (anyNA(id) || any(id == "")) fileError(file, which(is.na(id) | id == "")[1] + 1L, NULL, "empty sample name")
   ids <- unique(id)
   named <- unique(marker)
-  j <- match(columnKey(named), columnKey(markers))[match(marker, named)]
+  j <- matchMarker(named, markers)[match(marker, named)]
+  unmatched <- named[is.na(matchMarker(named, markers))]
+  if (length(unmatched) && !drop) {
+    k <- match(unmatched[1], marker)
+    fileError(file, k + 1L, NULL, "marker '", unmatched[1], "' matches no marker of the evidence",
+              didYouMean(unmatched[1], markers), " (dropMarkers = TRUE leaves it out)")
+  }
   i <- match(id, ids)
   twice <- !is.na(j) & duplicated(as.double(i) * (length(markers) + 1) + ifelse(is.na(j), 0, j))
   if (any(twice)) fileError(file, which(twice)[1] + 1L, NULL, "person '", id[twice][1], "' lists marker '",
@@ -81,7 +89,7 @@ candidateTable <- function(candidates, markers) {
   hi <- ifelse(swap, a1[use], a2[use])
   A1[cbind(i[use], j[use])] <- lo
   A2[cbind(i[use], j[use])] <- hi
-  list(ids = ids, a1 = A1, a2 = A2)
+  list(ids = ids, a1 = A1, a2 = A2, unmatched = unmatched)
 }
 
 # The profile of candidate i as a list of genotypes by marker.
@@ -145,8 +153,10 @@ candidateHypotheses <- function(setup, evidence, profile, markers = NULL, make =
                                           unknowns = unknowns, references = refs, typed = typed),
                                      setup$options)))
   }
-  list(hp = build(c(setup$known, setup$candidate), setup$unknowns - 1L),
-       hd = build(setup$known, setup$unknowns))
+  out <- list(hp = build(c(setup$known, setup$candidate), setup$unknowns - 1L),
+              hd = build(setup$known, setup$unknowns))
+  checkSameCase(out$hp, out$hd)
+  out
 }
 
 # The Hd parameters carried over to Hp: the candidate takes the first
@@ -165,8 +175,11 @@ markerTemplate <- function(setup, marker, genotype) {
     h <- candidateHypotheses(setup, setup$byMarker[[marker]], setNames(list(genotype), marker), marker,
                              make = hypothesisCase)
     rows <- setup$byMarker[[marker]]
-    list(hp = h$hp, hd = h$hd, rows = rows[rows$marker == marker, , drop = FALSE], candidate = setup$candidate,
-         f = setup$frequencies[[match(columnKey(marker), columnKey(names(setup$frequencies)))]])
+    rows <- rows[rows$marker == marker, , drop = FALSE]
+    kit <- setup$options$kit
+    list(hp = h$hp, hd = h$hd, rows = rows, candidate = setup$candidate,
+         f = setup$frequencies[[matchMarker(marker, names(setup$frequencies))]],
+         sizes = markerSizeRows(rows, if (!is.null(kit)) kit[matchMarker(kit$marker, marker) %in% 1, , drop = FALSE]))
   }, error = conditionMessage)
 }
 
@@ -187,7 +200,7 @@ markerCases <- function(template, setup, marker, genotype) {
   hd <- put(template$hd)
   referenceAlleles <- unlist(lapply(hd$typed, function(p) p[[marker]]))
   entry <- markerEntry(template$f, template$rows, template$hd$samples, referenceAlleles,
-                       template$hd$minFrequency)$entry
+                       template$hd$minFrequency, template$sizes)$entry
   hp$markers[[marker]] <- entry
   hd$markers[[marker]] <- entry
   list(hp = hp, hd = hd)
@@ -265,10 +278,14 @@ refitMarkers <- function(profile, threads, setup, starts) {
 
 # Search a database of reference profiles (see ?searchDatabase).
 searchDatabase <- function(evidence, frequencies, candidates, known = character(), unknowns = 1L,
-                           references = list(), typed = names(references), parameters = NULL,
+                           references = list(), typed = character(), parameters = NULL,
                            refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
-                           seed = TRUE, ...) {
+                           seed = TRUE, dropMarkers = FALSE, ...) {
   options <- list(...)
+  options$dropMarkers <- dropMarkers
+  notAFileName(evidence, "evidence", "readPeaks")
+  notAFileName(frequencies, "frequencies", "readFrequencies")
+  notAFileName(references, "references", "readReferences")
   if (!is.null(options$relatives)) stop("a search takes no relatives", call. = FALSE)
   if (length(unknowns) != 1 || is.na(unknowns) || unknowns < 1) {
     stop("a search needs at least one unknown contributor under Hd, for the candidate", call. = FALSE)
@@ -283,6 +300,8 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
                                 threads = if (is.null(threads)) pellorinThreads() else threads)$parameters
   }
   if (!refit) parameters <- completeParameters(parameters, hd$contributors)
+  # The references with their markers in the evidence's spelling.
+  references[names(hd$profiles)] <- hd$profiles
   setup <- list(evidence = evidence, frequencies = frequencies, known = known,
                unknowns = as.integer(unknowns), references = references,
                typed = unique(c(known, typed)), options = options,
@@ -291,7 +310,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   markers <- hd$markers
   if (!refit) setup$byMarker <- lapply(setNames(markers, markers), evidenceMarkers, evidence = evidence,
                                       samples = hd$samples)
-  table <- candidateTable(candidates, markers)
+  table <- candidateTable(candidates, markers, dropMarkers)
   ids <- table$ids
   nCand <- length(ids)
   setup$candidate <- candidateName(c(references, setNames(ids, ids)))
@@ -302,7 +321,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   for (j in seq_along(markers)) {
     have <- !is.na(table$a1[, j])
     keys[have, j] <- paste(markers[j], table$a1[have, j], table$a2[have, j], sep = "\r")
-    f <- frequencies[[match(columnKey(markers[j]), columnKey(names(frequencies)))]]
+    f <- frequencies[[matchMarker(markers[j], names(frequencies))]]
     a1 <- table$a1[, j]
     a2 <- table$a2[, j]
     lacking1 <- have & is.na(f[a1])
@@ -319,9 +338,16 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
                     minFrequency, paste(all, collapse = ", ")), call. = FALSE)
   }
   compared <- rowSums(!is.na(keys))
+  # A candidate without a genotype at a marker of the evidence is compared
+  # on fewer markers only on request.
+  lacking <- apply(is.na(table$a1), 1, function(x) paste(markers[x], collapse = ", "))
+  refused <- if (dropMarkers) rep(FALSE, nCand) else lacking != ""
+  keys[refused, ] <- NA
   perMarker <- matrix(0, nCand, length(markers), dimnames = list(NULL, markers))
   error <- rep(NA_character_, nCand)
   addError <- function(rows, msg) error[rows] <<- ifelse(is.na(error[rows]), msg, paste(error[rows], msg, sep = "; "))
+  addError(which(refused), paste0("no genotype at marker ", lacking[refused],
+                                  " (dropMarkers = TRUE compares the candidate on the markers it has)"))
   if (!refit) {
     unitKeys <- unique(keys[!is.na(keys)])
     units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
@@ -355,16 +381,18 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
       if (any(bad)) addError(use[bad], paste0(markers[j], ": ", unlist(values[u[bad]])))
     }
     log10LR <- rowSums(perMarker)
+    log10LR[refused] <- NA
   } else {
     # The candidates' fits are alike (the same evidence and hypotheses, one
     # profile different), so two chunks per worker balance them.
     profiles <- profileCodes(table)
     if (is.null(profiles)) profiles <- lapply(seq_len(nCand), candidateProfile, table = table)
-    values <- runElements(as.list(profiles), refitCandidate,
-                          setup = setup, starts = starts, threads = threads, chunkSize = chunkSize,
-                          seed = seed, perWorker = 2)
+    values <- vector("list", nCand)
+    values[!refused] <- runElements(as.list(profiles[!refused]), refitCandidate,
+                                    setup = setup, starts = starts, threads = threads, chunkSize = chunkSize,
+                                    seed = seed, perWorker = 2)
     log10LR <- rep(NA_real_, nCand)
-    for (i in seq_len(nCand)) {
+    for (i in which(!refused)) {
       v <- values[[i]]
       if (is.character(v)) {
         addError(i, v)
@@ -375,14 +403,20 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
       }
     }
   }
+  perMarker[refused, ] <- NA
   result <- data.frame(rank = NA_integer_, id = ids, log10LR = log10LR, markers = as.integer(compared),
-                       imputed = imputed, error = error, stringsAsFactors = FALSE)
+                       imputed = imputed, error = error, lacking = lacking, stringsAsFactors = FALSE)
   result$markerLog10LR <- perMarker
   result <- result[order(-result$log10LR, na.last = TRUE), , drop = FALSE]
   result$rank <- seq_len(nCand)
   rownames(result) <- NULL
   attr(result, "parameters") <- if (refit) NULL else parameters
   attr(result, "parametersSource") <- origin
+  attr(result, "markers") <- markers
+  attr(result, "settings") <- hd$settings
+  attr(result, "conditioned") <- list(known = known, typed = setdiff(unique(c(known, typed)), known),
+                                      unknowns = as.integer(unknowns))
+  attr(result, "unmatchedMarkers") <- table$unmatched
   class(result) <- c("pellorinSearch", "data.frame")
   result
 }
@@ -390,6 +424,25 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
 print.pellorinSearch <- function(x, n = 10L, ...) {
   if (!all(c("rank", "id", "log10LR", "markers", "imputed", "error") %in% names(x))) return(NextMethod())
   cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x), attr(x, "parametersSource")))
+  cond <- attr(x, "conditioned")
+  if (!is.null(cond)) {
+    cat(sprintf("  Hp: %s + the candidate%s; Hd: %s\n", paste(c(cond$known, if (cond$unknowns > 1)
+      sprintf("%d unknown", cond$unknowns - 1)), collapse = " + "), "",
+      paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")))
+    cat(sprintf("  conditioned on (typed): %s, and the candidate\n",
+                paste(c(cond$known, cond$typed), collapse = ", ")))
+  }
+  if (!is.null(attr(x, "settings"))) cat(settingsLines(attr(x, "settings"),
+                                                       if (attr(x, "settings")$sizes != "none") "at the search's parameters"),
+                                         sep = "")
+  if (length(attr(x, "unmatchedMarkers"))) {
+    cat("  database markers left out (they match no marker of the evidence): ",
+        paste(attr(x, "unmatchedMarkers"), collapse = ", "), "\n", sep = "")
+  }
+  short <- sum(x$lacking != "" & is.na(x$error))
+  if (short) cat(sprintf("  %d candidates compared on fewer markers (column lacking)\n", short))
+  refused <- sum(x$lacking != "" & !is.na(x$error))
+  if (refused) cat(sprintf("  %d candidates lack markers of the evidence and have no LR (dropMarkers = TRUE compares them)\n", refused))
   shown <- as.data.frame(unclass(x)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
                          stringsAsFactors = FALSE)
   shown <- utils::head(shown, n)

@@ -73,12 +73,16 @@ for (k in seq_along(cases)) {
   expect_error(suppressWarnings(cases[[k]]$read(f)),
                paste0("file '", f, "', ", cases[[k]]$error), fixed = TRUE, info = cases[[k]]$error)
 }
-# A sample without a row for a marker: a replicate without peaks there,
-# with a warning naming it.
+# A sample without a row for a marker: an error naming the sample, the
+# marker and the file; on request a replicate without peaks there, which
+# the printout states.
 f <- write(peakLines[-5])
-expect_warning(h <- hypothesis(suppressWarnings(readPeaks(f)), ft, unknowns = 1),
-               "no row for s2 vWA: taken as replicates in which every allele dropped out", fixed = TRUE)
+expect_error(suppressWarnings(hypothesis(suppressWarnings(readPeaks(f)), ft, unknowns = 1)),
+             paste0("evidence: file '", f, "': no row for sample 's2' at marker 'vWA'"), fixed = TRUE)
+h <- suppressWarnings(hypothesis(suppressWarnings(readPeaks(f)), ft, unknowns = 1,
+                                 missingRows = "nothing detected"))
 expect_identical(h$model$replicateCount, c(2L, 2L))
+expect_true(any(grepl("without a row for a marker: nothing detected", capture.output(print(h)), fixed = TRUE)))
 
 # A marker of the evidence that the frequency table lacks.
 f <- write(sub("vWA", "D99S1", peakLines))

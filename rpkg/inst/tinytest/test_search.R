@@ -28,8 +28,17 @@ partial <- refs$suspect[c("D3S1358", "TH01")]
 partial$TH01 <- c("6", "9.3")
 candidates <- rbind(profile("suspect", refs$suspect), profile("rare", rare), profile("partial", partial), drawn)
 
+# A candidate without a genotype at a marker of the evidence has no LR and
+# an error naming the marker, unless the search may compare it on the
+# markers it has (dropMarkers = TRUE, as in the rest of this file).
+strict <- suppressWarnings(searchDatabase(evidence, freq, candidates, known = "victim",
+                                          references = refs["victim"], fst = 0.01, threads = 1))
+expect_true(is.na(strict$log10LR[strict$id == "partial"]))
+expect_true(grepl("no genotype at marker vWA", strict$error[strict$id == "partial"], fixed = TRUE))
+expect_true(all(is.na(strict$error[strict$id != "partial"])))
+expect_true(any(grepl("1 candidates lack markers of the evidence", capture.output(print(strict)), fixed = TRUE)))
 search <- function(...) searchDatabase(evidence, freq, candidates, known = "victim",
-                                       references = refs["victim"], fst = 0.01, ...)
+                                       references = refs["victim"], fst = 0.01, dropMarkers = TRUE, ...)
 warned <- character()
 s0 <- withCallingHandlers(search(threads = 1), warning = function(w) {
   warned <<- c(warned, conditionMessage(w))
@@ -44,6 +53,7 @@ row <- function(s, id) s[s$id == id, ]
 expect_identical(row(s0, "rare")$imputed, "vWA:99")
 expect_identical(row(s0, "suspect")$imputed, "")
 expect_identical(row(s0, "partial")$markers, 2L)
+expect_identical(row(s0, "partial")$lacking, "vWA")
 expect_identical(unname(row(s0, "partial")$markerLog10LR[, "vWA"]), 0)
 expect_true(all(is.na(s0$error)))
 
@@ -72,7 +82,7 @@ for (id in c("suspect", "rare", "partial", "P2")) {
 noTH01 <- refs$suspect[c("D3S1358", "vWA")]
 refit <- suppressWarnings(searchDatabase(evidence, freq, rbind(profile("partial", partial), profile("noTH01", noTH01)),
                                          known = "victim", references = refs["victim"], fst = 0.01, refit = TRUE,
-                                         starts = 1, threads = 1))
+                                         starts = 1, threads = 1, dropMarkers = TRUE))
 for (id in c("partial", "noTH01")) {
   p <- if (id == "partial") partial else noTH01
   m <- intersect(few, names(p))
@@ -103,7 +113,7 @@ ids <- sprintf("G%02d", seq_along(genotypes))
 th01 <- data.frame(`Sample Name` = ids, Marker = "TH01", `Allele 1` = vapply(genotypes, `[`, "", 1),
                    `Allele 2` = vapply(genotypes, `[`, "", 2), check.names = FALSE)
 derived <- suppressWarnings(searchDatabase(evidence, freq, th01, known = "victim", references = refs["victim"],
-                                           fst = 0.01, parameters = params, threads = 1))
+                                           fst = 0.01, parameters = params, threads = 1, dropMarkers = TRUE))
 ev <- pellorin:::evidenceMarkers(evidence, "TH01", unique(peaks$sample))
 fresh <- vapply(genotypes, function(g) {
   r <- list(victim = refs$victim["TH01"], cand = list(TH01 = g))
