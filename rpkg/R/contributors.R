@@ -87,7 +87,7 @@ compareContributors <- function(evidence, frequencies, known = character(), refe
   chosen <- out$contributors[which.min(score)]
   out$chosen <- out$contributors == chosen
   structure(out, class = c("pellorinContributors", "data.frame"), criterion = criterion, chosen = chosen,
-            known = length(known), seed = seed, fitSeeds = vapply(fits, `[[`, 0L, "seed"),
+            known = length(known), peaks = fits[[which(!is.na(score))[1]]]$peaks, seed = seed, fitSeeds = vapply(fits, `[[`, 0L, "seed"),
             estimates = lapply(fits, `[[`, "coefficients"))
 }
 

@@ -170,13 +170,13 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   parameters <- listParameters(estimate, contributors)
   fitted <- withParameters(model, parameters)
   freeNames <- c(if (freeMixture) mixtureNames[-nC], freeOther)
-  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt)
   atBound <- setNames(rep(FALSE, length(estimate)), names(estimate))
   for (name in freeOther) {
     width <- hi[[name]] - lo[[name]]
     atBound[[name]] <- min(estimate[[name]] - lo[[name]], hi[[name]] - estimate[[name]]) < 1e-6 * width
   }
   if (freeMixture) atBound[mixtureNames] <- estimate[mixtureNames] < 2 * mixtureMargin
+  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt, names(estimate)[atBound])
   structure(list(
     hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = se,
     fixed = setdiff(names(estimate), c(freeNames, if (freeMixture) mixtureNames[nC])),
@@ -218,12 +218,18 @@ defaultStart <- function(h) {
 # proportion, whose error follows from the sum. NA where they cannot be
 # computed, and the reason in attribute "reason" (one per parameter, ""
 # where there is an error).
-hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt) {
+hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt, bound = character()) {
   se <- setNames(rep(NA_real_, length(estimate)), names(estimate))
   reason <- setNames(rep("held fixed", length(estimate)), names(estimate))
   if (freeMixture) reason[mixtureNames] <- ""
   reason[freeNames] <- ""
   without <- function(why) {
+    # At a bound the curvature is not what the errors need, and the
+    # differences step outside the parameters' domain.
+    if (length(bound)) {
+      why <- sprintf("%s at %s bound, where the curvature of the log-likelihood gives no standard error",
+                     paste(bound, collapse = ", "), if (length(bound) > 1) "their" else "its")
+    }
     reason[reason == ""] <- why
     structure(se, reason = reason)
   }
@@ -290,6 +296,7 @@ degradationStatus <- function(x) {
 # the data show no trace of them, and their genotypes cannot be read.
 vanishedContributors <- function(x) {
   u <- x$hypothesis$unknowns
+  if (!length(u)) return(character())
   mix <- paste0("mixture.", u)
   u[!(mix %in% x$fixed) & x$atBound[mix]]
 }

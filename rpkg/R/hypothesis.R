@@ -337,7 +337,7 @@ describeHypothesis <- function(h) {
 showValues <- function(x, digits = 4) {
   x <- if (is.numeric(x)) signif(x, digits) else x
   if (length(unique(x)) == 1) return(format(x[1]))
-  shown <- paste(format(utils::head(x, 6)), collapse = ", ")
+  shown <- paste(vapply(utils::head(x, 6), format, ""), collapse = ", ")
   if (length(x) > 6) paste0(shown, ", ... (", length(x), ")") else shown
 }
 

@@ -5,9 +5,10 @@
 # so that each number in the report is one the user can also compute.
 
 # The files a hypothesis was built from, where they are known: those named
-# by the caller first, then any the hypothesis records.
+# by the caller first, then those the hypothesis's settings record.
 reportFiles <- function(h, files) {
-  recorded <- unlist(h[grepl("[Ff]ile", names(h))])
+  s <- h$settings
+  recorded <- c(evidence = s$evidence, frequencies = s$frequencies, kit = s$kitFile)
   out <- c(files, recorded[setdiff(names(recorded), names(files))])
   if (!length(out)) return(data.frame(what = character(), file = character()))
   data.frame(what = names(out), file = unname(as.character(out)), stringsAsFactors = FALSE)
@@ -16,27 +17,24 @@ reportFiles <- function(h, files) {
 # The settings of a hypothesis that the likelihood depends on besides its
 # contributors, one row each, in words.
 caseSettings <- function(h) {
-  rep <- h$replicates
-  per <- function(x, fmt) paste(sprintf(fmt, x), collapse = ", ")
-  fst <- unique(h$model$fst)
-  kit <- h$kit
-  kitText <- if (is.null(kit)) "none" else if (is.character(kit)) kit else
-    if (!is.null(attr(kit, "file"))) attr(kit, "file") else "given"
+  s <- h$settings
+  per <- function(x) paste(format(x), collapse = ", ")
+  listed <- function(d) if (is.null(d) || !nrow(d)) "none" else paste0(d$marker, " (", d$reason, ")", collapse = ", ")
+  sizes <- switch(s$sizes, kit = "from the kit (degradation estimated)",
+                  "peak table" = "from the peak table (degradation estimated)",
+                  "none (degradation not modelled)")
+  if (length(s$unsized) && s$sizes != "none") sizes <- paste0(sizes, "; none at ", paste(s$unsized, collapse = ", "))
   data.frame(
-    setting = c("markers", "samples (replicates)", "fst (sub-population correction)",
+    setting = c("markers used", "markers dropped", "samples (replicates)", "fst (sub-population correction)",
                 "detection threshold (RFU)", "drop-in probability", "drop-in rate",
-                "minimum allele frequency", "fragment sizes", "kit", "typed persons",
-                "alleles missing from the frequency table"),
-    value = c(sprintf("%d: %s", length(h$markers), paste(h$markers, collapse = ", ")),
-              paste(h$samples, collapse = ", "),
-              paste(format(fst), collapse = ", "),
-              per(rep$threshold, "%g"), per(rep$dropin, "%g"), per(rep$dropinRate, "%g"),
-              format(h$minFrequency),
-              if (h$sized) "from the evidence (degradation estimated)" else
-                "none (degradation not modelled, held at 1)",
-              kitText,
-              if (length(h$typed)) paste(h$typed, collapse = ", ") else "nobody",
-              if (length(h$rareAlleles)) paste(h$rareAlleles, collapse = ", ") else "none"),
+                "frequency table", "minimum allele frequency", "alleles missing from the frequency table",
+                "fragment sizes", "kit", "typed persons"),
+    value = c(sprintf("%d: %s", length(s$markers), paste(s$markers, collapse = ", ")), listed(s$dropped),
+              paste(s$samples, collapse = ", "), per(s$fst), per(s$threshold), per(s$dropin), per(s$dropinRate),
+              if (is.null(s$frequencies)) "a table without a file" else s$frequencies, format(s$minFrequency),
+              if (length(h$rareAlleles)) paste(h$rareAlleles, collapse = ", ") else "none",
+              sizes, if (is.null(s$kit)) "none" else s$kit,
+              if (length(h$typed)) paste(h$typed, collapse = ", ") else "nobody"),
     stringsAsFactors = FALSE)
 }
 
@@ -118,6 +116,10 @@ renderReport <- function(report, file, quiet) {
   out <- file.path(normalizePath(dirname(file), mustWork = TRUE), basename(file))
   env <- new.env(parent = asNamespace("pellorin"))
   env$report <- report
+  # Rendered from within a knitr document (a vignette, a report of the
+  # user's), the template's chunk labels meet those of the outer document.
+  old <- options(knitr.duplicate.label = "allow")
+  on.exit(options(old), add = TRUE)
   rmarkdown::render(template, output_file = basename(out), output_dir = dirname(out),
                     intermediates_dir = work, knit_root_dir = work, envir = env, quiet = quiet)
   out

@@ -30,11 +30,11 @@ caseReport(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NU
     (\code{\link{hypothesis}}) or their fits (\code{\link{fitHypothesis}});
     a hypothesis is fitted here with \code{starts} and \code{seed}.}
   \item{contributors}{\code{NULL}, or the result of
-    \code{compareContributors()} on the same evidence.}
-  \item{bayes}{\code{NULL}, or the result of \code{bayesianLR()} for
+    \code{\link{compareContributors}} on the same evidence.}
+  \item{bayes}{\code{NULL}, or the result of \code{\link{bayesianLR}} for
     \code{hp} and \code{hd}.}
   \item{nonContributors}{\code{NULL}, or the result of
-    \code{nonContributorTest()} for \code{hp} and \code{hd}.}
+    \code{\link{nonContributorTest}} for \code{hp} and \code{hd}.}
   \item{files}{a named character vector of the input files (for example
     \code{c(evidence = "peaks.csv", references = "refs.csv", frequencies =
     "norSTR.txt")}), shown in the case section with those the hypotheses

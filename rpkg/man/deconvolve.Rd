@@ -31,7 +31,12 @@ deconvolve(fit, top = 10L, threads = fit$threads)
   \code{probability}) and \code{top} (the first row of each marker and
   contributor of \code{marginal} with its \code{ratio} to the second). The
   allele \code{"Q"} stands for every allele not seen in the evidence or the
-  typed profiles.}
+  typed profiles. \code{marginal} and \code{top} have a column
+  \code{determined}: \code{FALSE} for an unknown contributor whose mixture
+  proportion sits at its lower bound in the fit, whose posterior is then
+  its prior and says nothing about the person; \code{top} gives its
+  genotype as \code{"undetermined"}, and \code{undetermined} names such
+  contributors.}
 \examples{
 ex <- function(f) system.file("extdata", f, package = "pellorin")
 peaks <- readPeaks(ex("mixture-peaks.csv"))

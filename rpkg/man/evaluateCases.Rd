@@ -7,7 +7,10 @@
   \code{\link[future]{plan}()} the user set (the function never sets one):
   a validation study of many simulated mixtures, or many casework mixtures
   at once. An error in one case is reported in its row and never loses the
-  other cases' results.
+  other cases' results; a case whose two hypotheses differ in more than
+  their contributors (evidence, frequencies, fst, thresholds, drop-in, kit,
+  typed people; see \code{\link{likelihoodRatio}}) is such an error, naming
+  the difference.
 }
 \usage{
 evaluateCases(cases, fit = TRUE, starts = 1L, threads = NULL, chunkSize = NULL,

@@ -56,13 +56,24 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
   at the estimates; \code{parameters} (as in \code{\link{hypothesis}});
   \code{coefficients} and \code{se} (named vectors: \code{mixture.<name>}
   per contributor, \code{mean}, \code{cv}, \code{degradation},
-  \code{backStutter}, \code{forwardStutter}); \code{fixed} (names of the
+  \code{backStutter}, \code{forwardStutter}; \code{se} is \code{NA} where
+  no standard error can be computed, and its attribute \code{"reason"} says
+  why: held fixed, a parameter at its bound, or a Hessian that is not
+  negative definite); \code{fixed} (names of the
   held parameters); \code{atBound}; \code{logLik}, the maximum
   log-likelihood; \code{markerLogLik}, per marker; \code{starts}, a data
   frame with the log-likelihood, evaluations and convergence code of every
   start; \code{convergence}, \code{evaluations}, \code{time} (s) and
   \code{df}, the number of free parameters. \code{summary} adds a table of
-  estimates with standard errors and the per-marker log-likelihoods.}
+  estimates with standard errors and the per-marker log-likelihoods.
+
+  The printout shows the estimates, the settings of the hypothesis
+  (markers used, fst, thresholds, drop-in, the kit, the frequency table),
+  degradation as estimated (with its standard error), held, or \dQuote{not
+  modelled (no fragment sizes)}, and warnings: an unknown contributor whose
+  mixture proportion sits at its lower bound (the peaks show no trace of
+  it, and \code{\link{deconvolve}} marks its genotypes undetermined), and
+  standard errors that could not be computed, with the reason.}
 \seealso{\code{\link{likelihoodRatio}}, \code{\link{deconvolve}},
   \code{\link{validateModel}}, \code{\link{plotHeights}}}
 \examples{

@@ -10,32 +10,54 @@
   marker are the alleles of its peaks and of the typed reference profiles,
   and the remaining frequency mass forms one more allele \code{"Q"} (every
   allele not seen). Alleles that the frequency table lacks get
-  \code{minFrequency}, with one warning naming them; a marker of the
-  evidence that the table lacks is an error naming the file, line and
-  column of the evidence.
+  \code{minFrequency}, with one warning naming them.
+
+  Every marker is accounted for. Marker names match wherever the case meets
+  them (evidence, references, frequency table, kit) when they agree
+  ignoring case, spaces, dots, dashes, underscores and slashes; the
+  evidence's spelling is the case's own. A marker of the evidence that the
+  frequency table or the kit lacks, a reference marker that matches no
+  marker of the evidence, and a marker of the evidence at which a person of
+  the hypothesis has no genotype are errors that name the marker, where it
+  comes from (file and line) and the nearest name (\dQuote{did you mean});
+  with \code{dropMarkers = TRUE} such markers are left out instead, and
+  the hypothesis lists them with the reason. A sample without a row for a
+  marker of the evidence is an error too, unless \code{missingRows =
+  "nothing detected"}.
 
   Back stutter (one repeat shorter) and forward stutter (one repeat longer)
-  are modelled for alleles with numeric names. With fragment lengths in the
-  evidence (the \code{Size} columns) the degradation exponent of an allele
-  is (length - 125) / 100, so the degradation base is the share of signal
-  kept per 100 bp; alleles without an observed length get one from a
-  straight line through the observed ones (4 bp per repeat when only one
-  allele is sized). Without lengths degradation is not modelled. Drop-in
-  peak heights are exponential above the threshold minus 1 with rate
-  \code{dropinRate}.
+  are modelled for alleles with numeric names. Degradation needs fragment
+  lengths: from the kit's size bins (\code{kit}, see \code{\link{readKit}};
+  they take precedence) or from the \code{Size} columns of the evidence.
+  The degradation exponent of an allele is (length - 125) / 100, so the
+  degradation base is the share of signal kept per 100 bp; alleles without
+  a length get one from a straight line per marker through the known ones
+  (4 bp per repeat when only one allele is sized). With neither sizes nor
+  a kit, degradation is not modelled: one warning says so and names the
+  remedy, and every printout says \dQuote{degradation: not modelled (no
+  fragment sizes)}. Drop-in peak heights are exponential above the
+  threshold minus 1 with rate \code{dropinRate}.
+
+  Printing a hypothesis shows what it rests on: the evidence's file and
+  replicates, the markers used (and dropped), fst, the thresholds, the
+  drop-in probability and rate, how degradation is treated, the kit, the
+  frequency table's file and the minimum frequency.
+  \code{\link{likelihoodRatio}} compares these between two hypotheses.
 }
 \usage{
 hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
            references = list(), typed = names(references), relatives = list(),
-           fst = 0, threshold = 50, dropin = 0.05, dropinRate = 0.01,
-           parameters = list(), minFrequency = attr(frequencies, "minFrequency"))
+           fst = 0.01, threshold = 50, dropin = 0.05, dropinRate = 0.01,
+           parameters = list(), minFrequency = attr(frequencies, "minFrequency"),
+           kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected"))
 \method{print}{pellorinHypothesis}(x, ...)
 }
 \arguments{
   \item{evidence}{a peak table from \code{\link{readPeaks}}; every sample
     name is one replicate.}
-  \item{frequencies}{allele frequencies from \code{\link{readFrequencies}}
-    (markers matched ignoring case and spaces).}
+  \item{frequencies}{allele frequencies from \code{\link{readFrequencies}}.
+    A file name in place of a table (here or for \code{evidence},
+    \code{references}, \code{kit}) is an error that names the reader.}
   \item{known}{names of the known contributors, people of \code{references}.}
   \item{unknowns}{number of unknown contributors, named \code{U1},
     \code{U2}, \dots}
@@ -52,7 +74,11 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
     \code{"halfsibling"}, \code{"grandparent"}, \code{"grandchild"},
     \code{"uncle"}, \code{"aunt"}, \code{"nephew"}, \code{"niece"},
     \code{"cousin"}.}
-  \item{fst}{the sub-population coefficient theta.}
+  \item{fst}{the sub-population coefficient theta. The default 0.01 is the
+    usual conservative choice for casework: a positive theta allows for
+    the relatedness within a population that the frequency table does not
+    capture, and it favours the defence (it lowers the likelihood ratio of
+    a matching suspect). Use 0 only on purpose.}
   \item{threshold, dropin, dropinRate}{detection threshold (RFU), drop-in
     probability and drop-in height rate of every replicate: one value, or
     one per replicate in the order of the samples.}
@@ -62,6 +88,16 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
     \code{\link{fitHypothesis}} replaces them.}
   \item{minFrequency}{frequency of an allele that the table lacks; default
     the table's \code{"minFrequency"} attribute, else 0.001.}
+  \item{kit}{the kit's fragment sizes from \code{\link{readKit}}, for
+    degradation; \code{NULL} uses the \code{Size} columns of the evidence,
+    if any.}
+  \item{dropMarkers}{\code{FALSE}: a marker mistake (see Details) is an
+    error. \code{TRUE}: the marker is left out, and the hypothesis lists
+    it with the reason.}
+  \item{missingRows}{\code{"error"}: a sample without a row for a marker is
+    an error (it may be a marker the sample was not typed for).
+    \code{"nothing detected"}: such a replicate is one in which no allele
+    of the marker was detected.}
   \item{x}{a hypothesis.}
   \item{\dots}{ignored.}
 }
@@ -69,16 +105,24 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
   \code{model} (see \code{\link{pellorinModel}}), the \code{contributors}
   (known ones first, then the unknowns), \code{known}, \code{unknowns},
   \code{typed}, \code{relatives}, \code{samples}, \code{markers},
-  \code{parameters}, \code{replicates} and \code{rareAlleles}.}
+  \code{parameters}, \code{replicates}, \code{rareAlleles} and
+  \code{settings} (what the printout shows, with \code{dropped}, the
+  markers left out and why).}
 \seealso{\code{\link{fitHypothesis}}, \code{\link{likelihoodRatio}}}
 \examples{
 ex <- function(f) system.file("extdata", f, package = "pellorin")
 peaks <- readPeaks(ex("mixture-peaks.csv"))
 refs <- readReferences(ex("references.csv"))
 freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
-hp <- hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs, fst = 0.01)
-hd <- hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01)
+kit <- readKit(ex("example-kit-bins.txt"))
+hp <- hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs, kit = kit)
+hd <- hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs, kit = kit)
 hd
+# A reference without a genotype at a marker of the evidence:
+partial <- refs
+partial$suspect$TH01 <- NULL
+try(hypothesis(peaks, freq, known = c("victim", "suspect"), references = partial))
+hypothesis(peaks, freq, known = c("victim", "suspect"), references = partial, dropMarkers = TRUE)
 # The unknown a brother of the suspect:
 hb <- hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01,
                  relatives = list(U1 = list(of = "suspect", ibd = "sibling")))

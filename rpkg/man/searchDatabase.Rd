@@ -17,9 +17,9 @@
 }
 \usage{
 searchDatabase(evidence, frequencies, candidates, known = character(), unknowns = 1L,
-               references = list(), typed = names(references), parameters = NULL,
+               references = list(), typed = character(), parameters = NULL,
                refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
-               seed = TRUE, ...)
+               seed = TRUE, dropMarkers = FALSE, ...)
 \method{print}{pellorinSearch}(x, n = 10L, ...)
 }
 \arguments{
@@ -36,7 +36,12 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
   \item{known, unknowns, references, typed}{the fixed part of both
     hypotheses, as in \code{\link{hypothesis}}: the known contributors, the
     number of unknown contributors under Hd (at least 1; Hp has one fewer),
-    their reference profiles and the persons typed besides the candidate.}
+    their reference profiles and the persons typed besides the candidate
+    and the known contributors. By default nobody else is typed: passing
+    all references (a suspect's among them) does not condition every
+    candidate on the suspect's profile; name such people in \code{typed}
+    to condition on them. The printout says what the search conditioned
+    on.}
   \item{parameters}{the parameters at which every likelihood ratio is
     computed (a list as in \code{\link{hypothesis}}, mixture proportions in
     Hd's contributor order; under Hp the candidate takes the first unknown
@@ -64,8 +69,17 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     integer. Each candidate's fits draw from the candidate's own
     L'Ecuyer-CMRG stream, so that the results are the same for every plan,
     number of workers and chunk size.}
+  \item{dropMarkers}{\code{FALSE}: a database marker that matches no marker
+    of the evidence stops the search with an error naming it, its line and
+    the nearest name, and a candidate without a genotype at a marker of the
+    evidence gets no likelihood ratio (its \code{error} names the markers).
+    \code{TRUE}: such database markers are left out (attribute
+    \code{"unmatchedMarkers"}) and such a candidate is compared on the
+    markers it has (column \code{lacking}). It also applies to the
+    references, as in \code{\link{hypothesis}}.}
   \item{\dots}{further arguments of \code{\link{hypothesis}} (\code{fst},
-    \code{threshold}, \code{dropin}, \code{dropinRate}, \code{minFrequency});
+    \code{threshold}, \code{dropin}, \code{dropinRate}, \code{minFrequency},
+    \code{kit}, \code{missingRows});
     relatives are not supported in a search.}
   \item{x}{a search result.}
   \item{n}{rows printed.}
@@ -99,11 +113,20 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
 \value{A data frame of class \code{"pellorinSearch"}, one row per
   candidate, sorted by decreasing likelihood ratio: \code{rank}, \code{id},
   \code{log10LR}, \code{markers} (the number of markers compared),
-  \code{imputed}, \code{error}, and \code{markerLog10LR}, a matrix with one
-  column per marker of the evidence (0 where the candidate was not
-  compared). The attribute \code{"parameters"} holds the parameters used
-  (\code{NULL} with \code{refit}), \code{"parametersSource"} says where they
-  came from.}
+  \code{imputed}, \code{error}, \code{lacking} (the markers of the evidence
+  at which the candidate has no genotype), and \code{markerLog10LR}, a
+  matrix with one column per marker of the evidence (0 where the candidate
+  was not compared). The attribute \code{"parameters"} holds the parameters
+  used (\code{NULL} with \code{refit}), \code{"parametersSource"} says where
+  they came from, \code{"markers"} lists the markers used,
+  \code{"conditioned"} the known and typed people, and \code{"settings"}
+  the settings of the hypotheses (printed with the result).
+
+  The search's likelihood ratio for a candidate is not the case's
+  likelihood ratio of \code{\link{likelihoodRatio}} for the same person:
+  by default it is computed at the parameters fitted once under Hd, not
+  at each hypothesis's own maximum, and it conditions only on the people
+  the search was told to type.}
 \seealso{\code{\link{evaluateCases}}, \code{\link{likelihoodRatio}};
   \code{system.file("batchtools", "slurm.tmpl", package = "pellorin")}, a
   job template for \code{future.batchtools::batchtools_slurm}.}

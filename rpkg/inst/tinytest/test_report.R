@@ -44,3 +44,19 @@ again <- caseReport(file, hp, hd, starts = 2, seed = 1, threads = 1, render = FA
 expect_identical(again$lr$log10LR, lr$log10LR)
 expect_true("1" %in% again$seeds$seed)
 expect_error(caseReport(file, hp, hd, bayes = lr, render = FALSE), "bayesianLR")
+
+# With the optional parts: their numbers appear in their sections.
+post <- bayesianLR(sampleParameters(fp, iterations = 200, chains = 2, threads = 1),
+                   sampleParameters(fd, iterations = 200, chains = 2, seed = 2, threads = 1), importance = 100)
+nc <- suppressWarnings(nonContributorTest(hp, fd, n = 50, evidence = evidence, frequencies = freq,
+                                          references = refs, threads = 1))
+cc <- suppressWarnings(compareContributors(evidence, freq, known = "victim", references = refs["victim"],
+                                           unknowns = 1:2, starts = 1, threads = 1, fst = 0.01))
+caseReport(file, fp, fd, contributors = cc, bayes = post, nonContributors = nc, threads = 1)
+html <- paste(readLines(file, warn = FALSE), collapse = "\n")
+shown <- as.numeric(sub(".*<span id=\"conservativeLog10LR\">([^<]+)</span>.*", "\\1", html))
+expect_equal(shown, round(post$conservative, 4), tolerance = 1e-12)
+expect_false(grepl("Not computed", html, fixed = TRUE))
+expect_true(grepl(sprintf("The BIC picks <strong>%d</strong> contributors", attr(cc, "chosen")), html, fixed = TRUE))
+expect_true(grepl(sprintf("p-value (k + 1)/(n + 1) = %.3g", nc$p.value), html, fixed = TRUE))
+expect_true(grepl(sprintf("%.3f", sum(nc$singleSource$log10LR)), html, fixed = TRUE))
