@@ -426,15 +426,17 @@ print.pellorinSearch <- function(x, n = 10L, ...) {
   cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x), attr(x, "parametersSource")))
   cond <- attr(x, "conditioned")
   if (!is.null(cond)) {
-    cat(sprintf("  Hp: %s + the candidate%s; Hd: %s\n", paste(c(cond$known, if (cond$unknowns > 1)
-      sprintf("%d unknown", cond$unknowns - 1)), collapse = " + "), "",
-      paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")))
+    others <- c(cond$known, if (cond$unknowns > 1) sprintf("%d unknown", cond$unknowns - 1))
+    cat(sprintf("  Hp: %s; Hd: %s\n", paste(c(others, "the candidate"), collapse = " + "),
+                paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")))
     cat(sprintf("  conditioned on (typed): %s, and the candidate\n",
                 paste(c(cond$known, cond$typed), collapse = ", ")))
   }
-  if (!is.null(attr(x, "settings"))) cat(settingsLines(attr(x, "settings"),
-                                                       if (attr(x, "settings")$sizes != "none") "at the search's parameters"),
-                                         sep = "")
+  p <- attr(x, "parameters")
+  if (!is.null(attr(x, "settings"))) {
+    cat(settingsLines(attr(x, "settings"), if (!is.null(p)) sprintf("%.3f (%s)", p$degradation, attr(x, "parametersSource"))
+                      else "refitted per candidate"), sep = "")
+  }
   if (length(attr(x, "unmatchedMarkers"))) {
     cat("  database markers left out (they match no marker of the evidence): ",
         paste(attr(x, "unmatchedMarkers"), collapse = ", "), "\n", sep = "")
