@@ -354,6 +354,7 @@ resultsUI <- function(id) {
                       shiny::fluidRow(shiny::column(5, shiny::tableOutput(ns("markerTable"))),
                                       shiny::column(7, shiny::plotOutput(ns("lrPlot"), height = "560px")))),
       shiny::tabPanel("Estimates", value = "estimates", shiny::tableOutput(ns("estimates"))),
+      shiny::tabPanel("Heights", value = "heights", shiny::plotOutput(ns("heights"), height = "760px")),
       shiny::tabPanel("Deconvolution", value = "deconvolution", shiny::tableOutput(ns("deconvolution"))),
       shiny::tabPanel("Validation", value = "validation",
                       shiny::fluidRow(
@@ -433,6 +434,7 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       })
       roundedTable(do.call(rbind, rows), 4)
     }, na = "")
+    output$heights <- shiny::renderPlot({ r <- result(); shiny::req(r); plotHeights(r$lr) }, res = 96)
     output$deconvolution <- shiny::renderTable({
       r <- result(); shiny::req(r)
       tops <- lapply(c("Hp", "Hd"), function(which) {

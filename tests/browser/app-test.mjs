@@ -248,6 +248,9 @@ async function main() {
   await showView(page, "estimates");
   await waitForText(page, "#results-estimates", "mixture");
   await screenshot(page, "results-estimates");
+  await showView(page, "heights");
+  await waitForPlot(page, "results-heights");
+  await screenshot(page, "results-heights");
   await showView(page, "deconvolution");
   const deconvolution = await waitForText(page, "#results-deconvolution", "U1");
   check(deconvolution.includes("D3S1358"), "the deconvolution table shows U1's genotypes");
