@@ -8,7 +8,7 @@
 # progress. Every session keeps its case in its own reactive values and its
 # uploads in its own temporary directory.
 
-pellorinApp <- function(host = "127.0.0.1", port = NULL, maxUpload = appUploadLimit,
+pellorinApp <- function(host = "127.0.0.1", port = NULL, maxUpload = 10 * 1024^2,
                         launch.browser = interactive()) {
   for (p in c("shiny", "callr")) {
     if (!requireNamespace(p, quietly = TRUE)) {
@@ -445,6 +445,7 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       shiny::validate(shiny::need(!is.null(tops), "Neither hypothesis has an unknown contributor."))
       tops$probability <- formatC(tops$probability, digits = 4, format = "g")
       tops$ratio <- formatC(tops$ratio, digits = 3, format = "g")
+      if (is.logical(tops$determined)) tops$determined <- ifelse(tops$determined, "yes", "no")
       tops
     })
     for (which in c("Hp", "Hd")) local({

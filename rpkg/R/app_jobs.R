@@ -4,8 +4,9 @@
 # page shows and which a button can stop. Nothing here computes a
 # statistic: the work is the package's exported functions, run elsewhere.
 
-# The default upload limit of pellorinApp(), in bytes.
-appUploadLimit <- 10 * 1024^2
+# The default upload limit of pellorinApp(), in bytes (its argument's
+# default, which its help page states).
+appUploadLimit <- eval(formals(pellorinApp)$maxUpload)
 
 # Sizes for messages: "10 MB", "512 kB".
 formatBytes <- function(bytes) {
