@@ -75,6 +75,7 @@ refs <- readReferences(ex("references.csv"))
 freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
 few <- peaks[peaks$marker \%in\% c("D3S1358", "vWA", "TH01", "FGA"), ]
 attr(few, "markers") <- NULL
+refs <- lapply(refs, function(p) p[c("D3S1358", "vWA", "TH01", "FGA")])
 hp <- suppressWarnings(hypothesis(few, freq, known = c("victim", "suspect"),
                                   references = refs, fst = 0.01))
 hd <- suppressWarnings(hypothesis(few, freq, known = "victim", unknowns = 1,

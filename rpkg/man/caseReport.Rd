@@ -66,6 +66,7 @@ freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
 few <- c("D3S1358", "vWA", "TH01")
 peaks <- peaks[peaks$marker \%in\% few, ]
 attr(peaks, "markers") <- NULL
+refs <- lapply(refs, function(p) p[few])
 hp <- suppressWarnings(hypothesis(peaks, freq, known = c("victim", "suspect"),
                                   references = refs, fst = 0.01))
 hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1,

@@ -64,6 +64,7 @@ refs <- readReferences(ex("references.csv"))
 freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
 few <- peaks[peaks$marker \%in\% c("D3S1358", "vWA", "TH01", "FGA"), ]
 attr(few, "markers") <- NULL
+refs <- lapply(refs, function(p) p[c("D3S1358", "vWA", "TH01", "FGA")])
 cc <- suppressWarnings(compareContributors(few, freq, known = "victim", references = refs["victim"],
                                            unknowns = 0:2, starts = 1, threads = 1, fst = 0.01))
 cc

@@ -69,14 +69,10 @@ expect_true(abs(est[["logMarginal"]] - exact) < 4 * est[["se"]] + 1e-3,
             info = sprintf("%.4f vs %.4f (se %.4f)", est[["logMarginal"]], exact, est[["se"]]))
 
 # The likelihood ratio over the posterior, on the example case.
-ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-evidence <- peaks
-hp <- suppressWarnings(hypothesis(evidence, freq, known = c("victim", "suspect"), references = refs, fst = 0.01))
-hd <- suppressWarnings(hypothesis(evidence, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01))
-fp <- fitHypothesis(hp, starts = 2, threads = 1)
-fd <- fitHypothesis(hd, starts = 2, threads = 1)
+source("example_case.R")
+case <- exampleFits()
+for (name in c("evidence", "hp", "hd", "fp", "fd")) assign(name, case[[name]])
+refs <- case$references
 sp <- sampleParameters(fp, iterations = 1500, chains = 3, seed = 1, threads = 1)
 sd <- sampleParameters(fd, iterations = 1500, chains = 3, seed = 2, threads = 1)
 b <- bayesianLR(sp, sd, importance = 500)

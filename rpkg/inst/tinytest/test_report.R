@@ -1,17 +1,12 @@
 # The case report: it renders into one self-contained HTML file, holds
 # every section, and the likelihood ratio it prints is likelihoodRatio()'s.
 if (!rmarkdown::pandoc_available()) exit_file("pandoc is not available")
-ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
+source("example_case.R")
 few <- c("D3S1358", "vWA", "TH01", "FGA")
-evidence <- pellorin:::evidenceMarkers(peaks, few, unique(peaks$sample))
-refs <- lapply(refs, function(p) p[few])
-hp <- suppressWarnings(hypothesis(evidence, freq, known = c("victim", "suspect"), references = refs, fst = 0.01))
-hd <- suppressWarnings(hypothesis(evidence, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01))
-fp <- fitHypothesis(hp, starts = 2, threads = 1)
-fd <- fitHypothesis(hd, starts = 2, threads = 1)
+case <- exampleFits(few)
+for (name in c("evidence", "hp", "hd", "fp", "fd")) assign(name, case[[name]])
+refs <- case$references
+freq <- case$frequencies
 lr <- likelihoodRatio(fp, fd)
 
 file <- tempfile(fileext = ".html")
