@@ -14,10 +14,12 @@ resultsServer <- pellorin:::resultsServer
 formatLR <- pellorin:::formatLR
 validationVerdict <- pellorin:::validationVerdict
 reactive <- shiny::reactive
+source("example_case.R")
+example <- exampleCase()
+peaks <- example$evidence
+refs <- example$references
+freq <- example$frequencies
 ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
 upload <- function(lines, name) {
   f <- tempfile()
   writeLines(lines, f)
