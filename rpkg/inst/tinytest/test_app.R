@@ -3,7 +3,8 @@
 # words and never as HTML, the settings of the Hypotheses page turned into
 # exactly the hypothesis() the user would write, and the Results page's
 # fits, run in a background R process, giving likelihoodRatio()'s value;
-# a cancelled fit gives none.
+# a cancelled fit gives none; the Database page's search giving
+# searchDatabase()'s table.
 if (!requireNamespace("shiny", quietly = TRUE) || !requireNamespace("callr", quietly = TRUE)) {
   exit_file("shiny or callr not installed")
 }
@@ -139,3 +140,23 @@ testServer(resultsServer, args = list(hypotheses = list(hypotheses = reactive(li
   expect_identical(result()$deconvolution$Hd$top, deconvolve(want$hd)$top)
   expect_identical(output$verdictHd, paste0("Hd: ", validationVerdict(validateModel(want$hd))))
 })
+
+# Database: an uploaded database searched in the background under the
+# Hypotheses page's Hd and settings gives searchDatabase()'s table.
+databaseServer <- pellorin:::databaseServer
+settings <- list(fst = 0.02, threshold = 60, dropin = 0.05, dropinRate = 0.01)
+want <- suppressWarnings(do.call(searchDatabase, c(list(peaks, freq, ex("references.csv"), known = "victim",
+                                                        unknowns = 1, references = refs["victim"]), settings)))
+stub <- list(known = reactive(list(Hp = c("victim", "suspect"), Hd = "victim")),
+             unknowns = reactive(list(Hp = 0, Hd = 1)), settings = reactive(settings))
+dir <- tempfile("app-test-")
+dir.create(dir)
+testServer(databaseServer, args = list(data = data, hypotheses = stub, dir = dir), {
+  session$setInputs(database = upload(readLines(ex("references.csv")), "db.csv"))
+  expect_true(grepl("2 candidate profile(s)", output$databaseStatus$html, fixed = TRUE))
+  session$setInputs(search = 1)
+  expect_identical(untilDone(session, job), "done")
+  expect_identical(unclass(hits())[c("id", "log10LR", "markerLog10LR")], unclass(want)[c("id", "log10LR", "markerLog10LR")])
+  expect_true(grepl(sprintf("%.3f", want$log10LR[1]), output$candidates, fixed = TRUE))
+})
+unlink(dir, recursive = TRUE)
