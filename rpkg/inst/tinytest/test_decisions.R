@@ -129,6 +129,16 @@ expect_equal(nc$singleSource$log10LR[nc$singleSource$marker == "vWA"],
              unname(-log10(m / ((1 + th) * (1 + 2 * th)))))
 expect_error(nonContributorTest(hd, fd, n = 10, evidence = evidence, frequencies = freq, references = refs),
              "person of interest")
+# Hd built with a kit: the random profiles' hypotheses need it too, and
+# without it the test says what differs.
+kit <- readKit(system.file("extdata", "example-kit-bins.txt", package = "pellorin"))
+hdKit <- suppressWarnings(hypothesis(evidence, freq, known = "victim", unknowns = 1, references = refs, kit = kit))
+fdKit <- fitHypothesis(hdKit, starts = 1, threads = 1)
+expect_error(suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = evidence, frequencies = freq,
+                                                 references = refs, threads = 1)), "not Hd's case: .*kit")
+withKit <- suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = evidence, frequencies = freq,
+                                               references = refs, threads = 1, kit = kit))
+expect_identical(length(withKit$log10LR), 10L)
 
 # The same results under plan(multisession) with the same seeds.
 plan(multisession, workers = 2)
