@@ -65,5 +65,7 @@ suspect <- r1[r1$id == "suspect", ]
 best <- r1[r1$id != "suspect", ][1, ]
 cat(sprintf("\n  true suspect: rank %d of %d, log10 LR %.3f\n", suspect$rank, nrow(r1), suspect$log10LR))
 cat(sprintf("  next best candidate: %s, rank %d, log10 LR %.3f\n", best$id, best$rank, best$log10LR))
+cat("  (the search's LR is not the case's LR above: it is taken at the parameters fitted once under Hd,",
+    "not at each hypothesis's own maximum, and conditions only on the victim's profile)\n")
 cat(sprintf("  time: one worker %.2f s (%.2f ms per candidate); all %d local cores (plan(multisession), started in %.1f s) %.2f s; identical results: %s\n",
             one, 1000 * one / nrow(r1), cores, start, all, identical(r1, rAll)))

@@ -291,9 +291,11 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     stop("a search needs at least one unknown contributor under Hd, for the candidate", call. = FALSE)
   }
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
-  hd <- suppressWarnings(do.call(hypothesis, c(list(evidence, frequencies, known = known,
-                                                    unknowns = unknowns, references = references,
-                                                    typed = typed), options)))
+  # Hd without a candidate, with hypothesis()'s warnings (alleles missing
+  # from the table, no fragment sizes) given once; the per-candidate
+  # hypotheses repeat them and stay quiet.
+  hd <- do.call(hypothesis, c(list(evidence, frequencies, known = known, unknowns = unknowns,
+                                   references = references, typed = typed), options))
   origin <- if (refit) "refitted per candidate" else if (is.null(parameters)) "fitted once under Hd" else "given"
   if (!refit && is.null(parameters)) {
     parameters <- fitHypothesis(hd, starts = starts,
@@ -426,15 +428,17 @@ print.pellorinSearch <- function(x, n = 10L, ...) {
   cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x), attr(x, "parametersSource")))
   cond <- attr(x, "conditioned")
   if (!is.null(cond)) {
-    cat(sprintf("  Hp: %s + the candidate%s; Hd: %s\n", paste(c(cond$known, if (cond$unknowns > 1)
-      sprintf("%d unknown", cond$unknowns - 1)), collapse = " + "), "",
-      paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")))
+    others <- c(cond$known, if (cond$unknowns > 1) sprintf("%d unknown", cond$unknowns - 1))
+    cat(sprintf("  Hp: %s; Hd: %s\n", paste(c(others, "the candidate"), collapse = " + "),
+                paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")))
     cat(sprintf("  conditioned on (typed): %s, and the candidate\n",
                 paste(c(cond$known, cond$typed), collapse = ", ")))
   }
-  if (!is.null(attr(x, "settings"))) cat(settingsLines(attr(x, "settings"),
-                                                       if (attr(x, "settings")$sizes != "none") "at the search's parameters"),
-                                         sep = "")
+  p <- attr(x, "parameters")
+  if (!is.null(attr(x, "settings"))) {
+    cat(settingsLines(attr(x, "settings"), if (!is.null(p)) sprintf("%.3f (%s)", p$degradation, attr(x, "parametersSource"))
+                      else "refitted per candidate"), sep = "")
+  }
   if (length(attr(x, "unmatchedMarkers"))) {
     cat("  database markers left out (they match no marker of the evidence): ",
         paste(attr(x, "unmatchedMarkers"), collapse = ", "), "\n", sep = "")

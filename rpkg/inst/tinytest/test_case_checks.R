@@ -214,3 +214,56 @@ expect_true(any(grepl("conditioned on (typed): victim, and the candidate", captu
 expect_true(any(grepl("conditioned on (typed): victim, suspect, and the candidate", capture.output(print(typedToo)),
                       fixed = TRUE)))
 expect_identical(attr(all, "markers"), few)
+
+# Plots a reviewer can read. The per-marker LR axis holds every bar and its
+# value label, negative ones included.
+pdf(NULL)
+shifted <- lr
+shifted$markers$log10LR <- c(-5, 0.5, 2)
+plotLR(shifted)
+usr <- graphics::par("usr")
+labels <- sprintf("%.2f", shifted$markers$log10LR)
+widths <- graphics::strwidth(labels, cex = 0.7)
+expect_true(usr[1] <= -5 - widths[1] && usr[2] >= 2 + widths[3], info = paste(round(usr[1:2], 2), collapse = " "))
+# The expected height of every allele cell is the stack of each
+# contributor's allelic part and the stutter it receives; a contributor
+# has no part where it has no allele.
+parts <- plotHeights(likelihoodRatio(fitHypothesis(hp, fixed = truth, threads = 1),
+                                     fitHypothesis(hd, fixed = truth, threads = 1)))
+expect_identical(names(parts), c("Hp", "Hd"))
+for (p in parts) {
+  stack <- p$stutter + rowSums(as.matrix(p[, intersect(c("victim", "suspect", "U1"), names(p))]))
+  expect_equal(unname(stack), p$expected, tolerance = 1e-12)
+}
+own <- parts$Hp[parts$Hp$replicate == 1, ]
+for (i in seq_len(nrow(own))) {
+  expect_identical(own$suspect[i] > 0, own$position[i] %in% local$suspect[[own$marker[i]]],
+                   info = paste(own$marker[i], own$position[i]))
+}
+# The PP-plot of a likelihood ratio shows both hypotheses.
+shown <- plotPP(lr)
+expect_identical(names(shown), c("Hp", "Hd"))
+expect_true(all(vapply(shown, function(v) is.finite(v$distance) && is.finite(v$p.value), NA)))
+invisible(dev.off())
+
+# The kit's two layouts give the same sizes; a malformed entry names the
+# file, the line and the column.
+table <- tempfile(fileext = ".csv")
+utils::write.csv(data.frame(Marker = kit$marker, Allele = kit$allele, Size = kit$size), table, row.names = FALSE)
+plain <- readKit(table, name = "plain")
+columns <- function(k) data.frame(marker = k$marker, allele = k$allele, size = k$size)
+expect_identical(columns(plain), columns(kit))
+expect_identical(nrow(kit), 287L)
+expect_identical(attr(plain, "name"), "plain")
+bins <- readLines(ex("example-kit-bins.txt"))
+bins[5] <- sub("\t100.00\t", "\tabc\t", bins[5])
+broken <- tempfile(fileext = ".txt")
+writeLines(bins, broken)
+expect_error(readKit(broken), sprintf("file '%s', line 5, column 2: size 'abc' is not a number", broken), fixed = TRUE)
+
+# A search on a peak table without sizes says so once, as hypothesis() does.
+warned <- character()
+invisible(withCallingHandlers(searchDatabase(pellorin:::evidenceMarkers(unsized, few, samples), freq, candidates,
+                                             known = "victim", references = local, parameters = given, threads = 1),
+                              warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart("muffleWarning") }))
+expect_identical(sum(grepl("no fragment sizes", warned, fixed = TRUE)), 1L)
