@@ -2,8 +2,9 @@
 # example files: victim and suspect, two replicates, twenty markers):
 #
 # (1) compareContributors() over 0 to 3 unknowns with the victim known,
-#     3 starts per fit, on one core (plan(sequential), one thread) and
-#     with W workers of one thread each (plan(multisession, workers = W));
+#     3 starts per fit, on one core (plan(sequential), one thread), with W
+#     workers of one thread each (plan(multisession, workers = W)) and with
+#     W workers sharing the cores' threads (the default, threads = NULL);
 # (2) sampleParameters(), 4 chains of 2,000 iterations (after 1,000 of
 #     warm-up) for each hypothesis, on 4 workers of one thread each, with
 #     the largest R-hat, and bayesianLR() from those draws;
@@ -45,8 +46,10 @@ row <- function(what, setting, seconds, result) {
 }
 
 # (1) The number of contributors.
-compare <- function() suppressWarnings(compareContributors(peaks, freq, known = "victim", references = refs["victim"],
-                                                           unknowns = 0:3, fst = 0.01, threads = 1))
+compare <- function(threads = 1L) {
+  suppressWarnings(compareContributors(peaks, freq, known = "victim", references = refs["victim"],
+                                       unknowns = 0:3, fst = 0.01, threads = threads))
+}
 plan(sequential)
 t1 <- elapsed(c1 <- compare())
 row("compareContributors(), 0 to 3 unknowns", "1 core (sequential, 1 thread)", t1,
@@ -56,6 +59,13 @@ tW <- elapsed(cW <- compare())
 stopifnot(identical(cW$logLik, c1$logLik))
 row("compareContributors(), 0 to 3 unknowns", sprintf("%d workers x 1 thread", W), tW,
     sprintf("identical to sequential; worker start-up %.1f s", up))
+# The package's default: the cores divided among the workers, so that the
+# largest number of unknowns, which takes the longest, runs on several.
+tD <- elapsed(cD <- compare(NULL))
+stopifnot(attr(cD, "chosen") == attr(c1, "chosen"))
+row("compareContributors(), 0 to 3 unknowns", sprintf("%d workers x %d threads (default)", W,
+                                                     max(1L, pellorinThreads() %/% W)), tD,
+    sprintf("picks %d; fits %s s", attr(cD, "chosen"), paste(sprintf("%.1f", cD$time), collapse = "/")))
 
 # (2) The sampler, 4 chains per hypothesis on 4 workers.
 if (W != 4) up <- startWorkers(4)

@@ -53,7 +53,7 @@ cat("\nPlots:", plots, sep = "\n  ")
 cat("\n")
 progressr::with_progress(
   contributors <- compareContributors(peaks, freq, known = "victim", references = refs["victim"],
-                                      unknowns = 0:2, fst = 0.01, threads = 1))
+                                      unknowns = 0:2, kit = kit, threads = 1))
 print(contributors)
 
 # The LR with the uncertainty of the parameters: 4 chains per hypothesis.
@@ -68,7 +68,7 @@ cat(sprintf("MLE log10 LR %.3f, conservative log10 LR %.3f\n", bayes$mle, bayes$
 # 1,000 random people in the suspect's place (a case would use 10,000 or more).
 cat("\n")
 nc <- suppressWarnings(nonContributorTest(hp, fd, n = 1000, evidence = peaks, frequencies = freq,
-                                          references = refs, seed = 1))
+                                          references = refs, kit = kit, seed = 1))
 print(nc)
 cat(sprintf("Non-contributor p-value: %.3g\n", nc$p.value))
 

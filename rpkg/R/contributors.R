@@ -7,7 +7,7 @@
 # Arguments of compareContributors()'s `...` that go to hypothesis() and
 # those that go to fitHypothesis().
 hypothesisOptions <- c("typed", "relatives", "fst", "threshold", "dropin", "dropinRate", "parameters",
-                       "minFrequency", "kit")
+                       "minFrequency", "kit", "dropMarkers", "missingRows")
 fitOptions <- c("fixed", "start", "lower", "upper", "control")
 
 # The fit of one number of unknowns, or the error's message.

@@ -348,7 +348,7 @@ print.summary.pellorinFit <- function(x, ...) {
   cat(sprintf("Maximum log-likelihood %.4f, %d free parameters\n\n", f$logLik, f$df))
   cat("Parameters (standard errors from the Hessian):\n")
   shown <- x$coefficients
-  shown$estimate <- formatC(shown$estimate, digits = 4, format = "fg")
+  shown$estimate <- ifelse(shown$status == "not modelled", "", formatC(shown$estimate, digits = 4, format = "fg"))
   shown$se <- ifelse(is.na(shown$se), ifelse(shown$status == "fixed", "", "not computed"),
                      formatC(shown$se, digits = 3, format = "fg"))
   print(shown, right = TRUE)

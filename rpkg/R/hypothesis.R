@@ -348,7 +348,7 @@ showValues <- function(x, digits = 4) {
 settingsLines <- function(s, degradation = NULL) {
   file <- function(f) if (is.null(f)) "" else sprintf(" (file '%s')", f)
   sizes <- switch(s$sizes, kit = sprintf("fragment sizes from the kit '%s'%s", s$kit, file(s$kitFile)),
-                  "peak table" = "fragment sizes from the peak table", none = NULL)
+                  "peak table" = "fragment sizes from the peak table (no kit)", none = NULL)
   if (length(s$unsized) && s$sizes != "none") sizes <- paste0(sizes, "; none at ", paste(s$unsized, collapse = ", "))
   degradationLine <- if (s$sizes == "none") "not modelled (no fragment sizes)" else
     paste(c(degradation, sizes), collapse = ", ")
@@ -401,21 +401,29 @@ caseDifferences <- function(a, b, names = c("hp", "hd")) {
     out[length(out) + 1] <- "evidence peaks (the same samples and markers, different peaks or heights)"
   }
   differ("fst", sa$fst, sb$fst)
-  differ("threshold", sa$threshold, sb$threshold)
-  differ("dropin", sa$dropin, sb$dropin)
-  differ("dropinRate", sa$dropinRate, sb$dropinRate)
+  # Per-replicate settings compare where the replicates are the same.
+  if (identical(sa$samples, sb$samples)) {
+    differ("threshold", sa$threshold, sb$threshold)
+    differ("dropin", sa$dropin, sb$dropin)
+    differ("dropinRate", sa$dropinRate, sb$dropinRate)
+  }
   differ("minFrequency", sa$minFrequency, sb$minFrequency)
   differ("missingRows", sa$missingRows, sb$missingRows)
   differ("kit", sa$kit, sb$kit)
   differ("fragment sizes", sa$sizes, sb$sizes)
   differ("typed people", sa$typed, sb$typed)
+  # Frequencies and fragment sizes compare at the alleles both markers
+  # have (other alleles differ with the evidence and the typed people,
+  # which are compared above); the rest allele "Q" has no size of its own.
   common <- intersect(sa$markers, sb$markers)
-  if (identical(sa$typed, sb$typed)) {
-    f <- common[!mapply(identical, sa$frequencyValues[common], sb$frequencyValues[common])]
-    if (length(f)) out[length(out) + 1] <- sprintf("frequencies (at %s)", paste(f, collapse = ", "))
+  atShared <- function(x, y) {
+    shared <- setdiff(intersect(names(x), names(y)), "Q")
+    !identical(unname(x[shared]), unname(y[shared]))
   }
+  f <- common[mapply(atShared, sa$frequencyValues[common], sb$frequencyValues[common])]
+  if (length(f)) out[length(out) + 1] <- sprintf("frequencies (at %s)", paste(f, collapse = ", "))
   if (identical(sa$sizes, sb$sizes) && identical(sa$kit, sb$kit)) {
-    z <- common[!mapply(identical, sa$sizeExponents[common], sb$sizeExponents[common])]
+    z <- common[mapply(atShared, sa$sizeExponents[common], sb$sizeExponents[common])]
     if (length(z)) out[length(out) + 1] <- sprintf("fragment sizes (at %s)", paste(z, collapse = ", "))
   }
   out

@@ -63,7 +63,7 @@ singleSourceLR <- function(profile, frequencies, fst, minFrequency) {
 }
 
 nonContributorTest <- function(hp, hd, n = 1000L, evidence, frequencies, references, seed = 1L,
-                               threads = NULL, chunkSize = NULL) {
+                               threads = NULL, chunkSize = NULL, ...) {
   if (length(n) != 1 || !is.numeric(n) || is.na(n) || n < 1 || n != round(n)) {
     stop("n must be a whole number of random profiles", call. = FALSE)
   }
@@ -87,7 +87,19 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence, frequencies, referen
                            unknowns = length(h$unknowns), references = others,
                            typed = setdiff(h$typed, poi), parameters = fd$parameters, threads = threads,
                            chunkSize = chunkSize, fst = h$model$fst[1], threshold = rep$threshold,
-                           dropin = rep$dropin, dropinRate = rep$dropinRate, minFrequency = h$minFrequency)
+                           dropin = rep$dropin, dropinRate = rep$dropinRate, minFrequency = h$minFrequency,
+                           missingRows = h$settings$missingRows, ...)
+  # The search's hypotheses must describe Hd's case: the same evidence
+  # and settings (the kit among them, which only the caller can pass on).
+  # They differ in whom they type (the random person for the person of
+  # interest), and so in the alleles of the markers' entries.
+  searched <- attr(search, "settings")
+  searched[c("typed", "frequencyValues", "sizeExponents")] <- h$settings[c("typed", "frequencyValues", "sizeExponents")]
+  differences <- caseDifferences(list(settings = searched), h, c("the search", "hd"))
+  if (length(differences)) {
+    stop("the random profiles' hypotheses are not Hd's case: they differ in ", paste(differences, collapse = "; "),
+         " (pass evidence, frequencies, references and the kit that hd was built from)", call. = FALSE)
+  }
   isPoi <- search$id == poi
   own <- search$log10LR[isPoi]
   lrs <- search$log10LR[!isPoi]

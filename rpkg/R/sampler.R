@@ -21,7 +21,7 @@ samplerSpace <- function(fit) {
   lo <- fit$lower[other]
   hi <- fit$upper[other]
   coords <- c(if (freeMixture) paste0("log(", mixture[-length(mixture)], "/", mixture[length(mixture)], ")"),
-              paste0("logit(", other, ")"))
+              if (length(other)) paste0("logit(", other, ")"))
   list(estimate = est, contributors = contributors, mixture = mixture, freeMixture = freeMixture,
        other = other, lower = lo, upper = hi, coords = coords,
        free = c(if (freeMixture) mixture, other), model = fit$model, threads = fit$threads)

@@ -291,9 +291,11 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     stop("a search needs at least one unknown contributor under Hd, for the candidate", call. = FALSE)
   }
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
-  hd <- suppressWarnings(do.call(hypothesis, c(list(evidence, frequencies, known = known,
-                                                    unknowns = unknowns, references = references,
-                                                    typed = typed), options)))
+  # Hd without a candidate, with hypothesis()'s warnings (alleles missing
+  # from the table, no fragment sizes) given once; the per-candidate
+  # hypotheses repeat them and stay quiet.
+  hd <- do.call(hypothesis, c(list(evidence, frequencies, known = known, unknowns = unknowns,
+                                   references = references, typed = typed), options))
   origin <- if (refit) "refitted per candidate" else if (is.null(parameters)) "fitted once under Hd" else "given"
   if (!refit && is.null(parameters)) {
     parameters <- fitHypothesis(hd, starts = starts,

@@ -39,7 +39,8 @@ compareContributors(evidence, frequencies, known = character(), references = lis
   \item{seed}{the seed of the elements' random streams (\code{future.seed}).}
   \item{\dots}{named arguments of \code{\link{hypothesis}} (\code{fst},
     \code{threshold}, \code{dropin}, \code{dropinRate}, \code{typed},
-    \code{minFrequency}, \ldots) and of \code{\link{fitHypothesis}}
+    \code{minFrequency}, \code{kit}, \code{dropMarkers}, \code{missingRows},
+    \ldots) and of \code{\link{fitHypothesis}}
     (\code{fixed}, \code{start}, \code{lower}, \code{upper},
     \code{control}).}
   \item{x}{a comparison.}

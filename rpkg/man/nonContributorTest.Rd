@@ -27,7 +27,7 @@
 }
 \usage{
 nonContributorTest(hp, hd, n = 1000L, evidence, frequencies, references, seed = 1L,
-                   threads = NULL, chunkSize = NULL)
+                   threads = NULL, chunkSize = NULL, ...)
 plotTippett(x, main = NULL, ...)
 \method{print}{pellorinNonContributors}(x, ...)
 \method{plot}{pellorinNonContributors}(x, ...)
@@ -38,13 +38,19 @@ plotTippett(x, main = NULL, ...)
   \item{n}{number of random profiles.}
   \item{evidence, frequencies, references}{the peak table, the frequency
     table and the reference profiles that the hypotheses were built from;
-    fst, thresholds, drop-in and the minimum frequency are taken from
-    \code{hd}.}
+    fst, thresholds, drop-in, the minimum frequency and the treatment of
+    missing rows are taken from \code{hd}; the random profiles'
+    hypotheses are checked to describe \code{hd}'s case (an error names
+    what differs).}
   \item{seed}{the seed of the random profiles.}
   \item{threads, chunkSize}{as in \code{\link{searchDatabase}}.}
+  \item{\dots}{for \code{nonContributorTest}, further arguments of
+    \code{\link{hypothesis}} that \code{hd} was built with and that its
+    settings do not hold: \code{kit} (the kit itself) and
+    \code{dropMarkers}; for the plot, passed to \code{plot}; ignored by
+    print.}
   \item{x}{the result.}
   \item{main}{the plot's title.}
-  \item{\dots}{passed to the plot; ignored by print.}
 }
 \value{A list of class \code{"pellorinNonContributors"}: \code{log10LR}
   and \code{ids} of the random profiles, \code{person} and

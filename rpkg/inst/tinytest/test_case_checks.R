@@ -260,3 +260,10 @@ bins[5] <- sub("\t100.00\t", "\tabc\t", bins[5])
 broken <- tempfile(fileext = ".txt")
 writeLines(bins, broken)
 expect_error(readKit(broken), sprintf("file '%s', line 5, column 2: size 'abc' is not a number", broken), fixed = TRUE)
+
+# A search on a peak table without sizes says so once, as hypothesis() does.
+warned <- character()
+invisible(withCallingHandlers(searchDatabase(pellorin:::evidenceMarkers(unsized, few, samples), freq, candidates,
+                                             known = "victim", references = local, parameters = given, threads = 1),
+                              warning = function(w) { warned <<- c(warned, conditionMessage(w)); invokeRestart("muffleWarning") }))
+expect_identical(sum(grepl("no fragment sizes", warned, fixed = TRUE)), 1L)

@@ -68,6 +68,29 @@ est <- pellorin:::withSeed(5, pellorin:::logMarginal(post, 4000, 1))
 expect_true(abs(est[["logMarginal"]] - exact) < 4 * est[["se"]] + 1e-3,
             info = sprintf("%.4f vs %.4f (se %.4f)", est[["logMarginal"]], exact, est[["se"]]))
 
+# The mixture's coordinate: two known people, everything but the mixture
+# held, so that the posterior is the likelihood in one proportion on
+# [0, 1], integrated on a fine grid; the draws agree with its mean and
+# quantiles.
+two <- simulatePeaks(freq, panel[1:4], c(A = 0.65, B = 0.35), stutter = c(0, 0), cv = 0.3, seed = 8)
+h2 <- suppressWarnings(hypothesis(two$evidence, freq, known = c("A", "B"), references = two$references))
+f2 <- fitHypothesis(h2, fixed = list(mean = 1500, cv = 0.3, stutter = c(0, 0)), starts = 1, threads = 1)
+grid <- seq(0.0005, 0.9995, by = 0.001)
+lg <- vapply(grid, function(w) loglikGamma_allcomb1(pellorin:::withParameters(
+  h2$model, modifyList(f2$parameters, list(mixture = c(A = w, B = 1 - w)))), 1), 0)
+dens <- exp(lg - max(lg))
+dens <- dens / sum(dens)
+cdf <- cumsum(dens)
+sdGrid <- sqrt(sum(dens * grid^2) - sum(dens * grid)^2)
+post2 <- sampleParameters(f2, iterations = 4000, chains = 4, seed = 12, threads = 1)
+w <- as.vector(post2$draws[, , "mixture.A"])
+expect_equal(mean(w), sum(dens * grid), tolerance = 0.1 * sdGrid, scale = 1)
+for (p in c(0.05, 0.5, 0.95)) {
+  expect_equal(stats::quantile(w, p, names = FALSE), grid[which(cdf >= p)[1]], tolerance = 0.15 * sdGrid,
+               scale = 1, info = p)
+}
+expect_true(max(abs(post2$draws[, , "mixture.A"] + post2$draws[, , "mixture.B"] - 1)) < 1e-12)
+
 # The likelihood ratio over the posterior, on the example case.
 source("example_case.R")
 case <- exampleFits()
@@ -129,6 +152,16 @@ expect_equal(nc$singleSource$log10LR[nc$singleSource$marker == "vWA"],
              unname(-log10(m / ((1 + th) * (1 + 2 * th)))))
 expect_error(nonContributorTest(hd, fd, n = 10, evidence = evidence, frequencies = freq, references = refs),
              "person of interest")
+# Hd built with a kit: the random profiles' hypotheses need it too, and
+# without it the test says what differs.
+kit <- readKit(system.file("extdata", "example-kit-bins.txt", package = "pellorin"))
+hdKit <- suppressWarnings(hypothesis(evidence, freq, known = "victim", unknowns = 1, references = refs, kit = kit))
+fdKit <- fitHypothesis(hdKit, starts = 1, threads = 1)
+expect_error(suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = evidence, frequencies = freq,
+                                                 references = refs, threads = 1)), "not Hd's case: .*kit")
+withKit <- suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = evidence, frequencies = freq,
+                                               references = refs, threads = 1, kit = kit))
+expect_identical(length(withKit$log10LR), 10L)
 
 # The same results under plan(multisession) with the same seeds.
 plan(multisession, workers = 2)
