@@ -277,10 +277,14 @@ hypothesesServer <- function(id, data) {
                                selected = intersect(shiny::isolate(input$relativeOf), people))
     })
     # The settings every analysis of the case shares (hypothesis(),
-    # searchDatabase(), compareContributors()); the kit when one was read.
+    # searchDatabase(), compareContributors(), nonContributorTest()): the
+    # model's, the kit when one was read, and the rules for markers and
+    # rows that the files lack.
     settings <- shiny::reactive({
       c(list(fst = input$fst, threshold = input$threshold, dropin = input$dropin, dropinRate = input$dropinRate),
-        if (!is.null(data$kit) && !is.null(data$kit())) list(kit = data$kit()))
+        if (!is.null(data$kit) && !is.null(data$kit())) list(kit = data$kit()),
+        list(dropMarkers = isTRUE(input$dropMarkers),
+             missingRows = if (is.null(input$missingRows)) "error" else input$missingRows))
     })
     relatives <- shiny::reactive({
       of <- input$relativeOf
@@ -295,9 +299,7 @@ hypothesesServer <- function(id, data) {
       s <- settings()
       make <- function(known, unknowns, relatives = list()) {
         do.call(hypothesis, c(list(evidence, freq, known = as.character(known), unknowns = unknowns,
-                                   references = refs, relatives = relatives), s,
-                              list(dropMarkers = isTRUE(input$dropMarkers),
-                                   missingRows = if (is.null(input$missingRows)) "error" else input$missingRows)))
+                                   references = refs, relatives = relatives), s))
       }
       withMessages(list(Hp = make(input$hpKnown, input$hpUnknowns),
                         Hd = make(input$hdKnown, input$hdUnknowns, relatives())))
@@ -483,9 +485,12 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
     shiny::observeEvent(input$nonContributors, {
       r <- fitsOrNotice()
       if (is.null(r) || is.null(data)) return()
+      # The test takes Hd's own settings from its fit; the kit and the
+      # markers left out, which the fit does not carry, come from the page.
       more$nonContributors$start(nonContributorsJob, list(
         fp = r$lr$hp, fd = r$lr$hd, n = input$nonContributorsN, evidence = data$evidence(),
-        frequencies = data$frequencies(), references = data$references()))
+        frequencies = data$frequencies(), references = data$references(),
+        settings = hypotheses$settings()[intersect(c("kit", "dropMarkers"), names(hypotheses$settings()))]))
     })
     for (name in names(more)) local({
       n <- name

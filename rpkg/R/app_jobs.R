@@ -186,11 +186,12 @@ bayesJob <- function(fp, fd, plan = NULL) {
   bayesianLR(fp, fd)
 }
 
-nonContributorsJob <- function(fp, fd, n, evidence, frequencies, references, plan = NULL) {
+nonContributorsJob <- function(fp, fd, n, evidence, frequencies, references, settings = list(), plan = NULL) {
   useJobPlan(plan)
   options(progressr.enable = TRUE)
-  withProgressMessages(nonContributorTest(fp, fd, n = n, evidence = evidence, frequencies = frequencies,
-                                          references = references))
+  withProgressMessages(do.call(nonContributorTest, c(list(fp, fd, n = n, evidence = evidence,
+                                                          frequencies = frequencies, references = references),
+                                                     settings)))
 }
 
 # The background work of the Report page: caseReport() of the fitted

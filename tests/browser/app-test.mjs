@@ -138,6 +138,16 @@ async function waitForText(page, selector, text) {
   return page.$eval(selector, (el) => el.textContent);
 }
 
+// Waits until a background job just started has ended: its progress line
+// says "running" (set in the same update as the click's) and then that
+// it ended; fails with the line (the job's error) unless it finished.
+async function waitForJob(page, id) {
+  await waitForText(page, `#${id}`, /^running/);
+  const line = await waitForText(page, `#${id}`, /^(finished|failed|cancelled)/);
+  if (!line.startsWith("finished")) fail(`the job of #${id} did not finish: ${line}`);
+  return line;
+}
+
 async function showPage(page, value) {
   await page.click(`.navbar a[data-value="${value}"]`);
   await page.waitForSelector(`.tab-pane.active[data-value="${value}"]`, { visible: true });
@@ -237,6 +247,7 @@ async function main() {
   await waitForText(page, "#results-fitProgress", "cancelled");
   check(await page.$("#results-lrValue") === null, "a cancelled fit shows no likelihood ratio");
   await page.click("#results-fit");
+  await waitForJob(page, "results-fitProgress");
   const shown = await waitForText(page, "#results-lrValue", /log10 LR = -?\d/);
   const m = shown.match(/log10 LR = (-?\d+)\.(\d+)/);
   const digits = m[2].length;
@@ -267,6 +278,7 @@ async function main() {
   await showView(page, "more");
   await setNumber(page, "#results-nonContributorsN", "100");
   await page.click("#results-nonContributors");
+  await waitForJob(page, "results-nonContributorsProgress");
   const summary = await waitForText(page, "#results-nonContributorsSummary", "random profiles in the place of suspect");
   check(summary.startsWith("100 random profiles"), "the non-contributor test ran on 100 profiles");
   await waitForPlot(page, "results-tippett");
@@ -279,6 +291,7 @@ async function main() {
   const cdp = await page.createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
   await page.click("#report-write");
+  await waitForJob(page, "report-writeProgress");
   await page.waitForSelector("#report-report", { visible: true });
   await screenshot(page, "report");
   await page.click("#report-report");
@@ -294,6 +307,7 @@ async function main() {
   await uploadFile(page, "database-database", expected.database);
   await waitForText(page, "#database-databaseStatus", `${expected.candidates} candidate profile(s)`);
   await page.click("#database-search");
+  await waitForJob(page, "database-searchProgress");
   await page.waitForSelector("#database-candidates table tbody tr");
   const first = await page.$$eval("#database-candidates tbody tr:first-child td", (tds) => tds.map((t) => t.textContent.trim()));
   check(first[1] === expected.topCandidate && first[2] === expected.topLog10LR.toFixed(3),
