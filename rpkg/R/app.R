@@ -179,11 +179,15 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
       files$frequencies <- readUpload(input$frequencies, readFrequencies, dir, "frequencies", maxUpload)
     })
     shiny::observeEvent(input$kit, {
-      # A kit file without a name of its own takes the uploaded file's.
-      named <- function(path) readKit(path, name = sub("\\.[^.]*$", "", input$kit$name[1]))
+      # A kit file without a name of its own would be named after its
+      # slot, "kit" (or, for a plain table, after its columns: readKit()
+      # finds a table's "names" when it looks for a "name"): it takes the
+      # uploaded file's name instead.
       files$kit <- readUpload(input$kit, function(path) {
         kit <- readKit(path)
-        if (identical(attr(kit, "name"), "kit")) named(path) else kit
+        name <- attr(kit, "name", exact = TRUE)
+        if (length(name) != 1 || identical(name, "kit")) attr(kit, "name") <- sub("\\.[^.]*$", "", input$kit$name[1])
+        kit
       }, dir, "kit", maxUpload)
     })
     frequencyRead <- shiny::reactive({

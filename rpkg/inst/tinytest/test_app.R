@@ -73,6 +73,14 @@ testServer(dataServer, args = list(dir = dir), {
   expect_identical(length(frequencies()), length(freq))
   expect_true(grepl("154 peaks in 2 replicate(s) over 20 markers", output$evidenceStatus$html, fixed = TRUE))
 })
+# A kit without a name of its own takes the uploaded file's; one with a
+# name keeps it.
+testServer(dataServer, args = list(dir = dir), {
+  session$setInputs(kit = upload(c("Marker,Allele,Size", "TH01,6,180", "TH01,7,184"), "lab kit.csv"))
+  expect_identical(attr(kit(), "name"), "lab kit")
+  session$setInputs(kit = upload(readLines(ex("example-kit-bins.txt")), "bins.txt"))
+  expect_identical(attr(kit(), "name"), attr(readKit(ex("example-kit-bins.txt")), "name"))
+})
 unlink(dir, recursive = TRUE)
 
 # Settings: the Hypotheses page's inputs and the hypothesis() calls they
