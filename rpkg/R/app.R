@@ -180,13 +180,12 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
     })
     shiny::observeEvent(input$kit, {
       # A kit file without a name of its own would be named after its
-      # slot, "kit" (or, for a plain table, after its columns: readKit()
-      # finds a table's "names" when it looks for a "name"): it takes the
-      # uploaded file's name instead.
+      # slot in the session's directory, "kit": it takes the uploaded
+      # file's name instead.
       files$kit <- readUpload(input$kit, function(path) {
         kit <- readKit(path)
         name <- attr(kit, "name", exact = TRUE)
-        if (length(name) != 1 || identical(name, "kit")) attr(kit, "name") <- sub("\\.[^.]*$", "", input$kit$name[1])
+        if (identical(name, "kit")) attr(kit, "name") <- sub("\\.[^.]*$", "", input$kit$name[1])
         kit
       }, dir, "kit", maxUpload)
     })

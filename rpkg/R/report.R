@@ -89,6 +89,15 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   invisible(report)
 }
 
+# Text of the caller's (a title, a case number) as it stands in the HTML:
+# markup characters escaped, so that nothing in it becomes markup.
+escapeHtml <- function(x) {
+  x <- gsub("&", "&amp;", as.character(x), fixed = TRUE)
+  x <- gsub("<", "&lt;", x, fixed = TRUE)
+  x <- gsub(">", "&gt;", x, fixed = TRUE)
+  gsub("\"", "&quot;", x, fixed = TRUE)
+}
+
 seedText <- function(seed) paste(format(seed), collapse = ", ")
 
 fitSeed <- function(fit) {

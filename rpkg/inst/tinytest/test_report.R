@@ -30,6 +30,13 @@ for (text in c("2026-0042", "mixture-peaks.csv", "fst", "0.01", "detection thres
                sprintf("%.4f", fp$logLik), sprintf("%.4f", fd$logLik), "Verdict")) {
   expect_true(grepl(text, html, fixed = TRUE), info = text)
 }
+# The caller's title and case number are text, never markup.
+marked <- tempfile(fileext = ".html")
+caseReport(marked, fp, fd, title = "Case \"A\" <i>x</i>", caseNumber = "<script>alert(1)</script>", threads = 1)
+markedHtml <- paste(readLines(marked, warn = FALSE), collapse = "\n")
+expect_false(grepl("<script>alert", markedHtml, fixed = TRUE))
+expect_false(grepl("<i>x</i>", markedHtml, fixed = TRUE))
+expect_true(grepl("&lt;script&gt;alert(1)&lt;/script&gt;", markedHtml, fixed = TRUE))
 # The genotype deconvolve() finds most probable for the unknown appears.
 top <- deconvolve(fd)$top
 expect_true(grepl(sprintf("<td[^>]*>\\s*%s\\s*</td>", top$genotype[1]), html), info = top$genotype[1])
