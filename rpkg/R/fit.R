@@ -249,7 +249,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
     convergence = best$convergence, message = best$message, evaluations = evaluations + gradientCalls,
     gradientCalls = gradientCalls, derivatives = derivatives, time = time,
-    df = length(freeNames), threads = threads
+    df = length(freeNames), threads = threads, seed = seed, lower = lo, upper = hi
   ), class = "pellorinFit")
 }
 

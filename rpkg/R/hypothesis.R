@@ -259,7 +259,7 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
   kitMarkers <- if (!is.null(kit)) unique(kit$marker)
   if (!is.null(kit)) {
     for (mk in markerNames[is.na(matchMarker(markerNames, kitMarkers))]) {
-      drop(mk, "not in the kit", evidenceWhere(evidence, mk), sprintf("the kit '%s'", attr(kit, "name")),
+      drop(mk, "not in the kit", evidenceWhere(evidence, mk), sprintf("the kit '%s'", attr(kit, "name", exact = TRUE)),
            kitMarkers)
     }
   }
@@ -310,7 +310,7 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
     evidence = attr(evidence, "file"), samples = samples, markers = markerNames, peaks = used,
     frequencies = tableFile, frequencyValues = lapply(markers, `[[`, "frequencies"),
     minFrequency = minFrequency, fst = fst, threshold = replicates$threshold, dropin = replicates$dropin,
-    dropinRate = replicates$dropinRate, kit = if (!is.null(kit)) attr(kit, "name"),
+    dropinRate = replicates$dropinRate, kit = if (!is.null(kit)) attr(kit, "name", exact = TRUE),
     kitFile = if (!is.null(kit)) attr(kit, "file"), sizes = sizes, unsized = unsized,
     sizeExponents = lapply(markers, `[[`, "size"), typed = sort(typed), missingRows = missingRows,
     dropped = dropped, ignored = extra)

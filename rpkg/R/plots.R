@@ -77,9 +77,7 @@ plotHeights <- function(fit, markers = NULL, main = NULL, ...) {
   fill <- setNames(c(grDevices::hcl.colors(max(3, length(who)), "Dark 3")[seq_along(who)], "grey75"),
                    c(who, "stutter"))
   symbols <- c(19, 17, 15, 18)[(seq_len(nR) - 1) %% 4 + 1]
-  columns <- ceiling(sqrt(length(all) * 1.3))
-  old <- graphics::par(mfrow = c(ceiling(length(all) / columns), columns), mar = c(3, 3, 2, 0.5),
-                       mgp = c(1.8, 0.5, 0), oma = c(5.5, 0, 3, 0))
+  old <- markerPanels(length(all), oma = c(5.5, 0, 3, 0))
   on.exit(graphics::par(old))
   nF <- length(fits)
   for (mk in all) {
@@ -222,3 +220,42 @@ plotLR <- function(lr, main = NULL, ...) {
 plot.pellorinFit <- function(x, ...) plotHeights(x, ...)
 plot.pellorinValidation <- function(x, ...) plotPP(x, ...)
 plot.pellorinLR <- function(x, ...) plotLR(x, ...)
+
+# The evidence as an electropherogram-like view: one panel per marker, the
+# peaks of every replicate side by side at their alleles, and the
+# detection threshold (one per replicate, or one for all) as a line.
+plotEvidence <- function(peaks, threshold = NULL, main = "Evidence: peak heights per marker and replicate") {
+  samples <- unique(c(attr(peaks, "markers")$sample, peaks$sample))
+  all <- unique(c(attr(peaks, "markers")$marker, peaks$marker))
+  nR <- length(samples)
+  colours <- replicateColours(nR)
+  old <- markerPanels(length(all))
+  on.exit(graphics::par(old))
+  for (mk in all) {
+    p <- peaks[peaks$marker == mk, , drop = FALSE]
+    alleles <- alleleOrder(unique(p$allele))
+    heights <- matrix(0, nR, length(alleles))
+    heights[cbind(match(p$sample, samples), match(p$allele, alleles))] <- p$height
+    graphics::barplot(heights, beside = TRUE, names.arg = alleles, col = colours, border = NA,
+                      ylim = c(0, max(heights, threshold, 100) * 1.1), main = mk, cex.names = 0.8,
+                      cex.axis = 0.7, ylab = "height (RFU)")
+    if (length(threshold)) graphics::abline(h = unique(threshold), lty = 2, col = "#d1495b")
+  }
+  graphics::mtext(main, side = 3, outer = TRUE, line = 0.8)
+  graphics::mtext(paste0(paste(sprintf("%s", samples), collapse = ", "), " in the colours of their bars",
+                         if (length(threshold)) "; dashed line: detection threshold"),
+                  side = 1, outer = TRUE, line = 1, cex = 0.8)
+  invisible(peaks)
+}
+
+# The colours of replicates in the plots of peaks.
+replicateColours <- function(n) {
+  if (n <= 2) c("#1b6ca8", "#d1495b")[seq_len(n)] else grDevices::hcl.colors(n, "Dark 3")
+}
+
+# A grid of one panel per marker with outer margins `oma` for the plot's
+# title and key; returns the graphical parameters to restore.
+markerPanels <- function(n, oma = c(2.5, 0, 2.5, 0)) {
+  columns <- ceiling(sqrt(n * 1.3))
+  graphics::par(mfrow = c(ceiling(n / columns), columns), mar = c(3, 3, 2, 0.5), mgp = c(1.8, 0.5, 0), oma = oma)
+}

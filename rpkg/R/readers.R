@@ -311,7 +311,7 @@ readKit <- function(file, name = NULL) {
     fileError(file, kit$line[i], NULL, "marker '", kit$marker[i], "' lists allele '", kit$allele[i], "' twice")
   }
   rownames(kit) <- NULL
-  if (is.null(name)) name <- attr(kit, "name")
+  if (is.null(name)) name <- attr(kit, "name", exact = TRUE)
   if (is.null(name)) name <- sub("\\.[^.]*$", "", basename(file))
   structure(kit, name = name, file = file, class = c("pellorinKit", "data.frame"))
 }
@@ -365,7 +365,7 @@ readKitTable <- function(file) {
 }
 
 print.pellorinKit <- function(x, ...) {
-  cat(sprintf("Kit '%s' (file '%s'): %d markers, %d alleles with sizes\n", attr(x, "name"), attr(x, "file"),
+  cat(sprintf("Kit '%s' (file '%s'): %d markers, %d alleles with sizes\n", attr(x, "name", exact = TRUE), attr(x, "file", exact = TRUE),
               length(unique(x$marker)), nrow(x)))
   print(utils::head(as.data.frame(unclass(x))[c("marker", "allele", "size")], 6), row.names = FALSE)
   if (nrow(x) > 6) cat("...\n")

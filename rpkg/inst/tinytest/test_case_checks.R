@@ -255,6 +255,9 @@ columns <- function(k) data.frame(marker = k$marker, allele = k$allele, size = k
 expect_identical(columns(plain), columns(kit))
 expect_identical(nrow(kit), 287L)
 expect_identical(attr(plain, "name"), "plain")
+# Without a name of its own, a plain table is named after its file, not
+# after its columns.
+expect_identical(attr(readKit(table), "name", exact = TRUE), sub("\\.csv$", "", basename(table)))
 bins <- readLines(ex("example-kit-bins.txt"))
 bins[5] <- sub("\t100.00\t", "\tabc\t", bins[5])
 broken <- tempfile(fileext = ".txt")

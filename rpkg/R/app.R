@@ -1,0 +1,671 @@
+# pellorinApp(): a Shiny application for case workers, a face on the
+# package's functions. One module per page, each following a case: Data
+# (the files, read by the package's readers), Hypotheses (Hp and Hd as
+# hypothesis() will use them), Results (the fits, the likelihood ratio,
+# the deconvolution and the validation), Database (searchDatabase()) and
+# Report. The pages compute nothing themselves; long work runs in a
+# background R process (app_jobs.R), so the page stays usable and shows
+# progress. Every session keeps its case in its own reactive values and its
+# uploads in its own temporary directory.
+
+pellorinApp <- function(host = "127.0.0.1", port = NULL, maxUpload = 10 * 1024^2,
+                        launch.browser = interactive()) {
+  for (p in c("shiny", "callr")) {
+    if (!requireNamespace(p, quietly = TRUE)) {
+      stop("pellorinApp() needs the package '", p, "' (install it from CRAN or your distribution)",
+           call. = FALSE)
+    }
+  }
+  if (length(maxUpload) != 1 || !is.numeric(maxUpload) || !(maxUpload > 0)) {
+    stop("maxUpload must be a positive number of bytes", call. = FALSE)
+  }
+  # Shiny refuses larger uploads before they reach the server's logic,
+  # which checks the limit again.
+  old <- options(shiny.maxRequestSize = maxUpload)
+  on.exit(options(old), add = TRUE)
+  shiny::runApp(appObject(maxUpload), host = host, port = port, launch.browser = launch.browser)
+}
+
+# The application object of pellorinApp().
+appObject <- function(maxUpload = appUploadLimit) {
+  shiny::addResourcePath("pellorin-app", system.file("app", "www", package = "pellorin"))
+  shiny::shinyApp(function(request) appUI(request, maxUpload),
+                  function(input, output, session) appServer(input, output, session, maxUpload))
+}
+
+appUI <- function(request, maxUpload = appUploadLimit) {
+  shiny::navbarPage(
+    "Pellorin", id = "page", collapsible = TRUE,
+    header = shiny::tags$head(
+      shiny::tags$link(rel = "icon", href = "data:,"),
+      shiny::tags$link(rel = "stylesheet", href = "pellorin-app/app.css"),
+      shiny::tags$script(src = "pellorin-app/app.js")),
+    shiny::tabPanel("Data", value = "data", dataUI("data")),
+    shiny::tabPanel("Hypotheses", value = "hypotheses", hypothesesUI("hypotheses")),
+    shiny::tabPanel("Results", value = "results", resultsUI("results")),
+    shiny::tabPanel("Database", value = "database", databaseUI("database")),
+    shiny::tabPanel("Report", value = "report", reportUI("report")),
+    shiny::tabPanel("Help", value = "help", helpUI(maxUpload))
+  )
+}
+
+appServer <- function(input, output, session, maxUpload = appUploadLimit) {
+  dir <- sessionDirectory(session)
+  data <- dataServer("data", dir, maxUpload, threshold = shiny::reactive(hypotheses$settings()$threshold))
+  hypotheses <- hypothesesServer("hypotheses", data)
+  results <- resultsServer("results", hypotheses, data)
+  databaseServer("database", data, hypotheses, dir, maxUpload)
+  reportServer("report", results, data, dir)
+}
+
+# ---- shared pieces of the pages ------------------------------------------
+
+# The line under an upload: what was read, the reader's warnings, or the
+# reader's error in its own words (always as text, never as HTML).
+uploadStatus <- function(read, describe) {
+  if (is.null(read)) return(shiny::tags$div(class = "upload-status", "no file yet"))
+  if (!is.null(read$error)) {
+    return(shiny::tags$div(class = "upload-status reader-error", role = "alert",
+                           read$error))
+  }
+  shiny::tags$div(class = "upload-status reader-ok", sprintf("%s: %s", read$name, describe(read$value)),
+                  lapply(read$warnings, function(w) shiny::tags$div(class = "reader-warning", w)))
+}
+
+# A result's value or its error as a page element.
+messagesBlock <- function(x) {
+  if (is.null(x)) return(NULL)
+  shiny::tagList(
+    if (!is.null(x$error)) shiny::tags$div(class = "app-error", role = "alert", x$error),
+    lapply(unique(x$warnings), function(w) shiny::tags$div(class = "reader-warning", w)))
+}
+
+# An upload and the line under it that says what was read.
+uploadInput <- function(ns, id, label, accept = c(".csv", ".txt", ".tsv")) {
+  shiny::tagList(shiny::fileInput(ns(id), label, accept = accept), shiny::uiOutput(ns(paste0(id, "Status"))))
+}
+
+jobControls <- function(ns, run, label) {
+  shiny::tags$div(class = "job-controls",
+                  shiny::actionButton(ns(run), label, class = "btn-primary"),
+                  shiny::actionButton(ns(paste0(run, "Cancel")), "Cancel"),
+                  shiny::tags$div(class = "job-progress", shiny::textOutput(ns(paste0(run, "Progress")))))
+}
+
+# A job's progress line, redrawn every second while it runs.
+jobProgressOutput <- function(job, session) {
+  shiny::renderText({
+    if (identical(job$state$status, "running")) shiny::invalidateLater(1000, session)
+    text <- jobProgress(job$state)
+    if (identical(job$state$status, "failed")) text <- paste0(text, " (", job$state$error, ")")
+    text
+  })
+}
+
+# A data frame with its numbers as the page shows them: a fixed number of
+# decimals, empty where missing.
+roundedTable <- function(x, digits = 3) {
+  x <- as.data.frame(x, stringsAsFactors = FALSE)
+  for (n in names(x)) {
+    if (is.double(x[[n]])) x[[n]] <- ifelse(is.na(x[[n]]), "", formatC(x[[n]], digits = digits, format = "f"))
+  }
+  x
+}
+
+# ---- Data -----------------------------------------------------------------
+
+dataUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::sidebarLayout(
+    shiny::sidebarPanel(
+      uploadInput(ns, "evidence", "Evidence: peak table export"),
+      uploadInput(ns, "references", "Reference profiles"),
+      shiny::radioButtons(ns("frequencySource"), "Allele frequencies",
+                          c("Norwegian table shipped with the package (norSTR)" = "shipped",
+                            "Upload a table" = "upload")),
+      shiny::conditionalPanel(sprintf("input['%s'] == 'upload'", ns("frequencySource")),
+                              shiny::fileInput(ns("frequencies"), "Frequency table",
+                                               accept = c(".csv", ".txt", ".tsv"))),
+      shiny::uiOutput(ns("frequenciesStatus")),
+      uploadInput(ns, "kit", "Kit: fragment sizes (bin set export), optional")
+    ),
+    shiny::mainPanel(
+      shiny::tabsetPanel(
+        id = ns("view"),
+        shiny::tabPanel("Electropherogram", value = "epg", shiny::plotOutput(ns("epg"), height = "720px")),
+        shiny::tabPanel("Evidence", value = "evidence", shiny::tableOutput(ns("evidenceTable"))),
+        shiny::tabPanel("References", value = "references", shiny::tableOutput(ns("referencesTable"))),
+        shiny::tabPanel("Frequencies", value = "frequencies", shiny::tableOutput(ns("frequenciesTable")))
+      )
+    )
+  )
+}
+
+describePeaks <- function(p) {
+  sprintf("%d peaks in %d replicate(s) over %d markers", nrow(p), length(unique(p$sample)),
+          length(unique(p$marker)))
+}
+
+describeReferences <- function(r) sprintf("%d profile(s): %s", length(r), paste(names(r), collapse = ", "))
+
+describeKit <- function(k) {
+  sprintf("kit '%s': %d markers, %d alleles", attr(k, "name"), length(unique(k$marker)), nrow(k))
+}
+
+describeFrequencies <- function(f) {
+  sprintf("%d markers, %d alleles", length(f), sum(lengths(f)))
+}
+
+# A reference list as one row per person and marker.
+referenceRows <- function(refs) {
+  rows <- lapply(names(refs), function(p) {
+    data.frame(person = p, marker = names(refs[[p]]),
+               genotype = vapply(refs[[p]], paste, "", collapse = "/"), stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::reactive(NULL)) {
+  shiny::moduleServer(id, function(input, output, session) {
+    files <- shiny::reactiveValues(evidence = NULL, references = NULL, frequencies = NULL, kit = NULL)
+    shipped <- system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")
+    shiny::observeEvent(input$evidence, {
+      files$evidence <- readUpload(input$evidence, readPeaks, dir, "evidence", maxUpload)
+    })
+    shiny::observeEvent(input$references, {
+      files$references <- readUpload(input$references, readReferences, dir, "references", maxUpload)
+    })
+    shiny::observeEvent(input$frequencies, {
+      files$frequencies <- readUpload(input$frequencies, readFrequencies, dir, "frequencies", maxUpload)
+    })
+    shiny::observeEvent(input$kit, {
+      # A kit file without a name of its own would be named after its
+      # slot in the session's directory, "kit": it takes the uploaded
+      # file's name instead.
+      files$kit <- readUpload(input$kit, function(path) {
+        kit <- readKit(path)
+        name <- attr(kit, "name", exact = TRUE)
+        if (identical(name, "kit")) attr(kit, "name") <- sub("\\.[^.]*$", "", input$kit$name[1])
+        kit
+      }, dir, "kit", maxUpload)
+    })
+    frequencyRead <- shiny::reactive({
+      if (identical(input$frequencySource, "upload")) files$frequencies
+      else readFile(shipped, readFrequencies, "norSTR_NorskDB_v2023.txt")
+    })
+    valueOf <- function(read) if (!is.null(read) && is.null(read$error)) read$value
+    evidence <- shiny::reactive(valueOf(files$evidence))
+    references <- shiny::reactive(valueOf(files$references))
+    frequencies <- shiny::reactive(valueOf(frequencyRead()))
+    kit <- shiny::reactive(valueOf(files$kit))
+
+    output$evidenceStatus <- shiny::renderUI(uploadStatus(files$evidence, describePeaks))
+    output$referencesStatus <- shiny::renderUI(uploadStatus(files$references, describeReferences))
+    output$frequenciesStatus <- shiny::renderUI(uploadStatus(frequencyRead(), describeFrequencies))
+    output$kitStatus <- shiny::renderUI({
+      if (is.null(files$kit)) shiny::tags$div(class = "upload-status", "no kit: sizes from the peak table, if any")
+      else uploadStatus(files$kit, describeKit)
+    })
+    output$epg <- shiny::renderPlot({
+      shiny::validate(shiny::need(evidence(), "Upload an evidence file to see its peaks."))
+      plotEvidence(evidence(), threshold())
+    }, res = 96)
+    output$evidenceTable <- shiny::renderTable({
+      shiny::validate(shiny::need(evidence(), "No evidence read."))
+      as.data.frame(evidence())[, intersect(c("sample", "marker", "allele", "height", "size"), names(evidence()))]
+    })
+    output$referencesTable <- shiny::renderTable({
+      shiny::validate(shiny::need(references(), "No reference profiles read."))
+      referenceRows(references())
+    })
+    output$frequenciesTable <- shiny::renderTable({
+      shiny::validate(shiny::need(frequencies(), "No frequency table read."))
+      f <- frequencies()
+      data.frame(marker = names(f), alleles = lengths(f),
+                 frequencies = vapply(f, function(x) paste(sprintf("%s: %.4f", names(x), x), collapse = ", "), ""))
+    })
+    list(evidence = evidence, references = references, frequencies = frequencies, kit = kit, files = files,
+         frequencyRead = frequencyRead)
+  })
+}
+
+# ---- Hypotheses -----------------------------------------------------------
+
+# The settings' starting values are hypothesis()'s own defaults.
+hypothesisDefaults <- function() formals(hypothesis)[c("fst", "threshold", "dropin", "dropinRate")]
+
+hypothesesUI <- function(id) {
+  ns <- shiny::NS(id)
+  d <- hypothesisDefaults()
+  shiny::fluidRow(
+    shiny::column(4,
+      shiny::tags$h4("Prosecution hypothesis (Hp)"),
+      shiny::checkboxGroupInput(ns("hpKnown"), "Known contributors", character()),
+      shiny::numericInput(ns("hpUnknowns"), "Unknown contributors", 0, min = 0, max = 4, step = 1),
+      shiny::tags$h4("Defence hypothesis (Hd)"),
+      shiny::checkboxGroupInput(ns("hdKnown"), "Known contributors", character()),
+      shiny::numericInput(ns("hdUnknowns"), "Unknown contributors", 1, min = 0, max = 4, step = 1),
+      shiny::selectInput(ns("relativeOf"), "Under Hd, the first unknown (U1) is a relative of",
+                         c("nobody" = "")),
+      shiny::selectInput(ns("relationship"), "Relationship", names(relationshipIbd))
+    ),
+    shiny::column(3,
+      shiny::tags$h4("Model settings"),
+      shiny::numericInput(ns("fst"), "Sub-population correction (fst)", d$fst, min = 0, max = 0.5, step = 0.01),
+      shiny::numericInput(ns("threshold"), "Detection threshold (RFU)", d$threshold, min = 1, step = 1),
+      shiny::numericInput(ns("dropin"), "Drop-in probability", d$dropin, min = 0, max = 1, step = 0.01),
+      shiny::numericInput(ns("dropinRate"), "Drop-in height rate (1/RFU)", d$dropinRate, min = 0, step = 0.001),
+      shiny::checkboxInput(ns("dropMarkers"), "Leave out markers that the frequency table or the kit lacks", FALSE),
+      shiny::radioButtons(ns("missingRows"), "A replicate without a row for a marker",
+                          c("is an error" = "error", "detected nothing there" = "nothing detected"))
+    ),
+    shiny::column(5,
+      shiny::tags$h4("As the fits will use them"),
+      shiny::uiOutput(ns("messages")),
+      shiny::tableOutput(ns("settingsTable")),
+      shiny::verbatimTextOutput(ns("hypothesesText"))
+    )
+  )
+}
+
+hypothesesServer <- function(id, data) {
+  shiny::moduleServer(id, function(input, output, session) {
+    shiny::observe({
+      people <- names(data$references())
+      for (which in c("hpKnown", "hdKnown")) {
+        shiny::updateCheckboxGroupInput(session, which, choices = people,
+                                        selected = intersect(shiny::isolate(input[[which]]), people))
+      }
+      shiny::updateSelectInput(session, "relativeOf", choices = c("nobody" = "", people),
+                               selected = intersect(shiny::isolate(input$relativeOf), people))
+    })
+    # The settings every analysis of the case shares (hypothesis(),
+    # searchDatabase(), compareContributors(), nonContributorTest()): the
+    # model's, the kit when one was read, and the rules for markers and
+    # rows that the files lack.
+    settings <- shiny::reactive({
+      c(list(fst = input$fst, threshold = input$threshold, dropin = input$dropin, dropinRate = input$dropinRate),
+        if (!is.null(data$kit) && !is.null(data$kit())) list(kit = data$kit()),
+        list(dropMarkers = isTRUE(input$dropMarkers),
+             missingRows = if (is.null(input$missingRows)) "error" else input$missingRows))
+    })
+    relatives <- shiny::reactive({
+      of <- input$relativeOf
+      if (is.null(of) || !nzchar(of) || !isTRUE(input$hdUnknowns >= 1)) return(list())
+      list(U1 = list(of = of, ibd = input$relationship))
+    })
+    built <- shiny::reactive({
+      evidence <- data$evidence(); refs <- data$references(); freq <- data$frequencies()
+      if (is.null(evidence) || is.null(refs) || is.null(freq)) {
+        return(list(error = "Read the evidence, the reference profiles and a frequency table on the Data page."))
+      }
+      s <- settings()
+      make <- function(known, unknowns, relatives = list()) {
+        do.call(hypothesis, c(list(evidence, freq, known = as.character(known), unknowns = unknowns,
+                                   references = refs, relatives = relatives), s))
+      }
+      withMessages(list(Hp = make(input$hpKnown, input$hpUnknowns),
+                        Hd = make(input$hdKnown, input$hdUnknowns, relatives())))
+    })
+    hypotheses <- shiny::reactive(built()$value)
+    output$messages <- shiny::renderUI(messagesBlock(built()))
+    output$settingsTable <- shiny::renderTable({
+      h <- hypotheses()
+      shiny::req(h)
+      hypothesisSettings(h$Hp, h$Hd)
+    })
+    output$hypothesesText <- shiny::renderPrint({
+      h <- hypotheses()
+      shiny::req(h)
+      cat("Hp\n"); print(h$Hp); cat("\nHd\n"); print(h$Hd)
+    })
+    list(hypotheses = hypotheses, settings = settings, relatives = relatives,
+         known = shiny::reactive(list(Hp = input$hpKnown, Hd = input$hdKnown)),
+         unknowns = shiny::reactive(list(Hp = input$hpUnknowns, Hd = input$hdUnknowns)))
+  })
+}
+
+# The settings of a pair of hypotheses as they went into their models, in
+# the case report's words (caseSettings()), after their contributors.
+hypothesisSettings <- function(hp, hd) {
+  typed <- function(h) if (length(h$typed)) paste(h$typed, collapse = ", ") else "nobody"
+  relatives <- function(h) {
+    if (!length(h$relatives)) return("none")
+    paste(vapply(names(h$relatives), function(u) {
+      r <- h$relatives[[u]]
+      sprintf("%s related to %s, IBD probabilities %s", u, r$of, paste(format(r$ibd), collapse = ", "))
+    }, ""), collapse = "; ")
+  }
+  first <- data.frame(setting = c("contributors", "relatives", "typed persons"),
+                      Hp = c(describeHypothesis(hp), relatives(hp), typed(hp)),
+                      Hd = c(describeHypothesis(hd), relatives(hd), typed(hd)), stringsAsFactors = FALSE)
+  p <- caseSettings(hp)
+  d <- caseSettings(hd)
+  keep <- p$setting != "typed persons"
+  rbind(first, data.frame(setting = p$setting[keep], Hp = p$value[keep], Hd = d$value[keep],
+                          stringsAsFactors = FALSE))
+}
+
+# ---- Results --------------------------------------------------------------
+
+resultsUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::tagList(
+    jobControls(ns, "fit", "Fit both hypotheses"),
+    shiny::uiOutput(ns("lrSummary")),
+    shiny::tabsetPanel(
+      id = ns("view"),
+      shiny::tabPanel("Likelihood ratio", value = "lr",
+                      shiny::fluidRow(shiny::column(5, shiny::tableOutput(ns("markerTable"))),
+                                      shiny::column(7, shiny::plotOutput(ns("lrPlot"), height = "560px")))),
+      shiny::tabPanel("Estimates", value = "estimates", shiny::tableOutput(ns("estimates"))),
+      shiny::tabPanel("Heights", value = "heights", shiny::plotOutput(ns("heights"), height = "760px")),
+      shiny::tabPanel("Deconvolution", value = "deconvolution", shiny::tableOutput(ns("deconvolution"))),
+      shiny::tabPanel("Validation", value = "validation",
+                      shiny::fluidRow(
+                        shiny::column(6, shiny::plotOutput(ns("ppHp"), height = "460px"),
+                                      shiny::tags$p(class = "verdict", id = ns("verdictHp"),
+                                                    shiny::textOutput(ns("verdictHp"), inline = TRUE))),
+                        shiny::column(6, shiny::plotOutput(ns("ppHd"), height = "460px"),
+                                      shiny::tags$p(class = "verdict", id = ns("verdictHd"),
+                                                    shiny::textOutput(ns("verdictHd"), inline = TRUE))))),
+      shiny::tabPanel("More", value = "more",
+        shiny::tags$p(class = "help-block", "Each analysis starts on its own and runs in the background; the",
+                      "report includes those that ran."),
+        shiny::tags$h4("Number of contributors"),
+        shiny::tags$p(class = "help-block", "Hd's known contributors and 0 to 3 unknowns, fitted and compared",
+                      "by BIC (compareContributors())."),
+        jobControls(ns, "contributors", "Compare numbers of contributors"),
+        shiny::tableOutput(ns("contributorsTable")),
+        shiny::tags$h4("Conservative likelihood ratio"),
+        shiny::tags$p(class = "help-block", "The LR over the parameters' posterior, its 5 % quantile and the",
+                      "integrated LR (bayesianLR(), 4 chains of 2000 iterations per hypothesis)."),
+        jobControls(ns, "bayes", "Sample the conservative LR"),
+        shiny::tableOutput(ns("bayesTable")),
+        shiny::tags$h4("Non-contributor test"),
+        shiny::tags$p(class = "help-block", "Random profiles from the frequency table in the place of the",
+                      "person of interest (nonContributorTest())."),
+        shiny::numericInput(ns("nonContributorsN"), "Random profiles", 1000, min = 10, step = 100),
+        jobControls(ns, "nonContributors", "Run the non-contributor test"),
+        shiny::tags$p(id = ns("nonContributorsText"), shiny::textOutput(ns("nonContributorsSummary"))),
+        shiny::plotOutput(ns("tippett"), height = "420px"))
+    )
+  )
+}
+
+# The likelihood ratio as the page states it: log10 LR to three decimals,
+# as print.pellorinLR() gives it.
+formatLR <- function(lr) sprintf("log10 LR = %.3f  (LR = %.3g)", lr$log10LR, 10^lr$log10LR)
+
+resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
+  shiny::moduleServer(id, function(input, output, session) {
+    if (is.null(job)) job <- appJob(session)
+    more <- list(contributors = appJob(session), bayes = appJob(session), nonContributors = appJob(session))
+    shiny::observeEvent(input$fit, {
+      h <- hypotheses$hypotheses()
+      if (is.null(h)) {
+        shiny::showNotification("Set up both hypotheses first (Data and Hypotheses pages).", type = "error")
+        return()
+      }
+      job$start(fitCaseJob, list(hp = h$Hp, hd = h$Hd))
+    })
+    shiny::observeEvent(input$fitCancel, job$cancel())
+    output$fitProgress <- jobProgressOutput(job, session)
+    result <- shiny::reactive({
+      if (identical(job$state$status, "done")) job$state$result
+    })
+    output$lrSummary <- shiny::renderUI({
+      r <- result()
+      if (is.null(r)) return(shiny::tags$div(class = "lr-summary lr-none", "No likelihood ratio yet."))
+      lr <- r$lr
+      shiny::tags$div(class = "lr-summary",
+                      shiny::tags$div(class = "lr-value", id = session$ns("lrValue"), formatLR(lr)),
+                      shiny::tags$div(sprintf("Hp: %s; Hd: %s; at fitted parameters",
+                                              describeHypothesis(lr$hp$hypothesis),
+                                              describeHypothesis(lr$hd$hypothesis))))
+    })
+    output$markerTable <- shiny::renderTable({
+      r <- result(); shiny::req(r)
+      roundedTable(r$lr$markers[, c("marker", "log10LR", "logLikHp", "logLikHd")])
+    })
+    output$lrPlot <- shiny::renderPlot({ r <- result(); shiny::req(r); plotLR(r$lr) }, res = 96)
+    output$estimates <- shiny::renderTable({
+      r <- result(); shiny::req(r)
+      rows <- lapply(c("Hp", "Hd"), function(which) {
+        fit <- r$lr[[tolower(which)]]
+        s <- summary(fit)$coefficients
+        data.frame(hypothesis = which, parameter = rownames(s), estimate = s$estimate, se = s$se,
+                   status = s$status, logLik = c(fit$logLik, rep(NA, nrow(s) - 1)))
+      })
+      roundedTable(do.call(rbind, rows), 4)
+    }, na = "")
+    output$heights <- shiny::renderPlot({ r <- result(); shiny::req(r); plotHeights(r$lr) }, res = 96)
+    output$deconvolution <- shiny::renderTable({
+      r <- result(); shiny::req(r)
+      tops <- lapply(c("Hp", "Hd"), function(which) {
+        top <- r$deconvolution[[which]]$top
+        if (nrow(top)) cbind(hypothesis = which, top)
+      })
+      tops <- do.call(rbind, tops)
+      shiny::validate(shiny::need(!is.null(tops), "Neither hypothesis has an unknown contributor."))
+      tops$probability <- formatC(tops$probability, digits = 4, format = "g")
+      tops$ratio <- formatC(tops$ratio, digits = 3, format = "g")
+      if (is.logical(tops$determined)) tops$determined <- ifelse(tops$determined, "yes", "no")
+      tops
+    })
+    for (which in c("Hp", "Hd")) local({
+      w <- which
+      output[[paste0("pp", w)]] <- shiny::renderPlot({
+        r <- result(); shiny::req(r); plotPP(r$validation[[w]])
+      }, res = 96)
+      output[[paste0("verdict", w)]] <- shiny::renderText({
+        r <- result(); shiny::req(r)
+        paste0(w, ": ", validationVerdict(r$validation[[w]]))
+      })
+    })
+    # The optional analyses, on the fits of the Results page (the
+    # conservative LR and the non-contributor test) or on the case's data.
+    fitsOrNotice <- function() {
+      r <- shiny::isolate(result())
+      if (is.null(r)) shiny::showNotification("Fit both hypotheses first.", type = "error")
+      r
+    }
+    shiny::observeEvent(input$contributors, {
+      h <- hypotheses$hypotheses()
+      if (is.null(h) || is.null(data)) {
+        shiny::showNotification("Set up both hypotheses first (Data and Hypotheses pages).", type = "error")
+        return()
+      }
+      known <- h$Hd$known
+      more$contributors$start(contributorsJob, list(
+        evidence = data$evidence(), frequencies = data$frequencies(), known = known,
+        references = data$references(), settings = hypotheses$settings()))
+    })
+    shiny::observeEvent(input$bayes, {
+      r <- fitsOrNotice()
+      if (!is.null(r)) more$bayes$start(bayesJob, list(fp = r$lr$hp, fd = r$lr$hd))
+    })
+    shiny::observeEvent(input$nonContributors, {
+      r <- fitsOrNotice()
+      if (is.null(r) || is.null(data)) return()
+      # The test takes Hd's own settings from its fit; the kit and the
+      # markers left out, which the fit does not carry, come from the page.
+      more$nonContributors$start(nonContributorsJob, list(
+        fp = r$lr$hp, fd = r$lr$hd, n = input$nonContributorsN, evidence = data$evidence(),
+        frequencies = data$frequencies(), references = data$references(),
+        settings = hypotheses$settings()[intersect(c("kit", "dropMarkers"), names(hypotheses$settings()))]))
+    })
+    for (name in names(more)) local({
+      n <- name
+      shiny::observeEvent(input[[paste0(n, "Cancel")]], more[[n]]$cancel())
+      output[[paste0(n, "Progress")]] <- jobProgressOutput(more[[n]], session)
+    })
+    # A new fit makes the earlier optional results stale.
+    shiny::observeEvent(input$fit, for (j in more) j$cancel(), priority = 1)
+    done <- function(j) if (identical(j$state$status, "done")) j$state$result
+    extras <- shiny::reactive(list(contributors = done(more$contributors), bayes = done(more$bayes),
+                                   nonContributors = done(more$nonContributors)))
+    output$contributorsTable <- shiny::renderTable({
+      x <- done(more$contributors); shiny::req(x); contributorsTable(x)
+    }, na = "")
+    output$bayesTable <- shiny::renderTable({ x <- done(more$bayes); shiny::req(x); bayesTable(x) })
+    output$nonContributorsSummary <- shiny::renderText({
+      x <- done(more$nonContributors); shiny::req(x); nonContributorSummary(x)
+    })
+    output$tippett <- shiny::renderPlot({ x <- done(more$nonContributors); shiny::req(x); plotTippett(x) },
+                                        res = 96)
+    list(result = result, job = job, more = more, extras = extras)
+  })
+}
+
+# ---- Database -------------------------------------------------------------
+
+databaseUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::sidebarLayout(
+    shiny::sidebarPanel(
+      uploadInput(ns, "database", "Database of reference profiles"),
+      shiny::tags$p(class = "help-block",
+                    "Each candidate takes the place of an unknown contributor under Hp; Hd is the",
+                    "defence hypothesis of the Hypotheses page, its known contributors typed.",
+                    "The parameters are fitted once under Hd."),
+      jobControls(ns, "search", "Search the database")
+    ),
+    shiny::mainPanel(
+      shiny::tags$h4("Candidates (click a column to sort)"),
+      shiny::tags$div(class = "sortable-table scroll-box", id = ns("candidatesBox"),
+                      shiny::tableOutput(ns("candidates"))),
+      shiny::tags$h4("Per-marker log10 LR of the top candidates"),
+      shiny::tableOutput(ns("topMarkers"))
+    )
+  )
+}
+
+databaseServer <- function(id, data, hypotheses, dir, maxUpload = appUploadLimit, job = NULL) {
+  shiny::moduleServer(id, function(input, output, session) {
+    if (is.null(job)) job <- appJob(session)
+    database <- shiny::reactiveVal(NULL)
+    shiny::observeEvent(input$database, {
+      database(readUpload(input$database, readReferences, dir, "database", maxUpload))
+    })
+    output$databaseStatus <- shiny::renderUI(uploadStatus(database(), function(r) {
+      sprintf("%d candidate profile(s)", length(r))
+    }))
+    shiny::observeEvent(input$search, {
+      db <- database()
+      known <- hypotheses$known()$Hd
+      unknowns <- hypotheses$unknowns()$Hd
+      evidence <- data$evidence(); refs <- data$references(); freq <- data$frequencies()
+      if (is.null(db) || !is.null(db$error) || is.null(evidence) || is.null(freq) ||
+          (length(known) && is.null(refs))) {
+        shiny::showNotification("Read the case's files and a database first.", type = "error")
+        return()
+      }
+      job$start(searchJob, list(evidence = evidence, frequencies = freq, candidates = db$path,
+                                known = as.character(known), unknowns = unknowns,
+                                references = if (length(known)) refs[known] else list(),
+                                settings = hypotheses$settings()))
+    })
+    shiny::observeEvent(input$searchCancel, job$cancel())
+    output$searchProgress <- jobProgressOutput(job, session)
+    hits <- shiny::reactive(if (identical(job$state$status, "done")) job$state$result)
+    output$candidates <- shiny::renderTable({
+      h <- hits(); shiny::req(h)
+      shown <- as.data.frame(unclass(h)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
+                             stringsAsFactors = FALSE)
+      roundedTable(shown)
+    }, na = "")
+    output$topMarkers <- shiny::renderTable({
+      h <- hits(); shiny::req(h)
+      top <- utils::head(seq_len(nrow(h)), 5)
+      m <- t(h$markerLog10LR[top, , drop = FALSE])
+      colnames(m) <- h$id[top]
+      roundedTable(data.frame(marker = rownames(m), m, check.names = FALSE))
+    })
+    list(hits = hits, job = job, database = database)
+  })
+}
+
+# ---- Report ---------------------------------------------------------------
+
+reportUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::tagList(
+    shiny::tags$p("The case report (caseReport()) of the hypotheses fitted on the Results page, with the",
+                  "optional analyses of its More tab that have run: one self-contained HTML file."),
+    jobControls(ns, "write", "Write the report"),
+    shiny::uiOutput(ns("download"))
+  )
+}
+
+reportServer <- function(id, results, data = NULL, dir = tempdir(), job = NULL) {
+  shiny::moduleServer(id, function(input, output, session) {
+    if (is.null(job)) job <- appJob(session)
+    file <- file.path(dir, "case-report.html")
+    shiny::observeEvent(input$write, {
+      r <- results$result()
+      if (is.null(r)) {
+        shiny::showNotification("Fit both hypotheses on the Results page first.", type = "error")
+        return()
+      }
+      unlink(file)
+      x <- results$extras()
+      job$start(reportJob, list(file = file, fp = r$lr$hp, fd = r$lr$hd, contributors = x$contributors,
+                                bayes = x$bayes, nonContributors = x$nonContributors,
+                                files = if (!is.null(data)) uploadedNames(data)))
+    })
+    shiny::observeEvent(input$writeCancel, job$cancel())
+    output$writeProgress <- jobProgressOutput(job, session)
+    output$download <- shiny::renderUI({
+      if (!identical(job$state$status, "done")) return(NULL)
+      shiny::downloadButton(session$ns("report"), "Download the case report", class = "btn-success")
+    })
+    output$report <- shiny::downloadHandler(
+      filename = function() "pellorin-case-report.html",
+      content = function(to) file.copy(job$state$result, to, overwrite = TRUE),
+      contentType = "text/html")
+    list(job = job, file = file)
+  })
+}
+
+# The case's files by what they are, named as uploaded, for the report.
+uploadedNames <- function(data) {
+  f <- shiny::isolate(data$files)
+  read <- list(evidence = f$evidence, references = f$references, "frequency table" = data$frequencyRead(),
+               kit = f$kit)
+  names <- vapply(read, function(x) if (is.null(x) || !is.null(x$error)) NA_character_ else x$name, "")
+  names[!is.na(names)]
+}
+
+# ---- Help -----------------------------------------------------------------
+
+helpUI <- function(maxUpload = appUploadLimit) {
+  shiny::fluidRow(shiny::column(8,
+    shiny::tags$h3("Working through a case"),
+    shiny::tags$ol(
+      shiny::tags$li("Data: upload the evidence (a peak table export with Sample Name, Marker, Allele n, Height n ",
+                     "and optionally Size n), the reference profiles in the same layout, a frequency table ",
+                     "or the shipped Norwegian one, and optionally the kit's bin set for fragment sizes. Every ",
+                     "file is read by the package's readers; an error shows next to its upload."),
+      shiny::tags$li("Hypotheses: choose the known contributors and the number of unknowns of Hp and Hd, a ",
+                     "relative, fst, the detection threshold and drop-in. The table shows the settings as the ",
+                     "fits will use them."),
+      shiny::tags$li("Results: fit both hypotheses. The likelihood ratio, the estimates, the deconvolution and ",
+                     "the validation appear when the fits end; More has the number of contributors, the ",
+                     "conservative LR and the non-contributor test."),
+      shiny::tags$li("Database: search a database of reference profiles for the unknown contributor of Hd."),
+      shiny::tags$li("Report: write and download the case report, with the optional analyses that ran.")),
+    shiny::tags$h3("Where the work runs"),
+    shiny::tags$p("Fits, searches and the report run in a background R process, so the page stays usable; ",
+                  "Cancel stops them. They run under the future plan of the R session that started the ",
+                  "application. Every browser tab is a case of its own."),
+    shiny::tags$h3("Exposing the application"),
+    shiny::tags$p("pellorinApp() listens on 127.0.0.1, this computer only. Started with another host ",
+                  "(host = \"0.0.0.0\"), anyone who can reach the port can upload files and run computations ",
+                  "under your user account: the application has no login, no encryption and no limit on ",
+                  "the number of sessions. Put it behind an authenticating, encrypting proxy before you do."),
+    shiny::tags$p(sprintf("Uploads are limited to %s (pellorinApp(maxUpload = ...)), ", formatBytes(maxUpload)),
+                  "read only by the package's readers and kept in a temporary directory of the session, ",
+                  "removed when the session ends.")
+  ))
+}

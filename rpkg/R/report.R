@@ -1,0 +1,145 @@
+# The case report: one self-contained HTML file that a case worker can
+# read and sign. caseReport() fits what is not yet fitted, gathers every
+# table and figure from the package's own functions into one record, and
+# renders the record through the report template (rmarkdown and pandoc),
+# so that each number in the report is one the user can also compute.
+
+# The files a hypothesis was built from, where they are known: those named
+# by the caller first, then those the hypothesis's settings record.
+reportFiles <- function(h, files) {
+  s <- h$settings
+  recorded <- c(evidence = s$evidence, frequencies = s$frequencies, kit = s$kitFile)
+  out <- c(files, recorded[setdiff(names(recorded), names(files))])
+  if (!length(out)) return(data.frame(what = character(), file = character()))
+  data.frame(what = names(out), file = unname(as.character(out)), stringsAsFactors = FALSE)
+}
+
+# The settings of a hypothesis that the likelihood depends on besides its
+# contributors, one row each, in words.
+caseSettings <- function(h) {
+  s <- h$settings
+  per <- function(x) paste(format(x), collapse = ", ")
+  listed <- function(d) if (is.null(d) || !nrow(d)) "none" else paste0(d$marker, " (", d$reason, ")", collapse = ", ")
+  sizes <- switch(s$sizes, kit = "from the kit (degradation estimated)",
+                  "peak table" = "from the peak table (degradation estimated)",
+                  "none (degradation not modelled)")
+  if (length(s$unsized) && s$sizes != "none") sizes <- paste0(sizes, "; none at ", paste(s$unsized, collapse = ", "))
+  data.frame(
+    setting = c("markers used", "markers dropped", "samples (replicates)", "fst (sub-population correction)",
+                "detection threshold (RFU)", "drop-in probability", "drop-in rate",
+                "frequency table", "minimum allele frequency", "alleles missing from the frequency table",
+                "fragment sizes", "kit", "typed persons"),
+    value = c(sprintf("%d: %s", length(s$markers), paste(s$markers, collapse = ", ")), listed(s$dropped),
+              paste(s$samples, collapse = ", "), per(s$fst), per(s$threshold), per(s$dropin), per(s$dropinRate),
+              if (is.null(s$frequencies)) "a table without a file" else s$frequencies, format(s$minFrequency),
+              if (length(h$rareAlleles)) paste(h$rareAlleles, collapse = ", ") else "none",
+              sizes, if (is.null(s$kit)) "none" else s$kit,
+              if (length(h$typed)) paste(h$typed, collapse = ", ") else "nobody"),
+    stringsAsFactors = FALSE)
+}
+
+# A fit's estimates as a table for the report.
+fitTable <- function(fit) {
+  s <- summary(fit)$coefficients
+  data.frame(parameter = rownames(s), estimate = formatC(s$estimate, digits = 4, format = "fg"),
+             "standard error" = ifelse(is.na(s$se), "", formatC(s$se, digits = 3, format = "fg")),
+             status = s$status, check.names = FALSE, stringsAsFactors = FALSE)
+}
+
+# The record of a report: everything the template shows.
+caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NULL,
+                       files = NULL, title = "Case report", caseNumber = NULL, starts = 3L,
+                       seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE) {
+  started <- Sys.time()
+  if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
+    stop("file must be the path of the HTML report to write", call. = FALSE)
+  }
+  checkPart <- function(x, class, fn, name) {
+    if (!is.null(x) && !inherits(x, class)) stop(name, " must be a ", fn, "() result", call. = FALSE)
+  }
+  checkPart(contributors, "pellorinContributors", "compareContributors", "contributors")
+  checkPart(bayes, "pellorinBayesLR", "bayesianLR", "bayes")
+  checkPart(nonContributors, "pellorinNonContributors", "nonContributorTest", "nonContributors")
+  fits <- list(Hp = asFit(hp, NULL, threads, "hp", starts = starts, seed = seed),
+               Hd = asFit(hd, NULL, threads, "hd", starts = starts, seed = seed))
+  lr <- likelihoodRatio(fits$Hp, fits$Hd, threads = threads)
+  deconvolutions <- lapply(fits, function(f) if (length(f$hypothesis$unknowns)) deconvolve(f, threads = threads))
+  validations <- lapply(fits, validateModel, threads = threads)
+  h <- fits$Hd$hypothesis
+  seeds <- data.frame(
+    what = c("fit of Hp (random starts)", "fit of Hd (random starts)",
+             if (!is.null(bayes)) c("sampler under Hp", "sampler under Hd"),
+             if (!is.null(nonContributors)) "non-contributor profiles",
+             if (!is.null(contributors)) "number-of-contributors fits"),
+    seed = c(fitSeed(fits$Hp), fitSeed(fits$Hd),
+             if (!is.null(bayes)) c(seedText(bayes$hp$seed), seedText(bayes$hd$seed)),
+             if (!is.null(nonContributors)) seedText(nonContributors$seed),
+             if (!is.null(contributors)) sprintf("%s (each fit's: %s)", seedText(attr(contributors, "seed")),
+                                                seedText(attr(contributors, "fitSeeds")))),
+    stringsAsFactors = FALSE)
+  report <- structure(list(
+    title = title, caseNumber = caseNumber, files = reportFiles(h, files), settings = caseSettings(h),
+    fits = fits, lr = lr, deconvolutions = deconvolutions, validations = validations,
+    contributors = contributors, bayes = bayes, nonContributors = nonContributors,
+    versions = reportVersions(), seeds = seeds, threads = threads, started = started,
+    file = file
+  ), class = "pellorinReport")
+  if (isTRUE(render)) report$file <- renderReport(report, file, quiet)
+  report$time <- as.double(difftime(Sys.time(), started, units = "secs"))
+  invisible(report)
+}
+
+# Text of the caller's (a title, a case number) as it stands in the HTML:
+# markup characters escaped, so that nothing in it becomes markup.
+escapeHtml <- function(x) {
+  x <- gsub("&", "&amp;", as.character(x), fixed = TRUE)
+  x <- gsub("<", "&lt;", x, fixed = TRUE)
+  x <- gsub(">", "&gt;", x, fixed = TRUE)
+  gsub("\"", "&quot;", x, fixed = TRUE)
+}
+
+seedText <- function(seed) paste(format(seed), collapse = ", ")
+
+fitSeed <- function(fit) {
+  if (nrow(fit$starts) < 2) return("none (one start)")
+  if (is.null(fit$seed)) "not recorded" else format(fit$seed)
+}
+
+reportVersions <- function() {
+  pandoc <- tryCatch(as.character(rmarkdown::pandoc_version()), error = function(e) "not found")
+  data.frame(component = c("pellorin", "R", "rmarkdown", "pandoc", "platform"),
+             version = c(as.character(utils::packageVersion("pellorin")), R.version$version.string,
+                         as.character(utils::packageVersion("rmarkdown")), pandoc, R.version$platform),
+             stringsAsFactors = FALSE)
+}
+
+# Render the report's record through the template into `file`; the
+# intermediate files stay in a temporary directory.
+renderReport <- function(report, file, quiet) {
+  if (!rmarkdown::pandoc_available()) stop("caseReport needs pandoc to write HTML", call. = FALSE)
+  work <- tempfile("pellorin-report")
+  dir.create(work)
+  on.exit(unlink(work, recursive = TRUE), add = TRUE)
+  template <- file.path(work, "case-report.Rmd")
+  file.copy(system.file("report", "case-report.Rmd", package = "pellorin"), template)
+  out <- file.path(normalizePath(dirname(file), mustWork = TRUE), basename(file))
+  env <- new.env(parent = asNamespace("pellorin"))
+  env$report <- report
+  # Rendered from within a knitr document (a vignette, a report of the
+  # user's), the template's chunk labels meet those of the outer document.
+  old <- options(knitr.duplicate.label = "allow")
+  on.exit(options(old), add = TRUE)
+  rmarkdown::render(template, output_file = basename(out), output_dir = dirname(out),
+                    intermediates_dir = work, knit_root_dir = work, envir = env, quiet = quiet)
+  out
+}
+
+print.pellorinReport <- function(x, ...) {
+  cat("Case report: ", x$file, "\n", sep = "")
+  cat(sprintf("  log10 LR %.3f (Hp: %s; Hd: %s)\n", x$lr$log10LR, describeHypothesis(x$fits$Hp$hypothesis),
+              describeHypothesis(x$fits$Hd$hypothesis)))
+  parts <- c(if (!is.null(x$contributors)) "number of contributors",
+             if (!is.null(x$bayes)) "conservative LR", if (!is.null(x$nonContributors)) "non-contributor test")
+  cat("  optional sections: ", if (length(parts)) paste(parts, collapse = ", ") else "none", "\n", sep = "")
+  invisible(x)
+}

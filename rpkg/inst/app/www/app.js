@@ -1,0 +1,29 @@
+// Sorting of the application's tables marked "sortable-table": a click on
+// a column's header orders the rows by that column (numbers as numbers,
+// empty cells last), a second click reverses the order. Only the rows'
+// order changes; their text is never touched.
+document.addEventListener("click", function (event) {
+  var th = event.target.closest(".sortable-table th");
+  if (!th) return;
+  var table = th.closest("table");
+  var body = table.tBodies[0];
+  if (!body) return;
+  var column = Array.prototype.indexOf.call(th.parentNode.children, th);
+  var ascending = th.getAttribute("data-sort") !== "ascending";
+  Array.prototype.forEach.call(th.parentNode.children, function (h) { h.removeAttribute("data-sort"); });
+  th.setAttribute("data-sort", ascending ? "ascending" : "descending");
+  var key = function (row) {
+    var text = row.cells[column] ? row.cells[column].textContent.trim() : "";
+    var number = text === "" ? NaN : Number(text);
+    return { empty: text === "", number: number, text: text };
+  };
+  var rows = Array.prototype.slice.call(body.rows).map(function (row) { return { row: row, key: key(row) }; });
+  rows.sort(function (a, b) {
+    if (a.key.empty !== b.key.empty) return a.key.empty ? 1 : -1;
+    var order;
+    if (!isNaN(a.key.number) && !isNaN(b.key.number)) order = a.key.number - b.key.number;
+    else order = a.key.text.localeCompare(b.key.text);
+    return ascending ? order : -order;
+  });
+  rows.forEach(function (r) { body.appendChild(r.row); });
+});

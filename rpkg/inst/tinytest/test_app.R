@@ -1,0 +1,170 @@
+# The server logic of pellorinApp() without a browser (shiny::testServer):
+# uploads read by the package's readers with their errors in the readers'
+# words and never as HTML, the settings of the Hypotheses page turned into
+# exactly the hypothesis() the user would write, and the Results page's
+# fits, run in a background R process, giving likelihoodRatio()'s value;
+# a cancelled fit gives none; the Database page's search giving
+# searchDatabase()'s table.
+if (!requireNamespace("shiny", quietly = TRUE) || !requireNamespace("callr", quietly = TRUE)) {
+  exit_file("shiny or callr not installed")
+}
+testServer <- shiny::testServer
+dataServer <- pellorin:::dataServer
+hypothesesServer <- pellorin:::hypothesesServer
+resultsServer <- pellorin:::resultsServer
+formatLR <- pellorin:::formatLR
+validationVerdict <- pellorin:::validationVerdict
+reactive <- shiny::reactive
+source("example_case.R")
+example <- exampleCase()
+peaks <- example$evidence
+refs <- example$references
+freq <- example$frequencies
+ex <- function(f) system.file("extdata", f, package = "pellorin")
+upload <- function(lines, name) {
+  f <- tempfile()
+  writeLines(lines, f)
+  data.frame(name = name, size = file.size(f), type = "text/csv", datapath = f, stringsAsFactors = FALSE)
+}
+html <- function(tag) as.character(tag)
+good <- readLines(ex("mixture-peaks.csv"))
+withField <- function(line, field, value) {
+  x <- strsplit(good[line], ",", fixed = TRUE)[[1]]
+  x[field] <- value
+  out <- good
+  out[line] <- paste(x, collapse = ",")
+  out
+}
+
+# Uploads: each row a file, the reader's error expected next to it (with
+# the file named as uploaded), the status shown escaped.
+cases <- list(
+  list(lines = withField(4, 9, "12O4"), name = "bad height.csv",
+       error = "file 'bad height.csv', line 4, column 9 (Height 1): height '12O4' is not a number"),
+  list(lines = withField(3, 9, "<b>1</b>"), name = "tagged.csv",
+       error = "file 'tagged.csv', line 3, column 9 (Height 1): height '<b>1</b>' is not a number"),
+  list(lines = sub("^Sample Name", "Name", good), name = "<img src=x onerror=alert(1)>.csv",
+       error = "file '<img src=x onerror=alert(1)>.csv', line 1, column 'Sample Name': no such column"),
+  list(lines = character(), name = "empty.csv", error = "file 'empty.csv' is empty"),
+  list(lines = good, name = "big.csv", limit = 1000,
+       error = "file 'big.csv' is larger than the upload limit of 0.977 kB"))
+dir <- tempfile("app-test-")
+dir.create(dir)
+for (case in cases) {
+  testServer(dataServer, args = list(dir = dir, maxUpload = if (is.null(case$limit)) 1e6 else case$limit), {
+    session$setInputs(evidence = upload(case$lines, case$name))
+    read <- files$evidence
+    expect_true(startsWith(read$error, case$error), info = case$name)
+    expect_null(evidence(), info = case$name)
+    shown <- output$evidenceStatus$html
+    expect_true(grepl(htmltools::htmlEscape(case$error), shown, fixed = TRUE), info = case$name)
+    expect_false(grepl("<b>|<img", shown), info = case$name)
+  })
+}
+# A good upload: the reader's value, kept under the app's own name in the
+# session's directory, not the uploaded one, and naming its file as
+# uploaded (for later messages and the report).
+testServer(dataServer, args = list(dir = dir), {
+  session$setInputs(evidence = upload(good, "../../evidence.csv"), frequencySource = "shipped")
+  want <- readPeaks(file.path(dir, "evidence"))
+  attr(want, "file") <- "../../evidence.csv"
+  expect_identical(unclass(evidence()), unclass(want))
+  expect_identical(files$evidence$path, file.path(dir, "evidence"))
+  expect_identical(length(frequencies()), length(freq))
+  expect_true(grepl("154 peaks in 2 replicate(s) over 20 markers", output$evidenceStatus$html, fixed = TRUE))
+})
+# A kit without a name of its own takes the uploaded file's; one with a
+# name keeps it.
+testServer(dataServer, args = list(dir = dir), {
+  session$setInputs(kit = upload(c("Marker,Allele,Size", "TH01,6,180", "TH01,7,184"), "lab kit.csv"))
+  expect_identical(attr(kit(), "name"), "lab kit")
+  session$setInputs(kit = upload(readLines(ex("example-kit-bins.txt")), "bins.txt"))
+  expect_identical(attr(kit(), "name"), attr(readKit(ex("example-kit-bins.txt")), "name"))
+})
+unlink(dir, recursive = TRUE)
+
+# Settings: the Hypotheses page's inputs and the hypothesis() calls they
+# stand for.
+data <- list(evidence = reactive(peaks), references = reactive(refs), frequencies = reactive(freq))
+base <- list(hpKnown = c("victim", "suspect"), hpUnknowns = 0, hdKnown = "victim", hdUnknowns = 1,
+             relativeOf = "", relationship = "parent", fst = 0.02, threshold = 50, dropin = 0.05,
+             dropinRate = 0.01, dropMarkers = FALSE, missingRows = "error")
+settingCases <- list(
+  list(set = list(fst = 0.01), hd = list(fst = 0.01)),
+  list(set = list(threshold = 80, dropin = 0.1, dropinRate = 0.02),
+       hd = list(threshold = 80, dropin = 0.1, dropinRate = 0.02)),
+  list(set = list(hdUnknowns = 2, hdKnown = character()), hd = list(known = character(), unknowns = 2)),
+  list(set = list(relativeOf = "suspect", relationship = "sibling"),
+       hd = list(relatives = list(U1 = list(of = "suspect", ibd = "sibling")))),
+  list(set = list(fst = -1), error = "fst"))
+for (case in settingCases) {
+  testServer(hypothesesServer, args = list(data = data), {
+    do.call(session$setInputs, modifyList(base, case$set))
+    info <- paste(names(case$set), collapse = ", ")
+    if (!is.null(case$error)) {
+      expect_null(hypotheses(), info = info)
+      want <- tryCatch(suppressWarnings(do.call(hypothesis, c(list(peaks, freq, known = "victim", unknowns = 1,
+                                                                  references = refs), case$set))),
+                       error = conditionMessage)
+      expect_true(grepl(htmltools::htmlEscape(want), output$messages$html, fixed = TRUE), info = info)
+    } else {
+      shared <- modifyList(base, case$set)[c("fst", "threshold", "dropin", "dropinRate")]
+      hdArgs <- modifyList(c(list(known = "victim", unknowns = 1, references = refs), shared), case$hd)
+      hpArgs <- modifyList(c(list(known = c("victim", "suspect"), references = refs), shared),
+                           case$hd[setdiff(names(case$hd), c("known", "unknowns", "relatives"))])
+      want <- list(Hp = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hpArgs))),
+                   Hd = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hdArgs))))
+      expect_identical(hypotheses(), want, info = info)
+      expect_true(grepl("alleles missing from the frequency table", output$messages$html), info = info)
+    }
+  })
+}
+
+# Results: the fits in a background process; the page's likelihood ratio
+# is likelihoodRatio()'s, bit for bit, and a cancelled fit leaves none.
+hp <- suppressWarnings(hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs, fst = 0.01))
+hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01))
+want <- likelihoodRatio(hp, hd)
+untilDone <- function(session, job, seconds = 120) {
+  end <- Sys.time() + seconds
+  while (identical(shiny::isolate(job$state$status), "running") && Sys.time() < end) {
+    Sys.sleep(0.1)
+    session$elapse(300)
+  }
+  shiny::isolate(job$state$status)
+}
+testServer(resultsServer, args = list(hypotheses = list(hypotheses = reactive(list(Hp = hp, Hd = hd)))), {
+  session$setInputs(fit = 1)
+  expect_identical(job$state$status, "running")
+  session$setInputs(fitCancel = 1)
+  expect_identical(job$state$status, "cancelled")
+  expect_null(result())
+  session$setInputs(fit = 2)
+  expect_identical(untilDone(session, job), "done")
+  expect_identical(result()$lr$log10LR, want$log10LR)
+  expect_identical(result()$lr$markers, want$markers)
+  expect_true(grepl(formatLR(want), output$lrSummary$html, fixed = TRUE))
+  expect_true(grepl("fit victim + 1 unknown: start 3/3", paste(job$state$lines, collapse = "\n"), fixed = TRUE))
+  expect_identical(result()$deconvolution$Hd$top, deconvolve(want$hd)$top)
+  expect_identical(output$verdictHd, paste0("Hd: ", validationVerdict(validateModel(want$hd))))
+})
+
+# Database: an uploaded database searched in the background under the
+# Hypotheses page's Hd and settings gives searchDatabase()'s table.
+databaseServer <- pellorin:::databaseServer
+settings <- list(fst = 0.02, threshold = 60, dropin = 0.05, dropinRate = 0.01)
+want <- suppressWarnings(do.call(searchDatabase, c(list(peaks, freq, ex("references.csv"), known = "victim",
+                                                        unknowns = 1, references = refs["victim"]), settings)))
+stub <- list(known = reactive(list(Hp = c("victim", "suspect"), Hd = "victim")),
+             unknowns = reactive(list(Hp = 0, Hd = 1)), settings = reactive(settings))
+dir <- tempfile("app-test-")
+dir.create(dir)
+testServer(databaseServer, args = list(data = data, hypotheses = stub, dir = dir), {
+  session$setInputs(database = upload(readLines(ex("references.csv")), "db.csv"))
+  expect_true(grepl("2 candidate profile(s)", output$databaseStatus$html, fixed = TRUE))
+  session$setInputs(search = 1)
+  expect_identical(untilDone(session, job), "done")
+  expect_identical(unclass(hits())[c("id", "log10LR", "markerLog10LR")], unclass(want)[c("id", "log10LR", "markerLog10LR")])
+  expect_true(grepl(sprintf("%.3f", want$log10LR[1]), output$candidates, fixed = TRUE))
+})
+unlink(dir, recursive = TRUE)

@@ -1,0 +1,64 @@
+# The case report: it renders into one self-contained HTML file, holds
+# every section, and the likelihood ratio it prints is likelihoodRatio()'s.
+if (!rmarkdown::pandoc_available()) exit_file("pandoc is not available")
+source("example_case.R")
+few <- c("D3S1358", "vWA", "TH01", "FGA")
+case <- exampleFits(few)
+for (name in c("evidence", "hp", "hd", "fp", "fd")) assign(name, case[[name]])
+refs <- case$references
+freq <- case$frequencies
+lr <- likelihoodRatio(fp, fd)
+
+file <- tempfile(fileext = ".html")
+report <- caseReport(file, fp, fd, files = c(evidence = "mixture-peaks.csv"), caseNumber = "2026-0042",
+                     threads = 1)
+expect_true(file.exists(file))
+html <- paste(readLines(file, warn = FALSE), collapse = "\n")
+# Self-contained: no image or script is fetched from elsewhere.
+expect_false(grepl("<img[^>]+src=\"(?!data:)", html, perl = TRUE))
+expect_false(grepl("<script[^>]+src=\"(?!data:)", html, perl = TRUE))
+expect_true(grepl("<img[^>]+src=\"data:image/png;base64", html))
+sections <- c("case", "hypotheses", "fits", "likelihood-ratio", "conservative-lr", "contributors",
+              "deconvolution", "validation", "non-contributors", "reproducibility", "sign-off")
+for (s in sections) expect_true(grepl(sprintf("id=\"%s\"", s), html, fixed = TRUE), info = s)
+shown <- as.numeric(sub(".*<span id=\"log10LR\">([^<]+)</span>.*", "\\1", html))
+expect_equal(shown, round(lr$log10LR, 4), tolerance = 1e-12)
+expect_identical(report$lr$log10LR, lr$log10LR)
+for (m in few) expect_true(grepl(sprintf("<td[^>]*>\\s*%s\\s*</td>", m), html), info = m)
+for (text in c("2026-0042", "mixture-peaks.csv", "fst", "0.01", "detection threshold", "drop-in",
+               as.character(utils::packageVersion("pellorin")), R.version$version.string,
+               sprintf("%.4f", fp$logLik), sprintf("%.4f", fd$logLik), "Verdict")) {
+  expect_true(grepl(text, html, fixed = TRUE), info = text)
+}
+# The caller's title and case number are text, never markup.
+marked <- tempfile(fileext = ".html")
+caseReport(marked, fp, fd, title = "Case \"A\" <i>x</i>", caseNumber = "<script>alert(1)</script>", threads = 1)
+markedHtml <- paste(readLines(marked, warn = FALSE), collapse = "\n")
+expect_false(grepl("<script>alert", markedHtml, fixed = TRUE))
+expect_false(grepl("<i>x</i>", markedHtml, fixed = TRUE))
+expect_true(grepl("&lt;script&gt;alert(1)&lt;/script&gt;", markedHtml, fixed = TRUE))
+# The genotype deconvolve() finds most probable for the unknown appears.
+top <- deconvolve(fd)$top
+expect_true(grepl(sprintf("<td[^>]*>\\s*%s\\s*</td>", top$genotype[1]), html), info = top$genotype[1])
+# Not-yet-fitted hypotheses are fitted with the seed given, which the
+# report records; a wrong optional part is refused.
+again <- caseReport(file, hp, hd, starts = 2, seed = 1, threads = 1, render = FALSE)
+expect_identical(again$lr$log10LR, lr$log10LR)
+expect_true("1" %in% again$seeds$seed)
+expect_error(caseReport(file, hp, hd, bayes = lr, render = FALSE), "bayesianLR")
+
+# With the optional parts: their numbers appear in their sections.
+post <- bayesianLR(sampleParameters(fp, iterations = 200, chains = 2, threads = 1),
+                   sampleParameters(fd, iterations = 200, chains = 2, seed = 2, threads = 1), importance = 100)
+nc <- suppressWarnings(nonContributorTest(hp, fd, n = 50, evidence = evidence, frequencies = freq,
+                                          references = refs, threads = 1))
+cc <- suppressWarnings(compareContributors(evidence, freq, known = "victim", references = refs["victim"],
+                                           unknowns = 1:2, starts = 1, threads = 1, fst = 0.01))
+caseReport(file, fp, fd, contributors = cc, bayes = post, nonContributors = nc, threads = 1)
+html <- paste(readLines(file, warn = FALSE), collapse = "\n")
+shown <- as.numeric(sub(".*<span id=\"conservativeLog10LR\">([^<]+)</span>.*", "\\1", html))
+expect_equal(shown, round(post$conservative, 4), tolerance = 1e-12)
+expect_false(grepl("Not computed", html, fixed = TRUE))
+expect_true(grepl(sprintf("The BIC picks <strong>%d</strong> contributors", attr(cc, "chosen")), html, fixed = TRUE))
+expect_true(grepl(sprintf("p-value (k + 1)/(n + 1) = %.3g", nc$p.value), html, fixed = TRUE))
+expect_true(grepl(sprintf("%.3f", sum(nc$singleSource$log10LR)), html, fixed = TRUE))

@@ -1,0 +1,369 @@
+// The browser test of pellorinApp(): starts the application from R on a
+// free loopback port, drives it in the system's headless Chromium through
+// puppeteer-core, and works a case through it as a case worker would:
+// uploads the example files (evidence, references, kit), sets up Hp
+// (victim + suspect) and Hd (victim + 1 unknown) at fst 0.01, fits them (once cancelled, once to the end),
+// and checks that the likelihood ratio on the page is likelihoodRatio()'s
+// on the same files to the digits shown; opens the deconvolution and the
+// validation; runs the non-contributor test and downloads the case report,
+// checking its LR; searches a small database and sorts its table; uploads a
+// malformed evidence file and checks the reader's error and that the app
+// keeps working; checks that a second tab does not see the first one's
+// case. Fails on any error in the page's console and on any R error in the
+// application's log. Screenshots of every page go to the output directory.
+// The application and the browser are stopped on every way out.
+//
+// Usage: node app-test.mjs <output directory>
+// Environment: R_LIBS (where pellorin is installed), CHROMIUM (the browser,
+// else the first of chromium, chromium-browser on PATH).
+
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const out = path.resolve(process.argv[2] || "build/app-test");
+fs.mkdirSync(out, { recursive: true });
+const appLog = path.join(out, "app.log");
+const timeout = 120000;
+
+let app = null;
+let browser = null;
+let profile = null;
+let stopping = false;
+
+// Stops the browser (closed, then killed if it lingers), the app with
+// its process group (its background R processes too) and removes the
+// browser's profile. stopNow() is the synchronous part, for the exit
+// event; stopAll() closes the browser properly first.
+function stopNow() {
+  const proc = browser && browser.process();
+  if (proc && proc.exitCode === null) proc.kill("SIGKILL");
+  if (app && app.exitCode === null) {
+    try { process.kill(-app.pid, "SIGTERM"); } catch { /* already gone */ }
+  }
+  if (profile) {
+    try { fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }); } catch { /* left */ }
+  }
+}
+
+async function stopAll() {
+  if (stopping) return;
+  stopping = true;
+  const proc = browser && browser.process();
+  if (browser) {
+    const exited = proc && proc.exitCode === null ? new Promise((r) => proc.once("exit", r)) : Promise.resolve();
+    const limit = new Promise((r) => setTimeout(r, 5000));
+    await Promise.race([browser.close().catch(() => {}), limit]);
+    if (proc && proc.exitCode === null) proc.kill("SIGKILL");
+    await Promise.race([exited, limit]);
+  }
+  stopNow();
+}
+process.on("exit", stopNow);
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => { stopAll().finally(() => process.exit(1)); });
+}
+
+function fail(message) {
+  throw new Error(message);
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ["chromium", "chromium-browser"]) {
+    for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  fail("no Chromium found: install Debian's chromium or set CHROMIUM");
+}
+
+// The application, started from R; resolves with its address once Shiny
+// says it listens.
+function startApp() {
+  const log = fs.openSync(appLog, "w");
+  app = spawn("Rscript", [path.join(here, "start-app.R")], {
+    stdio: ["ignore", "pipe", "pipe"], detached: true, env: process.env,
+  });
+  return new Promise((resolve, reject) => {
+    let seen = "";
+    const timer = setTimeout(() => reject(new Error(`the app did not start within ${timeout} ms; see ${appLog}`)),
+      timeout);
+    const take = (chunk) => {
+      fs.writeSync(log, chunk);
+      seen += chunk.toString();
+      const m = seen.match(/Listening on (http:\/\/127\.0\.0\.1:\d+)/);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    };
+    app.stdout.on("data", take);
+    app.stderr.on("data", take);
+    app.on("exit", (code) => { clearTimeout(timer); reject(new Error(`the app exited (${code}); see ${appLog}`)); });
+  });
+}
+
+// R errors in the application's log: Shiny's "Warning: Error in" of a
+// failed output or observer, and any error R itself printed.
+function appLogErrors() {
+  const text = fs.readFileSync(appLog, "utf8");
+  return text.split("\n").filter((line) => /(^|\s)Error\b|^Execution halted/.test(line));
+}
+
+const consoleErrors = [];
+let current = null;
+
+async function openPage(url) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  page.setDefaultTimeout(timeout);
+  page.on("console", (msg) => { if (msg.type() === "error") consoleErrors.push(msg.text()); });
+  page.on("pageerror", (err) => consoleErrors.push(String(err)));
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => window.Shiny && window.Shiny.shinyapp && window.Shiny.shinyapp.isConnected());
+  return page;
+}
+
+// Waits until the element's text contains `text` (or matches it).
+async function waitForText(page, selector, text) {
+  const source = text instanceof RegExp ? text.source : null;
+  await page.waitForFunction((sel, plain, re) => {
+    const el = document.querySelector(sel);
+    if (!el) return false;
+    const t = el.textContent;
+    return re ? new RegExp(re).test(t) : t.includes(plain);
+  }, {}, selector, source ? null : text, source);
+  return page.$eval(selector, (el) => el.textContent);
+}
+
+// Waits until a background job just started has ended: its progress line
+// says "running" (set in the same update as the click's) and then that
+// it ended; fails with the line (the job's error) unless it finished.
+async function waitForJob(page, id) {
+  await waitForText(page, `#${id}`, /^running/);
+  const line = await waitForText(page, `#${id}`, /^(finished|failed|cancelled)/);
+  if (!line.startsWith("finished")) fail(`the job of #${id} did not finish: ${line}`);
+  return line;
+}
+
+async function showPage(page, value) {
+  await page.click(`.navbar a[data-value="${value}"]`);
+  await page.waitForSelector(`.tab-pane.active[data-value="${value}"]`, { visible: true });
+}
+
+async function showView(page, value) {
+  await page.click(`a[data-value="${value}"]`);
+  await page.waitForSelector(`.tab-pane.active[data-value="${value}"]`, { visible: true });
+}
+
+async function screenshot(page, name) {
+  await page.screenshot({ path: path.join(out, `${name}.png`) });
+}
+
+async function setNumber(page, selector, value) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.press("Backspace");
+  await page.type(selector, value);
+  await page.keyboard.press("Tab");
+}
+
+// A plot output has drawn once its image is there and loaded.
+async function waitForPlot(page, id) {
+  await page.waitForFunction((sel) => {
+    const img = document.querySelector(sel);
+    return img && img.complete && img.naturalWidth > 0;
+  }, {}, `#${id} img`);
+}
+
+async function uploadFile(page, id, file) {
+  const input = await page.$(`#${id}`);
+  await input.uploadFile(file);
+}
+
+// Waits until a download is complete (the file there, Chromium's partial
+// file gone) and returns its text.
+async function waitForFile(file) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (fs.existsSync(file) && !fs.existsSync(`${file}.crdownload`)) return fs.readFileSync(file, "utf8");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  fail(`no download ${file} within ${timeout} ms`);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+  console.log(`ok: ${message}`);
+}
+
+async function main() {
+  const expected = JSON.parse(execFileSync("Rscript", [path.join(here, "expected.R"), out], {
+    encoding: "utf8", stdio: ["ignore", "pipe", "inherit"],
+  }));
+  const url = await startApp();
+  console.log(`app at ${url}`);
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), "pellorin-chromium-"));
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--no-default-browser-check", "--disable-dev-shm-usage", `--user-data-dir=${profile}`];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await puppeteer.launch({
+    executablePath: findChromium(), ignoreDefaultArgs: true, args, pipe: true, timeout,
+  });
+  const page = await openPage(url);
+  current = page;
+
+  // Data: the example evidence and references, the shipped frequencies.
+  await uploadFile(page, "data-evidence", expected.evidence);
+  await waitForText(page, "#data-evidenceStatus", "peaks in 2 replicate(s) over 20 markers");
+  await uploadFile(page, "data-references", expected.references);
+  await waitForText(page, "#data-referencesStatus", "2 profile(s): victim, suspect");
+  await waitForText(page, "#data-frequenciesStatus", "norSTR_NorskDB_v2023.txt:");
+  await uploadFile(page, "data-kit", expected.kit);
+  await waitForText(page, "#data-kitStatus", `kit '${expected.kitName}': 20 markers`);
+  await waitForPlot(page, "data-epg");
+  await screenshot(page, "data");
+  check(true, "the example files (evidence, references, kit) were read and the evidence drawn");
+
+  // Hypotheses: Hp victim + suspect, Hd victim + 1 unknown, fst 0.01.
+  await showPage(page, "hypotheses");
+  await page.waitForSelector('input[name="hypotheses-hpKnown"][value="suspect"]');
+  await page.click('input[name="hypotheses-hpKnown"][value="victim"]');
+  await page.click('input[name="hypotheses-hpKnown"][value="suspect"]');
+  await page.click('input[name="hypotheses-hdKnown"][value="victim"]');
+  await setNumber(page, "#hypotheses-fst", "0.01");
+  await waitForText(page, "#hypotheses-settingsTable", /contributors\s*victim \+ suspect\s*victim \+ 1 unknown/);
+  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.01\s*0\.01/);
+  check(true, "the settings table shows Hp, Hd and fst as set");
+  await screenshot(page, "hypotheses");
+
+  // Results: a fit cancelled, then one to the end.
+  await showPage(page, "results");
+  await page.click("#results-fit");
+  await waitForText(page, "#results-fitProgress", "running");
+  await page.click("#results-fitCancel");
+  await waitForText(page, "#results-fitProgress", "cancelled");
+  check(await page.$("#results-lrValue") === null, "a cancelled fit shows no likelihood ratio");
+  await page.click("#results-fit");
+  await waitForJob(page, "results-fitProgress");
+  const shown = await waitForText(page, "#results-lrValue", /log10 LR = -?\d/);
+  const m = shown.match(/log10 LR = (-?\d+)\.(\d+)/);
+  const digits = m[2].length;
+  const want = expected.log10LR.toFixed(digits);
+  check(`${m[1]}.${m[2]}` === want, `the page's ${m[0]} is likelihoodRatio()'s ${want}`);
+  await waitForPlot(page, "results-lrPlot");
+  await waitForText(page, "#results-markerTable", "D3S1358");
+  await screenshot(page, "results");
+  await showView(page, "estimates");
+  await waitForText(page, "#results-estimates", "mixture");
+  await screenshot(page, "results-estimates");
+  await showView(page, "heights");
+  await waitForPlot(page, "results-heights");
+  await screenshot(page, "results-heights");
+  await showView(page, "deconvolution");
+  const deconvolution = await waitForText(page, "#results-deconvolution", "U1");
+  check(deconvolution.includes("D3S1358"), "the deconvolution table shows U1's genotypes");
+  await screenshot(page, "results-deconvolution");
+  await showView(page, "validation");
+  await waitForPlot(page, "results-ppHp");
+  await waitForPlot(page, "results-ppHd");
+  await waitForText(page, "#results-verdictHd", "Hd: ");
+  check(/envelope/.test(await page.$eval("#results-verdictHp", (el) => el.textContent)),
+    "the validation shows both PP-plots and their verdicts");
+  await screenshot(page, "results-validation");
+
+  // The non-contributor test, an optional analysis, on 100 profiles.
+  await showView(page, "more");
+  await setNumber(page, "#results-nonContributorsN", "100");
+  await page.click("#results-nonContributors");
+  await waitForJob(page, "results-nonContributorsProgress");
+  const summary = await waitForText(page, "#results-nonContributorsSummary", "random profiles in the place of suspect");
+  check(summary.startsWith("100 random profiles"), "the non-contributor test ran on 100 profiles");
+  await waitForPlot(page, "results-tippett");
+  await screenshot(page, "results-more");
+
+  // The report, written in the background and downloaded.
+  await showPage(page, "report");
+  const downloads = path.join(out, "downloads");
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await page.click("#report-write");
+  await waitForJob(page, "report-writeProgress");
+  await page.waitForSelector("#report-report", { visible: true });
+  await screenshot(page, "report");
+  await page.click("#report-report");
+  const report = await waitForFile(path.join(downloads, "pellorin-case-report.html"));
+  check(/^<!DOCTYPE html>/i.test(report) && report.includes("</html>"), "the downloaded report is an HTML page");
+  const reported = report.match(/<span id="log10LR">([^<]*)<\/span>/);
+  check(reported && reported[1] === expected.log10LR.toFixed(4),
+    `the report's log10 LR ${reported && reported[1]} is likelihoodRatio()'s ${expected.log10LR.toFixed(4)}`);
+  check(/Non-contributor test/.test(report) && report.includes("100"), "the report has the non-contributor test");
+
+  // Database: a search of 41 candidates, its table sorted by a click.
+  await showPage(page, "database");
+  await uploadFile(page, "database-database", expected.database);
+  await waitForText(page, "#database-databaseStatus", `${expected.candidates} candidate profile(s)`);
+  await page.click("#database-search");
+  await waitForJob(page, "database-searchProgress");
+  await page.waitForSelector("#database-candidates table tbody tr");
+  const first = await page.$$eval("#database-candidates tbody tr:first-child td", (tds) => tds.map((t) => t.textContent.trim()));
+  check(first[1] === expected.topCandidate && first[2] === expected.topLog10LR.toFixed(3),
+    `the search's top candidate is ${first[1]} at log10 LR ${first[2]}, as searchDatabase() finds`);
+  await waitForText(page, "#database-topMarkers", "D3S1358");
+  await page.click("#database-candidates th:nth-child(3)");
+  await page.waitForSelector('#database-candidates th[data-sort="ascending"]');
+  const lowest = await page.$eval("#database-candidates tbody tr:first-child td:nth-child(2)", (td) => td.textContent.trim());
+  check(lowest === expected.lastCandidate, `sorted by log10 LR, the lowest candidate ${lowest} comes first`);
+  await screenshot(page, "database");
+
+  // A second tab is a case of its own.
+  const other = await openPage(url);
+  await showPage(other, "results");
+  await waitForText(other, "#results-lrSummary", "No likelihood ratio yet.");
+  check((await other.$eval("#data-evidenceStatus", (el) => el.textContent)).includes("no file yet"),
+    "a second tab sees none of the first tab's case");
+  await other.close();
+
+  // A malformed evidence file: the reader's error next to the upload, and
+  // the app still works with the good file again.
+  await showPage(page, "data");
+  await uploadFile(page, "data-evidence", expected.malformed);
+  const error = await waitForText(page, "#data-evidenceStatus .reader-error", "is not a number");
+  check(error.includes(expected.malformedError), `the reader's error is shown: ${error}`);
+  await screenshot(page, "data-error");
+  await showPage(page, "hypotheses");
+  await waitForText(page, "#hypotheses-messages", "Read the evidence");
+  await showPage(page, "data");
+  await uploadFile(page, "data-evidence", expected.evidence);
+  await waitForText(page, "#data-evidenceStatus .reader-ok", "over 20 markers");
+  await showPage(page, "hypotheses");
+  await waitForText(page, "#hypotheses-settingsTable", "victim + suspect");
+  check(true, "after the error the good evidence is read again and the hypotheses are back");
+
+  await showPage(page, "help");
+  await waitForText(page, '.tab-pane[data-value="help"]', "Exposing the application");
+  await screenshot(page, "help");
+
+  check(consoleErrors.length === 0, `no errors in the browser's console${consoleErrors.length ? ": " + consoleErrors.join("; ") : ""}`);
+  const errors = appLogErrors();
+  check(errors.length === 0, `no R errors in the app's log${errors.length ? ": " + errors.join("; ") : ""}`);
+}
+
+main().then(async () => {
+  await stopAll();
+  console.log(`browser test passed; screenshots in ${out}`);
+  process.exit(0);
+}, async (err) => {
+  console.error(`browser test FAILED: ${err.message}`);
+  if (current) {
+    await current.screenshot({ path: path.join(out, "failure.png") }).catch(() => {});
+    const inputs = await current.evaluate(() => JSON.stringify(window.Shiny.shinyapp.$inputValues)).catch(() => "");
+    console.error(`the page's inputs as the server last got them: ${inputs}`);
+  }
+  if (consoleErrors.length) console.error(`console errors: ${consoleErrors.join("; ")}`);
+  await stopAll();
+  process.exit(1);
+});
