@@ -149,7 +149,7 @@ plotPP <- function(validation, main = NULL, ...) {
   markers <- unique(unlist(lapply(vs, function(v) v$fit$hypothesis$markers)))
   colours <- setNames(grDevices::hcl.colors(length(markers), "Dark 3"), markers)
   old <- graphics::par(mfrow = c(1, length(vs)), oma = c(if (length(markers) > 1) 6 else 2, 0, 0, 0),
-                       mar = c(4, 4, 4, 1))
+                       mar = c(4, 4, 4, 1), pty = "s")
   on.exit(graphics::par(old))
   shades <- c("grey85", "grey70")
   for (k in seq_along(vs)) {
@@ -160,8 +160,9 @@ plotPP <- function(validation, main = NULL, ...) {
     q <- (seq_len(n) - 0.5) / n
     label <- paste0(if (!is.null(names(vs))) paste0(names(vs)[k], ": "), describeHypothesis(x$fit$hypothesis))
     title <- if (is.null(main)) paste("PP-plot,", label) else if (length(vs) > 1) paste0(main, ", ", label) else main
+    # A square panel on [0, 1] x [0, 1]: both axes are probabilities.
     graphics::plot(c(0, 1), c(0, 1), type = "n", xlab = "uniform quantile", ylab = "PP value", main = title,
-                   asp = 1, ...)
+                   xaxs = "i", yaxs = "i", ...)
     # The widest band (smallest level) first, the narrower ones over it.
     for (l in seq_len(nrow(x$envelope))) {
       d <- x$envelope$critical[l]
@@ -182,6 +183,7 @@ plotPP <- function(validation, main = NULL, ...) {
                      border = c(rep(NA, nrow(x$envelope)), NA),
                      pch = c(rep(NA, nrow(x$envelope)), 1), col = c(rep(NA, nrow(x$envelope)), "black"))
     graphics::legend("bottomright", bty = "n", cex = 0.7, legend = validationVerdict(x))
+    graphics::box()
   }
   if (length(markers) > 1) {
     graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
