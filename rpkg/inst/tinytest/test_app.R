@@ -144,7 +144,9 @@ testServer(resultsServer, args = list(hypotheses = list(hypotheses = reactive(li
   expect_identical(result()$lr$log10LR, want$log10LR)
   expect_identical(result()$lr$markers, want$markers)
   expect_true(grepl(formatLR(want), output$lrSummary$html, fixed = TRUE))
-  expect_true(grepl("fit victim + 1 unknown: start 3/3", paste(job$state$lines, collapse = "\n"), fixed = TRUE))
+  # The fit's progress reaches the page from the background process (the
+  # starts stop once two agree, so not every start need run).
+  expect_true(grepl("fit victim \\+ 1 unknown: start [0-9]+/3", paste(job$state$lines, collapse = "\n")))
   expect_identical(result()$deconvolution$Hd$top, deconvolve(want$hd)$top)
   expect_identical(output$verdictHd, paste0("Hd: ", validationVerdict(validateModel(want$hd))))
 })
