@@ -183,8 +183,20 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # Starting points: the first from `start` and the data, the others drawn
   # around it from a seeded stream that leaves the session's own intact.
   startPoints <- list(theta0)
-  if (starts > 1 && length(theta0)) {
-    draws <- withSeed(seed, lapply(seq_len(starts - 1), function(i) {
+  # With two unknowns or more, the second start is the first with its last
+  # unknown's proportion at the bound: the fit with one unknown fewer. Where
+  # the evidence has fewer contributors than the hypothesis, the maximum
+  # lies there, and a start inside can climb to a stationary point where
+  # unknowns share a proportion equally, however many starts agree on it.
+  if (!legacy && starts > 1 && freeMixture && length(h$unknowns) >= 2) {
+    fewer <- natural[mixtureNames]
+    fewer[nC] <- 0
+    th <- theta0
+    th[sticks] <- mixtureToSticks(fewer / sum(fewer))
+    startPoints <- c(startPoints, list(th))
+  }
+  if (starts > length(startPoints) && length(theta0)) {
+    draws <- withSeed(seed, lapply(seq_len(starts - length(startPoints)), function(i) {
       th <- theta0
       if (freeMixture) th[sticks] <- stats::runif(length(sticks), 0.05, 0.95)
       if ("mean" %in% freeOther) th[["mean"]] <- natural[["mean"]] * exp(stats::runif(1, -0.7, 0.7))

@@ -33,7 +33,12 @@
   starts are run in order until the two best log-likelihoods so far agree
   within 0.001 (so usually two starts, at most \code{starts}). The first
   start may come from another fit (\code{from}): Hd from Hp's estimates, a
-  fit with one more unknown from the one with one fewer. With numeric
+  fit with one more unknown from the one with one fewer. With two unknowns
+  or more, the second start is the first with the last unknown's
+  proportion at its bound (the fit with one unknown fewer), so that a
+  hypothesis with more unknowns than the evidence needs finds its maximum
+  at that bound rather than where the unknowns share a proportion; the
+  further starts are drawn at random from \code{seed}. With numeric
   derivatives the fit is the one of finite differences (numeric
   gradients, mean and cv on their own scale, the Hessian from values,
   every start), kept for comparison.
