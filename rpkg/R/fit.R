@@ -156,6 +156,9 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     if (!is.null(last) && identical(last$x, x)) return(last)
     gradientCalls <<- gradientCalls + 1L
     last <<- c(list(x = x), loglikGradient(modelAt(x), threads))
+    # The slopes in the fit's own names (the model's contributors are the
+    # hypothesis's, in order).
+    names(last$gradient) <<- names(natural)
     last
   }
   objective <- function(theta) {

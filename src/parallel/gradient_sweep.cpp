@@ -227,7 +227,10 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
   // the pattern in base L, and its copies on the recipe's positions are
   // that state's.
   const int U = w.unknownCount;
-  const int team = teamFor(static_cast<double>(patterns) * unitCost::fillPattern, threads);
+  // Teams as the markers' joint region sizes them (markerWorkPerThread): a
+  // fit calls the gradient of every marker once per point, each region
+  // well under a millisecond on the casework shapes.
+  const int team = teamFor(static_cast<double>(patterns) * unitCost::fillPattern, threads, markerWorkPerThread);
   RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
   {
@@ -264,7 +267,8 @@ double slopeSweep(const SweepPlan& plan, const MarkerSlopes& slopes, int combina
   const double cells = static_cast<double>(plan.slotRecipe.size());
   const double work = sweepWork(combinations, cells * (1.0 + slopes.layout.width())) +
                       (slopes.anyPerCombination ? combinations * cells * 3.0 * unitCost::term : 0.0);
-  const int width = static_cast<int>(std::min<long long>(teamFor(work, workers), std::max(chunks, 1LL)));
+  const int width =
+      static_cast<int>(std::min<long long>(teamFor(work, workers, markerWorkPerThread), std::max(chunks, 1LL)));
   RegionErrors errors(width);
 #pragma omp parallel num_threads(width)
   {

@@ -76,3 +76,20 @@ expect_equal(nrow(fromData$starts), 2L)
 expect_true(abs(diff(fromData$starts$logLik)) < 1e-3)
 expect_identical(fitHypothesis(hd)$coefficients, fromData$coefficients)
 options(savedThreads)
+
+# Starts from another fit's parameters: the same names keep their
+# proportions, the others take the remaining ones in order, and one left
+# over shares the smallest.
+startFrom <- internal("startFrom")
+p <- list(mixture = c(victim = 0.7, suspect = 0.3), mean = 1500, cv = 0.25, degradation = 0.9,
+          stutter = c(back = 0.08, forward = 0.01))
+starts <- list(
+  list(c("victim", "U1"), c(victim = 0.7, U1 = 0.3)),
+  list(c("victim", "suspect"), c(victim = 0.7, suspect = 0.3)),
+  list(c("victim", "U1", "U2"), c(victim = 0.7, U1 = 0.15, U2 = 0.15)),
+  list(c("U1", "U2"), c(U1 = 0.7, U2 = 0.3)))
+for (s in starts) {
+  got <- startFrom(p, s[[1]])
+  expect_equal(got$mixture, s[[2]], info = paste(s[[1]], collapse = " "))
+  expect_identical(got[c("mean", "cv", "degradation", "stutter")], p[c("mean", "cv", "degradation", "stutter")])
+}
