@@ -19,7 +19,7 @@
  *
  * loglikGamma_cumprob accepts combinationOffset at its position 35 and never
  * reads it. The argument lists (42, 42 and 44 arrays) and the index formulas of the
- * flat model are described in README.md. No lengths travel with the arrays.
+ * flat model are described in docs/model-arrays.md. No lengths travel with the arrays.
  *
  * prob_a and prob_relUnknown are the single-allele draw and the genotype
  * prior, exported as C++ functions with exactly these signatures.
