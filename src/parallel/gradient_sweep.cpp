@@ -21,6 +21,16 @@ struct WeightedSum {
   double* gradient = nullptr;  // `entries` of them
   int entries = 0;
 
+  // The sums, and `count` further weights kept around the same shift,
+  // moved to the larger shift `to`.
+  void moveShift(double to, double* further = nullptr, std::size_t count = 0) {
+    const double scale = std::exp(shift - to);
+    sum = sum * scale;
+    for (int j = 0; j < entries; ++j) gradient[j] = gradient[j] * scale;
+    for (std::size_t e = 0; e < count; ++e) further[e] = further[e] * scale;
+    shift = to;
+  }
+
   // The weight of a term with log weight logWeight, after the sums have
   // been moved to a larger shift if it needs one; 0 for a term that adds
   // nothing.
@@ -30,12 +40,7 @@ struct WeightedSum {
       return 0.0;
     }
     if (logWeight == -std::numeric_limits<double>::infinity()) return 0.0;
-    if (logWeight > shift) {
-      const double scale = std::exp(shift - logWeight);
-      sum = sum * scale;
-      for (int j = 0; j < entries; ++j) gradient[j] = gradient[j] * scale;
-      shift = logWeight;
-    }
+    if (logWeight > shift) moveShift(logWeight);
     return std::exp(logWeight - shift);
   }
 };
@@ -90,13 +95,7 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
       return 0.0;
     }
     if (v.logLik == -std::numeric_limits<double>::infinity() || v.prior == 0.0) return 0.0;
-    if (!(v.logLik <= sum.shift + lazyShift)) {
-      const double scale = std::exp(sum.shift - v.logLik);
-      sum.sum = sum.sum * scale;
-      for (int j = 0; j < sum.entries; ++j) sum.gradient[j] = sum.gradient[j] * scale;
-      for (std::size_t e = 0; e < patterns; ++e) weights[e] = weights[e] * scale;
-      sum.shift = v.logLik;
-    }
+    if (!(v.logLik <= sum.shift + lazyShift)) sum.moveShift(v.logLik, weights, patterns);
     const double w = v.prior * std::exp(v.logLik - sum.shift);
     if (w == 0.0) return 0.0;
     sum.sum = sum.sum + w;
