@@ -182,7 +182,8 @@ plotPP <- function(validation, main = NULL, ...) {
                      fill = c(shades[(seq_len(nrow(x$envelope)) - 1) %% 2 + 1], NA),
                      border = c(rep(NA, nrow(x$envelope)), NA),
                      pch = c(rep(NA, nrow(x$envelope)), 1), col = c(rep(NA, nrow(x$envelope)), "black"))
-    graphics::legend("bottomright", bty = "n", cex = 0.7, legend = validationVerdict(x))
+    # The verdict in lines that fit the square panel.
+    graphics::legend("bottomright", bty = "n", cex = 0.7, legend = strwrap(validationVerdict(x), width = 36))
     graphics::box()
   }
   if (length(markers) > 1) {
