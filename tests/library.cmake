@@ -13,7 +13,8 @@ foreach(variant IN ITEMS "" "_eager" "_collide")
     ${CMAKE_CURRENT_LIST_DIR}/library/entry_points_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/interrupt_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/library/allele_count_sum_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/library/gradient_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/library/gradient_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/library/path_slopes_test.cpp)
   target_include_directories(library_test${variant} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(library_test${variant} PRIVATE pellorin_core${variant} pellorin_reference GTest::gtest_main)
   gtest_discover_tests(library_test${variant} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "${variant}")

@@ -3,9 +3,12 @@
 // of the shared library, whose exports stay the five functions, but built
 // into the package from the same sources.
 //
-// Every marker is enumerated (parallel/gradient_sweep.h), whatever the
-// allele-count path would do for the total entry point; the value is the
-// same log-likelihood to rounding. gradient holds, per parameter set s,
+// A marker that the allele-count path takes for the total entry point
+// (automatic use) has its gradient from the path's backward pass
+// (allele_count/path_slopes.h) where the pass's kept states fit its bound,
+// and the same value; every other marker, and one whose path leaves its
+// safe range, is enumerated (parallel/gradient_sweep.h), its value the same
+// log-likelihood to rounding. gradient holds, per parameter set s,
 // the block [s * (C + 5) .. s * (C + 5) + C + 4] (C contributors): the
 // slopes in mixtureProportions[c + C * s] (c < C), peakMean[s], peakCv[s],
 // degradationBase[s], stutterProportions[2s] and stutterProportions[2s + 1].
@@ -13,6 +16,7 @@
 // marker.
 #pragma once
 
+#include "allele_count/allele_count_sum.h"
 #include "base/model.h"
 #include "interface/model_arguments.h"
 
@@ -20,9 +24,17 @@ namespace pellorin {
 
 // Adds the total log-likelihood to logLik[0] and its gradient to
 // gradient[0 .. parameterSetCount * (contributorCount + 5) - 1].
-void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gradient);
+// `use` chooses the markers the path takes (tests force it on or off).
+void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gradient,
+                              AlleleCountSumUse use = AlleleCountSumUse::automatic);
+
+// Per marker, the genotype combinations its gradient enumerates: 0 for a
+// marker whose gradient the path takes (from the marker's structure alone),
+// else its combination count. How a host tells what one gradient costs.
+void gradientEnumerations(const ModelView& model, double* combinations);
 
 // The same through the allcomb arguments.
 void loglikGradient(double* logLik, double* gradient, PELLORIN_ALLCOMB_PARAMETERS);
+void gradientEnumerations(double* combinations, PELLORIN_ALLCOMB_PARAMETERS);
 
 }  // namespace pellorin

@@ -1,0 +1,414 @@
+// The allele-count path with slopes (path_slopes.h): the forward pass kept
+// step by step, the backward pass over the transposed transitions, each
+// step's shares of the total per factor entry, and the cells' patterns
+// weighted with their slopes.
+#include "allele_count/path_slopes.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "allele_count/path.h"
+#include "genotype/prior.h"
+#include "parallel/interrupt.h"
+#include "parallel/region.h"
+#include "parallel/team.h"
+
+namespace pellorin {
+
+namespace {
+
+// Patterns per chunk of the weighted slopes.
+constexpr Index slopeChunkPatterns = 4096;
+
+// body(i) for i = 0 .. count-1 on a team sized by `work`; the calling
+// thread alone when one is enough. Each i writes what no other i does.
+template <class Body>
+void shareSlices(Index count, double work, int threads, Body&& body) {
+  const int team = count > 1 ? teamFor(work, threads) : 1;
+  if (team <= 1) {
+    for (Index i = 0; i < count; ++i) {
+      pollInterrupt();
+      body(i);
+    }
+    return;
+  }
+  RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+  shareIterations(count, errors, body);
+  errors.rethrow();
+}
+
+// What the backward pass needs of one step of the forward pass.
+struct KeptStep {
+  std::vector<double> state;  // the run's state before the step
+  std::vector<double> factor, weight;
+  std::vector<std::uint32_t> mask;
+};
+
+// A step's moves grouped by one of their fields (the source state or the
+// contributor's local pattern): group g is moves[end[g-1] .. end[g]-1].
+struct MoveGroups {
+  std::vector<AlleleCountMove> moves;
+  std::vector<int> end;
+};
+
+void groupMoves(const AlleleCountStep& step, int groups, int AlleleCountMove::*key, MoveGroups& out) {
+  out.moves = step.moves;
+  std::stable_sort(out.moves.begin(), out.moves.end(),
+                   [key](const AlleleCountMove& a, const AlleleCountMove& b) { return a.*key < b.*key; });
+  out.end.assign(groups, 0);
+  for (const AlleleCountMove& m : out.moves) ++out.end[m.*key];
+  for (int g = 1; g < groups; ++g) out.end[g] += out.end[g - 1];
+}
+
+// The joint moves of one step with the groups of the two outermost
+// contributors fixed by the slice (key), every inner contributor over all
+// its moves; leaf(source, destination, entry, weight) per joint move, in a
+// fixed order.
+struct JointMoves {
+  const MoveGroups* groups = nullptr;
+  int U = 0, outer = 0;
+  std::array<Index, maxUnknowns> srcStride{}, dstStride{}, localStride{};
+
+  JointMoves(const AlleleCountStep& step, const MoveGroups& g, int unknowns)
+      : groups(&g), U(unknowns), outer(std::min(unknowns, 2)) {
+    for (int k = 0; k < U; ++k) {
+      srcStride[k] = k == 0 ? 1 : srcStride[k - 1] * step.statesBefore;
+      dstStride[k] = k == 0 ? 1 : dstStride[k - 1] * step.statesAfter;
+      localStride[k] = k == 0 ? 1 : localStride[k - 1] * step.localStates;
+    }
+  }
+
+  template <class Leaf>
+  void run(const int* key, int k, Index s, Index d, Index p, int w, Leaf& leaf) const {
+    const AlleleCountMove* moves = groups->moves.data();
+    int first = 0, end = static_cast<int>(groups->moves.size());
+    if (k >= U - outer) {
+      const int g = key[U - 1 - k];
+      first = g == 0 ? 0 : groups->end[g - 1];
+      end = groups->end[g];
+    }
+    for (int i = first; i < end; ++i) {
+      const AlleleCountMove& m = moves[i];
+      if (k > 0)
+        run(key, k - 1, s + m.from * srcStride[k], d + m.to * dstStride[k], p + m.local * localStride[k],
+            w + m.weight, leaf);
+      else
+        leaf(s + m.from, d + m.to, p + m.local, w + m.weight);
+    }
+  }
+};
+
+// Where a step's combined factor entries read each of its cells: the
+// cell's local state of every step-local state, and the strides of its
+// pattern, as the step's factors were formed.
+struct StepCells {
+  std::vector<int> project;   // [cell * localStates + local], -1: no genotype holds those copies
+  std::vector<Index> stride;  // [cell * U + k]
+  std::vector<Index> base;    // per cell: its first term, with the fixed first unknown's state
+};
+
+void mapStepCells(const AlleleCountStep& step, const MarkerTables& t, int U, int fixedGenotype, StepCells& m) {
+  const int cells = static_cast<int>(step.cells.size()), L = step.localStates, G = t.work->genotypeCount;
+  std::vector<int> localCodes;
+  numberCodes(static_cast<int>(step.cellPositions.size()), false, localCodes);
+  m.project.assign(static_cast<std::size_t>(cells) * L, -1);
+  m.stride.assign(static_cast<std::size_t>(cells) * U, 0);
+  m.base.assign(cells, 0);
+  for (int ci = 0; ci < cells; ++ci) {
+    const int c = step.cells[ci];
+    const CellRecipe& recipe = t.recipes[c];
+    const CellTable& table = t.cells[c];
+    const int d = static_cast<int>(recipe.positions.size());
+    const bool fixed = fixedGenotype >= 0;
+    m.base[ci] = table.offset + (fixed ? t.localState[static_cast<std::size_t>(c) * G + fixedGenotype] : 0);
+    for (int k = 0; k < U; ++k)
+      m.stride[ci * U + k] = k == 0 ? (fixed ? table.stateCount : 1) : m.stride[ci * U + k - 1] * table.stateCount;
+    std::vector<int> stateOf(pow3(d), -1);
+    const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c];
+    for (int s = 0; s < table.stateCount; ++s) {
+      int code = 0;
+      for (int i = d - 1; i >= 0; --i) code = code * 3 + copies[s * d + i];
+      stateOf[code] = s;
+    }
+    for (int l = 0; l < L; ++l) {
+      int code = 0;
+      for (int i = d - 1; i >= 0; --i) {
+        const int j = static_cast<int>(std::lower_bound(step.cellPositions.begin(), step.cellPositions.end(),
+                                                        recipe.positions[i]) - step.cellPositions.begin());
+        code = code * 3 + digitOf(localCodes[l], j);
+      }
+      m.project[ci * L + l] = stateOf[code];
+    }
+  }
+}
+
+// The shares of one run (one fixed genotype of the first unknown, or
+// none), times `scale`, added to the terms' shares.
+struct Shares {
+  std::vector<double> term;  // per term of the cell tables
+};
+
+// Scales the state so that its largest entry lies in [0.5, 1); false when
+// it has none that is positive and finite.
+bool rescale(std::vector<double>& state) {
+  const double largest = *std::max_element(state.begin(), state.end());
+  if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  scaleByPowerOfTwo(state.data(), state.size(), -exponent);
+  return true;
+}
+
+// One run of the path over its steps, kept, then the backward pass: the
+// log of its sum (finishPath's), with every factor entry's share of it,
+// times scale, added to shares. Nothing where the run leaves the path's
+// range. The scale is applied to this run's shares after the fact when
+// `scaleOf` returns it from the run's log sum.
+template <class ScaleOf>
+std::optional<double> runWithShares(const PathContext& context, double typedTotal, Shares& shares,
+                                    ScaleOf&& scaleOf) {
+  const AlleleCountSumPlan& plan = context.plan;
+  const MarkerTables& t = context.tables;
+  const int U = plan.pathUnknowns, R = plan.replicates, bits = 1 << R;
+  const std::size_t steps = plan.steps.size();
+  PathRun run;
+  PathScratch scratch;
+  if (!startPath(run, plan, *t.work, typedTotal)) return std::nullopt;
+  std::vector<KeptStep> kept(steps);
+  while (run.nextStep < steps) {
+    KeptStep& k = kept[run.nextStep];
+    k.state = run.state;
+    if (!takeStep(run, context, scratch)) return std::nullopt;
+    k.factor.swap(scratch.factor);
+    k.mask.swap(scratch.mask);
+    k.weight = scratch.weight;
+  }
+  const std::optional<double> logSum = finishPath(run, plan, t);
+  if (!logSum) return std::nullopt;
+  const double scale = scaleOf(*logSum);
+
+  // The adjoint of the final state: every contributor with both alleles
+  // placed, times 1 - q_r for every replicate without an unexplained peak.
+  std::vector<double> after(run.state.size(), 0.0), before, share;
+  Index complete = 0;
+  for (int k = U - 1; k >= 0; --k) complete = complete * 3 + 2;
+  for (int b = 0; b < bits; ++b) {
+    double value = 1.0;
+    for (int r = 0; r < R; ++r)
+      if (!(b >> r & 1)) value = value * std::exp(t.replicates[r].logNoDropin);
+    after[complete * bits + b] = value;
+  }
+  MoveGroups bySource, byLocal;
+  StepCells cells;
+  for (std::size_t i = steps; i-- > 0;) {
+    const AlleleCountStep& step = plan.steps[i];
+    const KeptStep& k = kept[i];
+    const double* factor = k.factor.data();
+    const std::uint32_t* mask = k.mask.data();
+    const double* weight = k.weight.data();
+    const double* forward = k.state.data();
+    const double* adjoint = after.data();
+    const double work = double(step.transitions) * bits * unitCost::pathMove;
+    // Each entry's share: its transitions' forward times prior weight
+    // times adjoint, split by the outer contributors' local patterns.
+    const Index entries = static_cast<Index>(k.factor.size());
+    share.assign(entries, 0.0);
+    groupMoves(step, step.localStates, &AlleleCountMove::local, byLocal);
+    const JointMoves byEntry(step, byLocal, U);
+    shareSlices(powerWithin(step.localStates, byEntry.outer, INT64_MAX), work, context.threads, [&](Index slice) {
+      const int key[2] = {static_cast<int>(slice % step.localStates), static_cast<int>(slice / step.localStates)};
+      auto leaf = [&](Index s, Index d, Index p, int w) {
+        const std::uint32_t set = mask[p];
+        const double* from = forward + s * bits;
+        const double* to = adjoint + d * bits;
+        double sum = 0.0;
+        for (int b = 0; b < bits; ++b) sum += from[b] * to[b | set];
+        share[p] += weight[w] * sum;
+      };
+      byEntry.run(key, U - 1, 0, 0, 0, 0, leaf);
+    });
+    double total = 0.0;
+    for (Index e = 0; e < entries; ++e) {
+      share[e] = share[e] * factor[e];
+      total = total + share[e];
+    }
+    if (!(total > 0.0) || !std::isfinite(total)) return std::nullopt;
+    // The shares to the patterns of the step's cells, each cell's by one
+    // thread.
+    mapStepCells(step, t, U, context.fixedGenotype, cells);
+    const int stepCells = static_cast<int>(step.cells.size());
+    const double unit = scale / total;
+    const int L = step.localStates;
+    shareSlices(stepCells, double(entries) * U * stepCells * unitCost::lookup, context.threads, [&](Index ci) {
+      double* term = shares.term.data() + cells.base[ci];
+      const int* project = cells.project.data() + ci * L;
+      const Index* stride = cells.stride.data() + ci * U;
+      for (Index e = 0; e < entries; ++e) {
+        if (share[e] == 0.0) continue;
+        Index pattern = 0, rest = e;
+        for (int c = 0; c < U; ++c, rest /= L) pattern += project[rest % L] * stride[c];
+        term[pattern] += share[e] * unit;
+      }
+    });
+    if (i == 0) break;
+    // The adjoint of the state before the step: its transposed
+    // transitions, split by the outer contributors' sources.
+    before.assign(static_cast<std::size_t>(powerWithin(step.statesBefore, U, INT64_MAX)) * bits, 0.0);
+    groupMoves(step, step.statesBefore, &AlleleCountMove::from, bySource);
+    const JointMoves bySourceState(step, bySource, U);
+    shareSlices(powerWithin(step.statesBefore, bySourceState.outer, INT64_MAX), work, context.threads,
+                [&](Index slice) {
+                  const int key[2] = {static_cast<int>(slice % step.statesBefore),
+                                      static_cast<int>(slice / step.statesBefore)};
+                  auto leaf = [&](Index s, Index d, Index p, int w) {
+                    const double x = factor[p] * weight[w];
+                    const std::uint32_t set = mask[p];
+                    const double* from = adjoint + d * bits;
+                    double* to = before.data() + s * bits;
+                    for (int b = 0; b < bits; ++b) to[b] += x * from[b | set];
+                  };
+                  bySourceState.run(key, U - 1, 0, 0, 0, 0, leaf);
+                });
+    if (!rescale(before)) return std::nullopt;
+    after.swap(before);
+  }
+  return logSum;
+}
+
+// The terms' shares weighted with their patterns' slopes, divided by
+// `total`, added to gradient: chunks of patterns of every cell, each
+// chunk's sum formed on one thread, the chunks folded in order.
+void addWeightedSlopes(const MarkerTables& t, const Shares& shares, double total, const SlopeLayout& layout,
+                       int threads, double* gradient) {
+  const MarkerWorkSet& w = *t.work;
+  const ModelView& model = *t.model;
+  const int U = w.unknownCount, width = layout.width();
+  struct Chunk {
+    int recipe;
+    Index first, last;
+  };
+  std::vector<Chunk> chunks;
+  std::vector<int> modelOf(t.recipes.size(), -1);
+  std::vector<CellSlopeModel> models;
+  std::size_t widest = 1;
+  for (std::size_t c = 0; c < t.recipes.size(); ++c) {
+    const CellTable& table = t.cells[c];
+    if (!table.active || table.offset < 0 || t.recipes[c].positions.empty()) continue;
+    modelOf[c] = static_cast<int>(models.size());
+    models.emplace_back();
+    buildCellSlopeModel(w, model, *t.constants, t.recipes[c], models.back());
+    widest = std::max(widest, t.recipes[c].positions.size());
+    for (Index first = 0; first < table.size; first += slopeChunkPatterns)
+      chunks.push_back({static_cast<int>(c), first, std::min(table.size, first + slopeChunkPatterns)});
+  }
+  const Index count = static_cast<Index>(chunks.size());
+  std::vector<double> partial(static_cast<std::size_t>(count) * width, 0.0);
+  shareSlices(count, double(t.terms.size()) * unitCost::fillPattern, threads, [&](Index i) {
+    const Chunk& chunk = chunks[i];
+    const CellRecipe& recipe = t.recipes[chunk.recipe];
+    const CellTable& table = t.cells[chunk.recipe];
+    const std::size_t d = recipe.positions.size();
+    const Index L = table.stateCount;
+    const int* copies = t.stateCopies.data() + t.stateCopiesOffset[chunk.recipe];
+    CellSlopeScratch scratch;
+    scratch.pre.resize(widest);
+    scratch.coefficient.resize(widest);
+    std::vector<int> states(static_cast<std::size_t>(std::max(U, 1)));
+    std::vector<double> slope(width);
+    double* sum = partial.data() + i * width;
+    for (Index pattern = chunk.first; pattern < chunk.last; ++pattern) {
+      const double weight = shares.term[table.offset + pattern];
+      if (weight == 0.0) continue;
+      Index rest = pattern;
+      for (int k = 0; k < U; ++k, rest /= L) states[k] = static_cast<int>(rest % L);
+      cellSlope(
+          recipe, models[modelOf[chunk.recipe]], layout,
+          [&](int k, std::size_t q) { return copies[static_cast<std::size_t>(states[k]) * d + q]; },
+          t.terms[table.offset + pattern], scratch, slope.data());
+      for (int j = 0; j < width; ++j) sum[j] = sum[j] + weight * slope[j];
+    }
+  });
+  for (Index i = 0; i < count; ++i) {
+    double* g = gradient + t.recipes[chunks[i].recipe].parameterSet * width;
+    const double* sum = partial.data() + i * width;
+    for (int j = 0; j < width; ++j) g[j] = g[j] + sum[j] / total;
+  }
+}
+
+}  // namespace
+
+bool pathSlopesFit(const AlleleCountSumPlan& plan) {
+  if (!plan.applies()) return false;
+  const Index bits = Index(1) << plan.replicates;
+  Index kept = plan.termEntries;
+  for (const AlleleCountStep& step : plan.steps) {
+    const Index states = powerWithin(step.statesBefore, plan.pathUnknowns, pathSlopeEntries);
+    const Index entries = powerWithin(step.localStates, plan.pathUnknowns, pathSlopeEntries);
+    if (states < 0 || entries < 0) return false;
+    kept += states * bits + 2 * entries;
+    if (kept > pathSlopeEntries) return false;
+  }
+  return true;
+}
+
+std::optional<double> alleleCountLogSumWithSlopes(const AlleleCountSumPlan& plan, const MarkerTables& t,
+                                                  int threads, const SlopeLayout& layout, double* gradient) {
+  const MarkerWorkSet& w = *t.work;
+  Shares shares;
+  shares.term.assign(t.terms.size(), 0.0);
+  if (!plan.relativeFirst) {
+    const std::optional<double> logSum = runWithShares({plan, t, threads, {}, w.typedCounts.data(), -1},
+                                                       w.typedTotal, shares, [](double) { return 1.0; });
+    if (logSum) addWeightedSlopes(t, shares, 1.0, layout, threads, gradient);
+    return logSum;
+  }
+  // The first unknown's genotype g around the path, as the value sums it:
+  // each g's shares count with its prior times its sum, kept around the
+  // largest log term so far (the shares rescaled when it grows).
+  const ModelView& model = *t.model;
+  const int m = w.marker, c = w.unknownContributors[0];
+  std::vector<double> counts(w.typedCounts), logTerms;
+  double shift = -std::numeric_limits<double>::infinity(), weights = 0.0;
+  for (int g = 0; g < w.genotypeCount; ++g) {
+    const double prior = genotypePrior(model.genotypeTable(m), model.frequencies(m), g, w.relativeGenotypes[c],
+                                       model.ibdTriple(c), w.theta, w.typedCounts.data(), w.typedTotal);
+    if (!(prior >= 0.0) || !std::isfinite(prior)) return std::nullopt;
+    if (prior == 0.0) continue;
+    const int a = model.genotypeAllele(m, g, 0), b = model.genotypeAllele(m, g, 1);
+    counts[a] = counts[a] + 1.0;
+    counts[b] = counts[b] + 1.0;
+    const double logPrior = std::log(prior);
+    const std::optional<double> rest =
+        runWithShares({plan, t, threads, {}, counts.data(), g}, w.typedTotal + 2.0, shares, [&](double logSum) {
+          const double x = logPrior + logSum;
+          if (x > shift) {
+            const double down = std::exp(shift - x);
+            for (double& s : shares.term) s = s * down;
+            weights = weights * down;
+            shift = x;
+          }
+          const double scale = std::exp(x - shift);
+          weights = weights + scale;
+          return scale;
+        });
+    counts[a] = w.typedCounts[a];
+    counts[b] = w.typedCounts[b];
+    if (!rest) return std::nullopt;
+    logTerms.push_back(logPrior + *rest);
+  }
+  if (logTerms.empty()) return std::nullopt;
+  const double largest = *std::max_element(logTerms.begin(), logTerms.end());
+  double sum = 0.0;
+  for (double x : logTerms) sum = sum + std::exp(x - largest);
+  addWeightedSlopes(t, shares, weights, layout, threads, gradient);
+  return largest + std::log(sum);
+}
+
+}  // namespace pellorin
