@@ -15,14 +15,15 @@
 # best log-likelihoods so far differ by less than startAgreement. With
 # derivatives = "numeric" the fit is the one of finite differences: numeric
 # gradients, mean and cv on their own scale, the Hessian from differences
-# of values, every start run. The default, "auto", is "exact" while one
-# gradient enumerates at most exactCombinationLimit genotype combinations
-# (summed over the markers): the gradient is formed by enumeration, whose
-# cost grows with the combinations, while the value alone takes markers
-# with several unknowns over allele counts, so that beyond the limit the
-# 2 (npar) values of a numeric gradient cost less than one exact gradient;
-# there "auto" keeps the log scale, the start from `from` and the rule that
-# stops the starts, with numeric gradients and Hessian.
+# of values, every start run. The default, "auto", is "exact" wherever
+# every marker's gradient is either taken by the allele-count path or
+# enumerated, the enumerated markers' genotype combinations adding up to at
+# most exactCombinationLimit (gradientEnumerations()): an enumerated
+# gradient's cost grows with the combinations, while the path's is a small
+# multiple of the value's, so that beyond the limit the 2 (npar) values of a
+# numeric gradient cost less than one exact gradient; there "auto" keeps the
+# log scale, the start from `from` and the rule that stops the starts, with
+# numeric gradients and Hessian.
 
 defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
 defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
@@ -94,8 +95,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   h <- hypothesis
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (derivatives == "auto") {
-    combinations <- sum(as.double(h$model$combinationCount[seq_len(h$model$markerCount)]))
-    derivatives <- if (combinations <= exactCombinationLimit) "exact" else "numeric"
+    derivatives <- if (sum(gradientEnumerations(h$model)) <= exactCombinationLimit) "exact" else "numeric"
   }
   exact <- derivatives == "exact"
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)

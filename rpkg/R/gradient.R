@@ -8,8 +8,9 @@
 # natural parameters, summed over the model's parameter sets (the fit gives
 # every set the same values): a list of logLik and the named gradient
 # (mixture.<contributor>, mean, cv, degradation, backStutter,
-# forwardStutter). Every marker is enumerated; the value agrees with
-# loglikGamma_allcomb1() to rounding.
+# forwardStutter). A marker that the allele-count path takes has its
+# gradient from the path (gradientEnumerations()), the others are
+# enumerated; the value agrees with loglikGamma_allcomb1() to rounding.
 loglikGradient <- function(model, threads = pellorinThreads()) {
   model <- asModel(model, "allcomb1")
   out <- .Call(C_gradient, model, attr(model, "needs"), threadArgument(threads))
@@ -21,6 +22,14 @@ loglikGradient <- function(model, threads = pellorinThreads()) {
        gradient = c(setNames(slopes[seq_len(nC)], paste0("mixture.", contributors)), mean = slopes[nC + 1],
                     cv = slopes[nC + 2], degradation = slopes[nC + 3], backStutter = slopes[nC + 4],
                     forwardStutter = slopes[nC + 5]))
+}
+
+# Per marker, the genotype combinations that one loglikGradient() of the
+# model enumerates: 0 for a marker whose gradient the allele-count path
+# takes, decided from the marker's structure alone.
+gradientEnumerations <- function(model) {
+  model <- asModel(model, "allcomb1")
+  .Call(C_gradientEnumerations, model, attr(model, "needs"))
 }
 
 # d mixture / d sticks: column k holds the slopes of the nC proportions in

@@ -75,12 +75,14 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
     remaining proportions in order (a contributor left over shares the
     smallest one); \code{start} and \code{fixed} take precedence.}
   \item{derivatives}{\code{"exact"}, \code{"numeric"}, or \code{"auto"}
-    (the default): exact while one evaluation enumerates at most two
-    million genotype combinations, numeric beyond, where the value alone
-    sums markers with several unknowns over allele counts much faster than
-    their combinations can be enumerated; there the log scale of mean and
-    cv, the start from \code{from} and the rule that stops the starts are
-    kept, with numeric gradients and Hessian.}
+    (the default): exact wherever every marker's gradient is either taken
+    by the allele-count path (markers with several unknowns, whose gradient
+    costs a few values whatever their genotype combinations) or enumerated,
+    the enumerated markers' combinations adding up to at most two million;
+    numeric beyond, where the value alone sums a marker over allele counts
+    much faster than its combinations can be enumerated; there the log
+    scale of mean and cv, the start from \code{from} and the rule that stops
+    the starts are kept, with numeric gradients and Hessian.}
   \item{x, object}{a fit.}
   \item{\dots}{ignored.}
 }

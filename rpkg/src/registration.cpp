@@ -294,6 +294,20 @@ SEXP call_gradient(SEXP model, SEXP needs, SEXP threads) {
   return out;
 }
 
+// Per marker, the genotype combinations that one gradient of the model
+// enumerates (interface/gradient.h): 0 where the allele-count path takes
+// the marker's gradient.
+SEXP call_gradientEnumerations(SEXP model, SEXP needs) {
+  Arrays a;
+  modelArrays(model, needs, Entry::allcomb1, a);
+  int threadCount = 1;
+  const R_xlen_t markers = std::max(a.integers(13)[0], 0);
+  return vectorResult(markers, [&](double* result) {
+    int* t = &threadCount;
+    pellorin::gradientEnumerations(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+  });
+}
+
 // For the package's tests: the OpenMP default thread count of R's thread,
 // set to n first when n > 0.
 SEXP call_ompThreads(SEXP n) {
@@ -424,6 +438,7 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"allcomb2", reinterpret_cast<DL_FUNC>(&call_allcomb2), 3},
       {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 4},
       {"gradient", reinterpret_cast<DL_FUNC>(&call_gradient), 3},
+      {"gradientEnumerations", reinterpret_cast<DL_FUNC>(&call_gradientEnumerations), 2},
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
       {"teamWidth", reinterpret_cast<DL_FUNC>(&call_teamWidth), 1},
       {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},

@@ -15,6 +15,7 @@
 
 #include "allele_count/path.h"
 #include "genotype/prior.h"
+#include "parallel/gradient_sweep.h"
 #include "parallel/interrupt.h"
 #include "parallel/region.h"
 #include "parallel/team.h"
@@ -285,7 +286,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
 // The terms' shares weighted with their patterns' slopes, divided by
 // `total`, added to gradient: chunks of patterns of every cell, each
 // chunk's sum formed on one thread, the chunks folded in order.
-void addWeightedSlopes(const MarkerTables& t, const Shares& shares, double total, const SlopeLayout& layout,
+void addWeightedSlopes(const MarkerTables& t, Shares& shares, double total, const SlopeLayout& layout,
                        int threads, double* gradient) {
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
@@ -304,6 +305,19 @@ void addWeightedSlopes(const MarkerTables& t, const Shares& shares, double total
     modelOf[c] = static_cast<int>(models.size());
     models.emplace_back();
     buildCellSlopeModel(w, model, *t.constants, t.recipes[c], models.back());
+    // A cell with an earlier one's slopes gives its shares to that one.
+    std::size_t earlier = 0;
+    while (earlier < c && !(modelOf[earlier] >= 0 && sameCellSlopes(t, static_cast<int>(earlier), static_cast<int>(c),
+                                                                  models[modelOf[earlier]], models.back())))
+      ++earlier;
+    if (earlier < c) {
+      double* into = shares.term.data() + t.cells[earlier].offset;
+      const double* from = shares.term.data() + table.offset;
+      for (Index p = 0; p < table.size; ++p) into[p] = into[p] + from[p];
+      models.pop_back();
+      modelOf[c] = -1;
+      continue;
+    }
     widest = std::max(widest, t.recipes[c].positions.size());
     for (Index first = 0; first < table.size; first += slopeChunkPatterns)
       chunks.push_back({static_cast<int>(c), first, std::min(table.size, first + slopeChunkPatterns)});

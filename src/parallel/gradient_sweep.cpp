@@ -162,6 +162,18 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
 
 }  // namespace
 
+bool sameCellSlopes(const MarkerTables& t, int a, int b, const CellSlopeModel& ma, const CellSlopeModel& mb) {
+  const CellRecipe &x = t.recipes[a], &y = t.recipes[b];
+  if (x.position != y.position || x.parameterSet != y.parameterSet || x.kind == CellKind::observedAllele ||
+      t.cells[a].stateCount != t.cells[b].stateCount || !sameShapeFunction(t, a, b) || !sameDropout(t, a, b) ||
+      ma.fragment != mb.fragment)
+    return false;
+  const int G = t.work->genotypeCount;
+  for (int g = 0; g < G && t.work->unknownCount > 0; ++g)
+    if (t.localState[Index(a) * G + g] != t.localState[Index(b) * G + g]) return false;
+  return true;
+}
+
 void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads) {
   const MarkerTables& t = *plan.tables;
   const MarkerWorkSet& w = *t.work;
@@ -176,23 +188,11 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
   slopes.anyPerCombination = false;
   slopes.multiplicity.assign(slots, 1.0);
   Index entries = 0, patterns = 0;
-  const int G = w.genotypeCount;
-  // A drop-out cell of a later replicate on the same parameter set, with
-  // the same shape function, threshold and scale as an earlier one, the
-  // same fragment sizes (the shape factors can agree without them, at a
-  // degradation base of 1) and the same local states, has that cell's
-  // slopes in every pattern: its weights go to the earlier one's patterns,
+  // A drop-out cell of a later replicate with the same slopes as an earlier
+  // one in every pattern: its weights go to the earlier one's patterns,
   // counted twice.
   auto sameSlopes = [&](std::size_t a, std::size_t b) {
-    const int ra = plan.slotRecipe[a], rb = plan.slotRecipe[b];
-    const CellRecipe &x = t.recipes[ra], &y = t.recipes[rb];
-    if (x.position != y.position || x.parameterSet != y.parameterSet || x.kind == CellKind::observedAllele ||
-        t.cells[ra].stateCount != t.cells[rb].stateCount || !sameShapeFunction(t, ra, rb) ||
-        !sameDropout(t, ra, rb) || slopes.models[a].fragment != slopes.models[b].fragment)
-      return false;
-    for (int g = 0; g < G && w.unknownCount > 0; ++g)
-      if (t.localState[Index(ra) * G + g] != t.localState[Index(rb) * G + g]) return false;
-    return true;
+    return sameCellSlopes(t, plan.slotRecipe[a], plan.slotRecipe[b], slopes.models[a], slopes.models[b]);
   };
   for (std::size_t slot = 0; slot < slots; ++slot) {
     const int recipe = plan.slotRecipe[slot];

@@ -50,6 +50,14 @@ struct MarkerSlopes {
   bool anyPerCombination = false;
 };
 
+// Whether cells a and b of the marker have the same slopes in every
+// pattern by the same pattern index: drop-out cells (of different
+// replicates) on the same parameter set, with the same shape function,
+// threshold and scale, the same fragment sizes (the shape factors can agree
+// without them, at a degradation base of 1) and the same local states.
+// ma and mb are their slope models.
+bool sameCellSlopes(const MarkerTables& t, int a, int b, const CellSlopeModel& ma, const CellSlopeModel& mb);
+
 // The slope tables of every slot of plan (whose tables are filled), on up
 // to `threads` threads.
 void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads);

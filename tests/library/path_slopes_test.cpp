@@ -84,3 +84,13 @@ TEST(PathSlopes, AgreeWithTheEnumerationOnGeneratedModels) {
 
 }  // namespace
 }  // namespace pellorin::test
+namespace pellorin::test { namespace {
+TEST(PathSlopesTmp, Timing) {
+  for (const char* name : {"many4", "many5"}) {
+    HostModel h = benchmarkWorkload(name);
+    h.markerCount = std::min(h.markerCount, 3);
+    std::fprintf(stderr, "%s\n", name);
+    Gradient g = gradientWith(h, AlleleCountSumUse::automatic, 1);
+  }
+}
+}}
