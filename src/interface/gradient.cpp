@@ -11,6 +11,7 @@
 #include "allele_count/allele_count_sum.h"
 #include "allele_count/path.h"
 #include "allele_count/path_slopes.h"
+#include "interface/prepared_marker.h"
 #include "interface/validate.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
@@ -35,20 +36,11 @@ AlleleCountSumPlan gradientPath(const MarkerWorkSet& work, const ModelView& mode
   return path;
 }
 
-// One marker of a call, prepared: its tables filled under its path's
-// limits where the path takes its gradient, and that gradient kept until
-// the markers are added up in order.
-struct GradientMarker {
-  MarkerWorkSet work;
-  MarkerTables tables;
-  SweepPlan plan;
-  AlleleCountSumPlan path;
-  std::optional<double> logSum;  // by the path
-  std::vector<double> gradient;  // by the path
-};
-
 // The term entries of the markers prepared at once for the path.
 constexpr Index gradientBatchEntries = Index(1) << 24;
+
+// Whether the path takes the prepared marker's gradient.
+bool byPath(const PreparedMarker& p) { return p.path.applies() && pathSlopesFit(p.path); }
 
 }  // namespace
 
@@ -60,7 +52,9 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
   layout.contributors = model.contributors();
   const int entries = model.parameterSetCount[0] * layout.width();
   MarkerSlopes slopes;
-  std::vector<std::unique_ptr<GradientMarker>> batch;
+  PoolLease lease;
+  std::vector<PreparedMarker*> batch;
+  std::vector<std::vector<double>> pathGradients;  // per marker of the batch
   Index batchTerms = 0;
   // The batch's markers: their tables filled in one region, then the
   // path's gradients, light ones side by side on one thread each (their
@@ -68,71 +62,81 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
   // then every marker, in order, added to the totals, a marker that the
   // path gave back enumerated from its tables.
   auto flush = [&] {
-    std::vector<MarkerJob> fills(batch.size());
     std::vector<MarkerJob*> jobs;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      fills[i].plan = &batch[i]->plan;
-      fills[i].fill = &batch[i]->tables;
-      jobs.push_back(&fills[i]);
-    }
+    for (PreparedMarker* p : batch)
+      if (p->job.plan) jobs.push_back(&p->job);
     runMarkerJobs(jobs, SweepMode::sum, workers);
-    auto sum = [&](GradientMarker& p, int threads) {
-      if (!p.path.applies()) return;
-      p.gradient.assign(entries, 0.0);
-      p.logSum = alleleCountLogSumWithSlopes(p.path, p.tables, threads, layout, p.gradient.data());
+    pathGradients.resize(batch.size());
+    auto sum = [&](std::size_t i, int threads) {
+      PreparedMarker& p = *batch[i];
+      if (!byPath(p)) return;
+      pathGradients[i].assign(entries, 0.0);
+      p.logSum = alleleCountLogSumWithSlopes(p.path, p.tables, threads, layout, pathGradients[i].data());
     };
     std::vector<long long> light;
     for (std::size_t i = 0; i < batch.size(); ++i)
-      if (batch[i]->path.applies() && batch[i]->path.pathCost <= lightPath) light.push_back(static_cast<long long>(i));
+      if (byPath(*batch[i]) && batch[i]->path.pathCost <= lightPath) light.push_back(static_cast<long long>(i));
     const int side = static_cast<int>(std::min<long long>(workers.widest, static_cast<long long>(light.size())));
     if (side >= 2) {
       RegionErrors errors(side);
 #pragma omp parallel num_threads(side)
-      shareIterations(static_cast<long long>(light.size()), errors, [&](long long j) { sum(*batch[light[j]], 1); });
+      shareIterations(static_cast<long long>(light.size()), errors, [&](long long j) { sum(light[j], 1); });
       errors.rethrow();
     }
     for (std::size_t i = 0; i < batch.size(); ++i)
       if (side < 2 || batch[i]->path.pathCost > lightPath) {
         pollInterrupt();
-        sum(*batch[i], workers.widest);
+        sum(i, workers.widest);
       }
-    for (const std::unique_ptr<GradientMarker>& p : batch) {
-      if (p->logSum) {
-        logLik[0] = *p->logSum + logLik[0];
-        for (int j = 0; j < entries; ++j) gradient[j] = gradient[j] + p->gradient[j];
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      PreparedMarker& p = *batch[i];
+      if (p.logSum) {
+        logLik[0] = *p.logSum + logLik[0];
+        for (int j = 0; j < entries; ++j) gradient[j] = gradient[j] + pathGradients[i][j];
         continue;
       }
-      buildMarkerSlopes(slopes, p->plan, workers.widest);
-      logLik[0] = slopeSweep(p->plan, slopes, model.combinationCount[p->work.marker], workers,
-                             model.parameterSetCount[0], gradient) +
-                  logLik[0];
+      const int combinations = model.combinationCount[p.work.marker];
+      if (combinations <= 0) {
+        // An empty sum, as the total entry point adds it.
+        logLik[0] = -std::numeric_limits<double>::infinity() + logLik[0];
+        continue;
+      }
+      buildMarkerSlopes(slopes, p.plan, workers.widest);
+      logLik[0] = slopeSweep(p.plan, slopes, combinations, workers, model.parameterSetCount[0], gradient) + logLik[0];
     }
     batch.clear();
     batchTerms = 0;
   };
-  for (int m = 0; m < model.markerCount[0]; ++m) {
+  // Marker m prepared into its storage: its tables under its path's
+  // limits where the path takes its gradient (the plan kept from the
+  // previous call while the marker's structure is the same).
+  auto prepare = [&](int m, PreparedMarker& p) {
+    p.job = MarkerJob{};
+    p.logSum.reset();
     validateMarker(model, m);
-    auto p = std::make_unique<GradientMarker>();
-    buildMarkerWorkSet(p->work, m, model, constants);
+    buildMarkerWorkSet(p.work, m, model, constants);
     if (model.combinationCount[m] <= 0) {
-      flush();
-      // An empty sum, as the total entry point adds it.
-      logLik[0] = -std::numeric_limits<double>::infinity() + logLik[0];
-      continue;
+      clearPath(p);
+      p.entries = 0;
+      return;
     }
-    p->path = gradientPath(p->work, model, use);
-    prepareMarkerTables(p->tables, p->work, model, constants,
-                        p->path.applies() ? p->path.tableLimits : TableLimits{.choice = TableChoice::tables});
-    buildSweepPlan(p->plan, p->tables);
-    const Index terms = static_cast<Index>(p->tables.terms.size());
-    if (!batch.empty() && batchTerms + terms > gradientBatchEntries) flush();
-    batchTerms += terms;
-    batch.push_back(std::move(p));
-    // An enumerated marker is swept on its own (its tables freed before
-    // the next marker's).
-    if (!batch.back()->path.applies()) flush();
-  }
+    planPath(p, model, use);
+    prepareMarkerTables(p.tables, p.work, model, constants,
+                        byPath(p) ? p.path.tableLimits : TableLimits{.choice = TableChoice::tables}, p.structureRead);
+    buildSweepPlan(p.plan, p.tables);
+    p.job.plan = &p.plan;
+    p.job.fill = &p.tables;
+    p.entries = static_cast<Index>(p.tables.terms.size());
+  };
+  const std::exception_ptr error = prepareInOrder(model, workers, lease.pool, prepare, [&](int, PreparedMarker& p) {
+    if (!batch.empty() && batchTerms + p.entries > gradientBatchEntries) flush();
+    batchTerms += p.entries;
+    batch.push_back(&p);
+    // An enumerated marker is swept before the next is taken.
+    if (!byPath(p)) flush();
+  }, nullptr);
   flush();
+  if (error) std::rethrow_exception(error);
 }
 
 void gradientEnumerations(const ModelView& model, double* combinations) {
