@@ -34,6 +34,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "allele_count/allele_count_sum.h"
 #include "likelihood/cell_slopes.h"
@@ -49,12 +50,31 @@ inline constexpr Index pathSlopeEntries = Index(1) << 26;
 // Whether the plan's path with slopes keeps at most pathSlopeEntries doubles.
 bool pathSlopesFit(const AlleleCountSumPlan& plan);
 
+// A marker's shares of its total: per term of its cell tables (the same
+// layout), the share of the total whose combinations give the cell that
+// pattern, times `total`.
+struct PathShares {
+  std::vector<double> term;
+  double total = 1.0;
+};
+
 // The logarithm of the marker's total from its filled tables, the same
-// double as alleleCountLogSum gives on any thread count, with its gradient
-// added to gradient (parameter set s's block from s * layout.width()); on
-// up to `threads` threads. Nothing, and nothing added, where the path
-// leaves its safe range and the enumeration must decide.
-std::optional<double> alleleCountLogSumWithSlopes(const AlleleCountSumPlan& plan, const MarkerTables& tables,
-                                                  int threads, const SlopeLayout& layout, double* gradient);
+// double as alleleCountLogSum gives on any thread count, and its shares
+// into `shares`; on up to `threads` threads. Nothing where the path leaves
+// its safe range and the enumeration must decide.
+std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const MarkerTables& tables, int threads,
+                                        PathShares& shares);
+
+// Each task's marker's shares weighted with its patterns' slopes, its
+// gradient added to task.gradient (parameter set s's block from
+// s * layout.width()), in one region of up to `threads` threads for all
+// the tasks. A task's shares of a drop-out cell with an earlier cell's
+// slopes are moved to that cell's.
+struct SharesTask {
+  const MarkerTables* tables = nullptr;
+  PathShares* shares = nullptr;
+  double* gradient = nullptr;
+};
+void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& layout, int threads);
 
 }  // namespace pellorin

@@ -150,12 +150,6 @@ void mapStepCells(const AlleleCountStep& step, const MarkerTables& t, int U, int
   }
 }
 
-// The shares of one run (one fixed genotype of the first unknown, or
-// none), times `scale`, added to the terms' shares.
-struct Shares {
-  std::vector<double> term;  // per term of the cell tables
-};
-
 // Scales the state so that its largest entry lies in [0.5, 1); false when
 // it has none that is positive and finite.
 bool rescale(std::vector<double>& state) {
@@ -173,7 +167,7 @@ bool rescale(std::vector<double>& state) {
 // range. The scale is applied to this run's shares after the fact when
 // `scaleOf` returns it from the run's log sum.
 template <class ScaleOf>
-std::optional<double> runWithShares(const PathContext& context, double typedTotal, Shares& shares,
+std::optional<double> runWithShares(const PathContext& context, double typedTotal, PathShares& shares,
                                     ScaleOf&& scaleOf) {
   const AlleleCountSumPlan& plan = context.plan;
   const MarkerTables& t = context.tables;
@@ -283,80 +277,100 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
   return logSum;
 }
 
-// The terms' shares weighted with their patterns' slopes, divided by
-// `total`, added to gradient: chunks of patterns of every cell, each
-// chunk's sum formed on one thread, the chunks folded in order.
-void addWeightedSlopes(const MarkerTables& t, Shares& shares, double total, const SlopeLayout& layout,
-                       int threads, double* gradient) {
-  const MarkerWorkSet& w = *t.work;
-  const ModelView& model = *t.model;
-  const int U = w.unknownCount, width = layout.width();
-  struct Chunk {
-    int recipe;
-    Index first, last;
-  };
-  std::vector<Chunk> chunks;
-  std::vector<int> modelOf(t.recipes.size(), -1);
+// A marker's cells whose patterns are weighted with their slopes, a drop-out
+// cell with an earlier one's slopes having given its shares to that one.
+struct SlopeCells {
+  std::vector<int> modelOf;  // per recipe: its slope model, -1: none
   std::vector<CellSlopeModel> models;
-  std::size_t widest = 1;
+};
+
+void slopeCells(const MarkerTables& t, PathShares& shares, SlopeCells& cells) {
+  cells.modelOf.assign(t.recipes.size(), -1);
+  cells.models.clear();
   for (std::size_t c = 0; c < t.recipes.size(); ++c) {
     const CellTable& table = t.cells[c];
     if (!table.active || table.offset < 0 || t.recipes[c].positions.empty()) continue;
-    modelOf[c] = static_cast<int>(models.size());
-    models.emplace_back();
-    buildCellSlopeModel(w, model, *t.constants, t.recipes[c], models.back());
-    // A cell with an earlier one's slopes gives its shares to that one.
+    cells.models.emplace_back();
+    buildCellSlopeModel(*t.work, *t.model, *t.constants, t.recipes[c], cells.models.back());
     std::size_t earlier = 0;
-    while (earlier < c && !(modelOf[earlier] >= 0 && sameCellSlopes(t, static_cast<int>(earlier), static_cast<int>(c),
-                                                                  models[modelOf[earlier]], models.back())))
+    while (earlier < c && !(cells.modelOf[earlier] >= 0 &&
+                            sameCellSlopes(t, static_cast<int>(earlier), static_cast<int>(c),
+                                           cells.models[cells.modelOf[earlier]], cells.models.back())))
       ++earlier;
     if (earlier < c) {
       double* into = shares.term.data() + t.cells[earlier].offset;
       const double* from = shares.term.data() + table.offset;
       for (Index p = 0; p < table.size; ++p) into[p] = into[p] + from[p];
-      models.pop_back();
-      modelOf[c] = -1;
+      cells.models.pop_back();
       continue;
     }
-    widest = std::max(widest, t.recipes[c].positions.size());
-    for (Index first = 0; first < table.size; first += slopeChunkPatterns)
-      chunks.push_back({static_cast<int>(c), first, std::min(table.size, first + slopeChunkPatterns)});
+    cells.modelOf[c] = static_cast<int>(cells.models.size()) - 1;
+  }
+}
+
+}  // namespace
+
+void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& layout, int threads) {
+  const int width = layout.width();
+  struct Chunk {
+    std::size_t task;
+    int recipe;
+    Index first, last;
+  };
+  std::vector<SlopeCells> cells(tasks.size());
+  std::vector<Chunk> chunks;
+  std::size_t widest = 1;
+  double patterns = 0.0;
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const MarkerTables& t = *tasks[i].tables;
+    slopeCells(t, *tasks[i].shares, cells[i]);
+    for (std::size_t c = 0; c < t.recipes.size(); ++c) {
+      if (cells[i].modelOf[c] < 0) continue;
+      const Index size = t.cells[c].size;
+      widest = std::max(widest, t.recipes[c].positions.size());
+      patterns += static_cast<double>(size);
+      for (Index first = 0; first < size; first += slopeChunkPatterns)
+        chunks.push_back({i, static_cast<int>(c), first, std::min(size, first + slopeChunkPatterns)});
+    }
   }
   const Index count = static_cast<Index>(chunks.size());
   std::vector<double> partial(static_cast<std::size_t>(count) * width, 0.0);
-  shareSlices(count, double(t.terms.size()) * unitCost::fillPattern, threads, [&](Index i) {
+  shareSlices(count, patterns * unitCost::fillPattern, threads, [&](Index i) {
     const Chunk& chunk = chunks[i];
+    const MarkerTables& t = *tasks[chunk.task].tables;
+    const double* share = tasks[chunk.task].shares->term.data();
     const CellRecipe& recipe = t.recipes[chunk.recipe];
     const CellTable& table = t.cells[chunk.recipe];
+    const CellSlopeModel& model = cells[chunk.task].models[cells[chunk.task].modelOf[chunk.recipe]];
     const std::size_t d = recipe.positions.size();
+    const int U = t.work->unknownCount;
     const Index L = table.stateCount;
     const int* copies = t.stateCopies.data() + t.stateCopiesOffset[chunk.recipe];
     CellSlopeScratch scratch;
     scratch.pre.resize(widest);
     scratch.coefficient.resize(widest);
-    std::vector<int> states(static_cast<std::size_t>(std::max(U, 1)));
+    std::array<int, maxUnknowns + 1> states{};
     std::vector<double> slope(width);
     double* sum = partial.data() + i * width;
     for (Index pattern = chunk.first; pattern < chunk.last; ++pattern) {
-      const double weight = shares.term[table.offset + pattern];
+      const double weight = share[table.offset + pattern];
       if (weight == 0.0) continue;
       Index rest = pattern;
       for (int k = 0; k < U; ++k, rest /= L) states[k] = static_cast<int>(rest % L);
       cellSlope(
-          recipe, models[modelOf[chunk.recipe]], layout,
+          recipe, model, layout,
           [&](int k, std::size_t q) { return copies[static_cast<std::size_t>(states[k]) * d + q]; },
           t.terms[table.offset + pattern], scratch, slope.data());
       for (int j = 0; j < width; ++j) sum[j] = sum[j] + weight * slope[j];
     }
   });
   for (Index i = 0; i < count; ++i) {
-    double* g = gradient + t.recipes[chunks[i].recipe].parameterSet * width;
+    const SharesTask& task = tasks[chunks[i].task];
+    double* g = task.gradient + task.tables->recipes[chunks[i].recipe].parameterSet * width;
     const double* sum = partial.data() + i * width;
-    for (int j = 0; j < width; ++j) g[j] = g[j] + sum[j] / total;
+    for (int j = 0; j < width; ++j) g[j] = g[j] + sum[j] / task.shares->total;
   }
 }
-
-}  // namespace
 
 bool pathSlopesFit(const AlleleCountSumPlan& plan) {
   if (!plan.applies()) return false;
@@ -372,17 +386,14 @@ bool pathSlopesFit(const AlleleCountSumPlan& plan) {
   return true;
 }
 
-std::optional<double> alleleCountLogSumWithSlopes(const AlleleCountSumPlan& plan, const MarkerTables& t,
-                                                  int threads, const SlopeLayout& layout, double* gradient) {
+std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+                                        PathShares& shares) {
   const MarkerWorkSet& w = *t.work;
-  Shares shares;
   shares.term.assign(t.terms.size(), 0.0);
-  if (!plan.relativeFirst) {
-    const std::optional<double> logSum = runWithShares({plan, t, threads, {}, w.typedCounts.data(), -1},
-                                                       w.typedTotal, shares, [](double) { return 1.0; });
-    if (logSum) addWeightedSlopes(t, shares, 1.0, layout, threads, gradient);
-    return logSum;
-  }
+  shares.total = 1.0;
+  if (!plan.relativeFirst)
+    return runWithShares({plan, t, threads, {}, w.typedCounts.data(), -1}, w.typedTotal, shares,
+                         [](double) { return 1.0; });
   // The first unknown's genotype g around the path, as the value sums it:
   // each g's shares count with its prior times its sum, kept around the
   // largest log term so far (the shares rescaled when it grows).
@@ -418,10 +429,10 @@ std::optional<double> alleleCountLogSumWithSlopes(const AlleleCountSumPlan& plan
     logTerms.push_back(logPrior + *rest);
   }
   if (logTerms.empty()) return std::nullopt;
+  shares.total = weights;
   const double largest = *std::max_element(logTerms.begin(), logTerms.end());
   double sum = 0.0;
   for (double x : logTerms) sum = sum + std::exp(x - largest);
-  addWeightedSlopes(t, shares, weights, layout, threads, gradient);
   return largest + std::log(sum);
 }
 

@@ -54,28 +54,32 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
   MarkerSlopes slopes;
   PoolLease lease;
   std::vector<PreparedMarker*> batch;
+  std::vector<PathShares> shares;                   // per marker of the batch
   std::vector<std::vector<double>> pathGradients;  // per marker of the batch
   Index batchTerms = 0;
   // The batch's markers: their tables filled in one region, then the
-  // path's gradients, light ones side by side on one thread each (their
-  // steps share badly), the others one after another on all the threads;
-  // then every marker, in order, added to the totals, a marker that the
-  // path gave back enumerated from its tables.
+  // path's shares, light markers side by side on one thread each (their
+  // steps share badly), the others one after another on all the threads,
+  // then all their weighted slopes in one region; then every marker, in
+  // order, added to the totals, an enumerated marker (or one the path gave
+  // back) swept from its tables.
   auto flush = [&] {
     std::vector<MarkerJob*> jobs;
     for (PreparedMarker* p : batch)
       if (p->job.plan) jobs.push_back(&p->job);
     runMarkerJobs(jobs, SweepMode::sum, workers);
+    shares.resize(batch.size());
     pathGradients.resize(batch.size());
     auto sum = [&](std::size_t i, int threads) {
       PreparedMarker& p = *batch[i];
-      if (!byPath(p)) return;
-      pathGradients[i].assign(entries, 0.0);
-      p.logSum = alleleCountLogSumWithSlopes(p.path, p.tables, threads, layout, pathGradients[i].data());
+      if (byPath(p)) p.logSum = alleleCountShares(p.path, p.tables, threads, shares[i]);
     };
+    // The light markers side by side, the longest first.
     std::vector<long long> light;
     for (std::size_t i = 0; i < batch.size(); ++i)
       if (byPath(*batch[i]) && batch[i]->path.pathCost <= lightPath) light.push_back(static_cast<long long>(i));
+    std::stable_sort(light.begin(), light.end(),
+                     [&](long long a, long long b) { return batch[a]->path.pathCost > batch[b]->path.pathCost; });
     const int side = static_cast<int>(std::min<long long>(workers.widest, static_cast<long long>(light.size())));
     if (side >= 2) {
       RegionErrors errors(side);
@@ -88,6 +92,14 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
         pollInterrupt();
         sum(i, workers.widest);
       }
+    // Every marker's weighted slopes in one region.
+    std::vector<SharesTask> tasks;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      if (batch[i]->logSum) {
+        pathGradients[i].assign(entries, 0.0);
+        tasks.push_back({&batch[i]->tables, &shares[i], pathGradients[i].data()});
+      }
+    addWeightedSlopes(tasks, layout, workers.widest);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       PreparedMarker& p = *batch[i];
       if (p.logSum) {
@@ -132,8 +144,6 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
     if (!batch.empty() && batchTerms + p.entries > gradientBatchEntries) flush();
     batchTerms += p.entries;
     batch.push_back(&p);
-    // An enumerated marker is swept before the next is taken.
-    if (!byPath(p)) flush();
   }, nullptr);
   flush();
   if (error) std::rethrow_exception(error);
