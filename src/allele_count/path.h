@@ -4,6 +4,8 @@
 // a sum part of the way, and its steps, each taking the sum's context.
 #pragma once
 
+#include <omp.h>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -12,6 +14,9 @@
 #include "allele_count/allele_count_sum.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
+#include "parallel/interrupt.h"
+#include "parallel/region.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
@@ -55,19 +60,74 @@ inline int digitOf(int code, int i) {
   return code % 3;
 }
 
+// body(i) for i = 0 .. count-1 on a team sized by `work` (team.h); the
+// calling thread alone when one is enough.
+template <class Body>
+void shareWork(Index count, double work, const Workers& workers, Body&& body) {
+  const int team = teamFor(work, workers);
+  if (team <= 1 || count <= 1) {
+    reportTeam(workers, RegionKind::pathStep, 1);
+    for (Index i = 0; i < count; ++i) {
+      pollInterrupt();
+      body(i);
+    }
+    return;
+  }
+  RegionErrors errors(team);
+#pragma omp parallel num_threads(team)
+  {
+    reportRegionTeam(workers, RegionKind::pathStep);
+    shareIterations(count, errors, body);
+  }
+  errors.rethrow();
+}
+
+// Calls body(i, inner) for the tasks i < isLight.size(), item i of errors
+// (region.h): those with isLight[i] side by side, one per thread (inner:
+// the workers narrowed to 1), taken in the order of `order` (a permutation
+// of the tasks) when it is given, else in task order; the others one after
+// another, in task order, on all the threads (inner: the workers). The
+// side-by-side region reports as `kind`; errors needs room for
+// workers.widest threads.
+template <class Body>
+void lightSideBySide(const std::vector<char>& isLight, const Workers& workers, RegionKind kind, RegionErrors& errors,
+                     Body&& body, const std::vector<long long>* order = nullptr) {
+  const int threads = workers.widest;
+  const Workers one = narrowed(workers, 1);
+  std::vector<long long> light, heavy;
+  for (std::size_t i = 0; i < isLight.size(); ++i) (isLight[i] ? light : heavy).push_back(static_cast<long long>(i));
+  if (order) {
+    light.clear();
+    for (long long i : *order)
+      if (isLight[i]) light.push_back(i);
+  }
+  const long long count = static_cast<long long>(light.size());
+  if (count >= 2 && threads > 1) {
+#pragma omp parallel num_threads(static_cast<int>(std::min<long long>(threads, count)))
+    {
+      reportRegionTeam(workers, kind);
+#pragma omp for schedule(dynamic, 1)
+      for (long long j = 0; j < count; ++j)
+        runItem(light[j], errors, omp_get_thread_num(), [&](long long i) { body(i, one); });
+    }
+  } else {
+    if (count > 0) reportTeam(workers, kind, 1);
+    heavy.insert(heavy.begin(), light.begin(), light.end());
+  }
+  for (long long i : heavy) runItem(i, errors, 0, [&](long long item) { body(item, workers); });
+}
+
 // What every step of one sum over the path reads: the plan, the marker's
-// tables, the threads its regions may use, the designated cell (if any),
+// tables, the workers its regions may use, the designated cell (if any),
 // the copies of each allele among the draws before the unknowns', and the
 // first unknown's genotype when it is enumerated around the path (-1: not).
-// widestTeam, if given, records the largest team of a step's regions.
 struct PathContext {
   const AlleleCountSumPlan& plan;
   const MarkerTables& tables;
-  int threads = 1;
+  const Workers& workers;
   DesignatedTable designated = {};
   const double* typedCounts = nullptr;
   int fixedGenotype = -1;
-  int* widestTeam = nullptr;
 };
 
 // The path's sum over the unknowns part of the way: the state after the

@@ -39,6 +39,7 @@
 #include "allele_count/allele_count_sum.h"
 #include "likelihood/cell_slopes.h"
 #include "likelihood/marker_tables.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
@@ -60,21 +61,21 @@ struct PathShares {
 
 // The logarithm of the marker's total from its filled tables, the same
 // double as alleleCountLogSum gives on any thread count, and its shares
-// into `shares`; on up to `threads` threads. Nothing where the path leaves
+// into `shares`, on the workers' threads. Nothing where the path leaves
 // its safe range and the enumeration must decide.
-std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const MarkerTables& tables, int threads,
-                                        PathShares& shares);
+std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const MarkerTables& tables,
+                                        const Workers& workers, PathShares& shares);
 
 // Each task's marker's shares weighted with its patterns' slopes, its
 // gradient added to task.gradient (parameter set s's block from
-// s * layout.width()), in one region of up to `threads` threads for all
-// the tasks. A task's shares of a drop-out cell with an earlier cell's
+// s * layout.width()), in one region of the workers' threads for all the
+// tasks. A task's shares of a drop-out cell with an earlier cell's
 // slopes are moved to that cell's.
 struct SharesTask {
   const MarkerTables* tables = nullptr;
   PathShares* shares = nullptr;
   double* gradient = nullptr;
 };
-void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& layout, int threads);
+void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& layout, const Workers& workers);
 
 }  // namespace pellorin

@@ -89,28 +89,6 @@ struct StepKernel {
   }
 };
 
-// body(i) for i = 0 .. count-1 on a team sized by `work` (team.h); the
-// calling thread alone when one is enough.
-// widestTeam, if given, records the largest team that ran.
-template <class Body>
-void shareWork(Index count, double work, int threads, int* widestTeam, Body&& body) {
-  const int team = teamFor(work, threads);
-  if (team <= 1 || count <= 1) {
-    for (Index i = 0; i < count; ++i) {
-      pollInterrupt();
-      body(i);
-    }
-    return;
-  }
-  RegionErrors errors(team);
-#pragma omp parallel num_threads(team)
-  {
-    if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
-    shareIterations(count, errors, body);
-  }
-  errors.rethrow();
-}
-
 // A step's combined factor of every joint local pattern (digit k the local
 // state of contributor k): exp(sum of its cells' terms, log q_r per
 // unexplained peak, minus the largest such sum), and the replicates with
@@ -122,8 +100,7 @@ void shareWork(Index count, double work, int threads, int* widestTeam, Body&& bo
 double fillStepFactors(const AlleleCountStep& step, const PathContext& context, std::vector<double>& factor,
                        std::vector<std::uint32_t>& mask) {
   const MarkerTables& t = context.tables;
-  const int U = context.plan.pathUnknowns, fixedGenotype = context.fixedGenotype, threads = context.threads;
-  int* widestTeam = context.widestTeam;
+  const int U = context.plan.pathUnknowns, fixedGenotype = context.fixedGenotype;
   const DesignatedTable& designated = context.designated;
   const Index size = powerWithin(step.localStates, U, INT64_MAX);
   factor.resize(size);
@@ -172,7 +149,7 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
   std::vector<double> chunkMax(chunks, -infinity);
   std::vector<char> chunkBad(chunks, 0);
   const int L = step.localStates;
-  shareWork(chunks, double(size) * std::max(cells, 1) * unitCost::pathEntry, threads, widestTeam, [&](Index chunk) {
+  shareWork(chunks, double(size) * std::max(cells, 1) * unitCost::pathEntry, context.workers, [&](Index chunk) {
     const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
     std::vector<int> digit(U);
     double best = -infinity;
@@ -214,7 +191,7 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
     largest = std::max(largest, chunkMax[c]);
   }
   if (!std::isfinite(largest)) return std::nan("");
-  shareWork(chunks, double(size) * 4 * unitCost::pathEntry, threads, widestTeam, [&](Index chunk) {
+  shareWork(chunks, double(size) * 4 * unitCost::pathEntry, context.workers, [&](Index chunk) {
     const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
     for (Index j = first; j < last; ++j) factor[j] = std::exp(factor[j] - largest);
   });
@@ -257,8 +234,6 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
               StepFactors* keep) {
   const AlleleCountSumPlan& plan = context.plan;
   const MarkerTables& t = context.tables;
-  const int threads = context.threads;
-  int* widestTeam = context.widestTeam;
   const double* typedCounts = context.typedCounts;
   const MarkerWorkSet& w = *t.work;
   const int U = plan.pathUnknowns, bits = 1 << plan.replicates;
@@ -306,7 +281,7 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
     kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
   }
   const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
-  shareWork(slices, double(step.transitions) * bits * unitCost::pathMove, threads, widestTeam, [&](Index slice) {
+  shareWork(slices, double(step.transitions) * bits * unitCost::pathMove, context.workers, [&](Index slice) {
     const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
     kernel.run(sliceTo, U - 1, 0, 0, 0, 0);
   });
@@ -384,12 +359,12 @@ std::optional<double> sumOverSteps(const PathContext& context, double typedTotal
 
 }  // namespace
 
-std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                        int* widestTeam, DesignatedTable designated) {
+std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t,
+                                        const Workers& workers, DesignatedTable designated) {
   if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
   const MarkerWorkSet& w = *t.work;
   if (!plan.relativeFirst)
-    return sumOverSteps({plan, t, threads, designated, w.typedCounts.data(), -1, widestTeam}, w.typedTotal);
+    return sumOverSteps({plan, t, workers, designated, w.typedCounts.data(), -1}, w.typedTotal);
   // The first unknown's genotype g around the path: its prior with its
   // relative, then the others' draws after its two alleles; the terms are
   // added around the largest.
@@ -405,7 +380,7 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
     counts[a] = counts[a] + 1.0;
     counts[b] = counts[b] + 1.0;
     const std::optional<double> rest =
-        sumOverSteps({plan, t, threads, designated, counts.data(), g, widestTeam}, w.typedTotal + 2.0);
+        sumOverSteps({plan, t, workers, designated, counts.data(), g}, w.typedTotal + 2.0);
     counts[a] = w.typedCounts[a];
     counts[b] = w.typedCounts[b];
     if (!rest) return std::nullopt;

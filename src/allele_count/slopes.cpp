@@ -27,24 +27,6 @@ namespace {
 // Patterns per chunk of the weighted slopes.
 constexpr Index slopeChunkPatterns = 4096;
 
-// body(i) for i = 0 .. count-1 on a team sized by `work`; the calling
-// thread alone when one is enough. Each i writes what no other i does.
-template <class Body>
-void shareSlices(Index count, double work, int threads, Body&& body) {
-  const int team = count > 1 ? teamFor(work, threads) : 1;
-  if (team <= 1) {
-    for (Index i = 0; i < count; ++i) {
-      pollInterrupt();
-      body(i);
-    }
-    return;
-  }
-  RegionErrors errors(team);
-#pragma omp parallel num_threads(team)
-  shareIterations(count, errors, body);
-  errors.rethrow();
-}
-
 // What the backward pass needs of one step of the forward pass.
 struct KeptStep {
   std::vector<double> state;  // the run's state before the step
@@ -217,7 +199,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
     share.assign(entries, 0.0);
     groupMoves(step, step.localStates, &AlleleCountMove::local, byLocal);
     const JointMoves byEntry(step, byLocal, U);
-    shareSlices(powerWithin(step.localStates, byEntry.outer, INT64_MAX), work, context.threads, [&](Index slice) {
+    shareWork(powerWithin(step.localStates, byEntry.outer, INT64_MAX), work, context.workers, [&](Index slice) {
       const int key[2] = {static_cast<int>(slice % step.localStates), static_cast<int>(slice / step.localStates)};
       auto leaf = [&](Index s, Index d, Index p, int w) {
         const std::uint32_t set = mask[p];
@@ -241,7 +223,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
     const int stepCells = static_cast<int>(step.cells.size());
     const double unit = scale / total;
     const int L = step.localStates;
-    shareSlices(stepCells, double(entries) * U * stepCells * unitCost::lookup, context.threads, [&](Index ci) {
+    shareWork(stepCells, double(entries) * U * stepCells * unitCost::lookup, context.workers, [&](Index ci) {
       double* term = shares.term.data() + cells.base[ci];
       const int* project = cells.project.data() + ci * L;
       const Index* stride = cells.stride.data() + ci * U;
@@ -258,7 +240,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
     before.assign(static_cast<std::size_t>(powerWithin(step.statesBefore, U, INT64_MAX)) * bits, 0.0);
     groupMoves(step, step.statesBefore, &AlleleCountMove::from, bySource);
     const JointMoves bySourceState(step, bySource, U);
-    shareSlices(powerWithin(step.statesBefore, bySourceState.outer, INT64_MAX), work, context.threads,
+    shareWork(powerWithin(step.statesBefore, bySourceState.outer, INT64_MAX), work, context.workers,
                 [&](Index slice) {
                   const int key[2] = {static_cast<int>(slice % step.statesBefore),
                                       static_cast<int>(slice / step.statesBefore)};
@@ -310,7 +292,7 @@ void slopeCells(const MarkerTables& t, PathShares& shares, SlopeCells& cells) {
 
 }  // namespace
 
-void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& layout, int threads) {
+void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& layout, const Workers& workers) {
   const int width = layout.width();
   struct Chunk {
     std::size_t task;
@@ -335,7 +317,7 @@ void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& 
   }
   const Index count = static_cast<Index>(chunks.size());
   std::vector<double> partial(static_cast<std::size_t>(count) * width, 0.0);
-  shareSlices(count, patterns * unitCost::fillPattern, threads, [&](Index i) {
+  shareWork(count, patterns * unitCost::fillPattern, workers, [&](Index i) {
     const Chunk& chunk = chunks[i];
     const MarkerTables& t = *tasks[chunk.task].tables;
     const double* share = tasks[chunk.task].shares->term.data();
@@ -386,13 +368,13 @@ bool pathSlopesFit(const AlleleCountSumPlan& plan) {
   return true;
 }
 
-std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                        PathShares& shares) {
+std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const MarkerTables& t,
+                                        const Workers& workers, PathShares& shares) {
   const MarkerWorkSet& w = *t.work;
   shares.term.assign(t.terms.size(), 0.0);
   shares.total = 1.0;
   if (!plan.relativeFirst)
-    return runWithShares({plan, t, threads, {}, w.typedCounts.data(), -1}, w.typedTotal, shares,
+    return runWithShares({plan, t, workers, {}, w.typedCounts.data(), -1}, w.typedTotal, shares,
                          [](double) { return 1.0; });
   // The first unknown's genotype g around the path, as the value sums it:
   // each g's shares count with its prior times its sum, kept around the
@@ -411,7 +393,7 @@ std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const Ma
     counts[b] = counts[b] + 1.0;
     const double logPrior = std::log(prior);
     const std::optional<double> rest =
-        runWithShares({plan, t, threads, {}, counts.data(), g}, w.typedTotal + 2.0, shares, [&](double logSum) {
+        runWithShares({plan, t, workers, {}, counts.data(), g}, w.typedTotal + 2.0, shares, [&](double logSum) {
           const double x = logPrior + logSum;
           if (x > shift) {
             const double down = std::exp(shift - x);

@@ -70,28 +70,21 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
     runMarkerJobs(jobs, SweepMode::sum, workers);
     shares.resize(batch.size());
     pathGradients.resize(batch.size());
-    auto sum = [&](std::size_t i, int threads) {
-      PreparedMarker& p = *batch[i];
-      if (byPath(p)) p.logSum = alleleCountShares(p.path, p.tables, threads, shares[i]);
-    };
     // The light markers side by side, the longest first.
-    std::vector<long long> light;
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      if (byPath(*batch[i]) && batch[i]->path.pathCost <= lightPath) light.push_back(static_cast<long long>(i));
-    std::stable_sort(light.begin(), light.end(),
-                     [&](long long a, long long b) { return batch[a]->path.pathCost > batch[b]->path.pathCost; });
-    const int side = static_cast<int>(std::min<long long>(workers.widest, static_cast<long long>(light.size())));
-    if (side >= 2) {
-      RegionErrors errors(side);
-#pragma omp parallel num_threads(side)
-      shareIterations(static_cast<long long>(light.size()), errors, [&](long long j) { sum(light[j], 1); });
-      errors.rethrow();
+    std::vector<char> isLight(batch.size());
+    std::vector<long long> order;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      isLight[i] = byPath(*batch[i]) && batch[i]->path.pathCost <= lightPath;
+      if (isLight[i]) order.push_back(static_cast<long long>(i));
     }
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      if (side < 2 || batch[i]->path.pathCost > lightPath) {
-        pollInterrupt();
-        sum(i, workers.widest);
-      }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](long long a, long long b) { return batch[a]->path.pathCost > batch[b]->path.pathCost; });
+    RegionErrors errors(workers.widest);
+    lightSideBySide(isLight, workers, RegionKind::pathSideBySide, errors, [&](long long i, const Workers& inner) {
+      PreparedMarker& p = *batch[i];
+      if (byPath(p)) p.logSum = alleleCountShares(p.path, p.tables, inner, shares[i]);
+    }, &order);
+    errors.rethrow();
     // Every marker's weighted slopes in one region.
     std::vector<SharesTask> tasks;
     for (std::size_t i = 0; i < batch.size(); ++i)
@@ -99,7 +92,7 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
         pathGradients[i].assign(entries, 0.0);
         tasks.push_back({&batch[i]->tables, &shares[i], pathGradients[i].data()});
       }
-    addWeightedSlopes(tasks, layout, workers.widest);
+    addWeightedSlopes(tasks, layout, workers);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       PreparedMarker& p = *batch[i];
       if (p.logSum) {
@@ -113,7 +106,7 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
         logLik[0] = -std::numeric_limits<double>::infinity() + logLik[0];
         continue;
       }
-      buildMarkerSlopes(slopes, p.plan, workers.widest);
+      buildMarkerSlopes(slopes, p.plan, workers);
       logLik[0] = slopeSweep(p.plan, slopes, combinations, workers, model.parameterSetCount[0], gradient) + logLik[0];
     }
     batch.clear();
@@ -144,7 +137,7 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
     if (!batch.empty() && batchTerms + p.entries > gradientBatchEntries) flush();
     batchTerms += p.entries;
     batch.push_back(&p);
-  }, nullptr);
+  });
   flush();
   if (error) std::rethrow_exception(error);
 }
