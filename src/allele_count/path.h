@@ -61,12 +61,13 @@ inline int digitOf(int code, int i) {
 }
 
 // body(i) for i = 0 .. count-1 on a team sized by `work` (team.h); the
-// calling thread alone when one is enough.
+// calling thread alone when one is enough. The region reports as `kind`.
 template <class Body>
-void shareWork(Index count, double work, const Workers& workers, Body&& body) {
+void shareWork(Index count, double work, const Workers& workers, Body&& body,
+               RegionKind kind = RegionKind::pathStep) {
   const int team = teamFor(work, workers);
   if (team <= 1 || count <= 1) {
-    reportTeam(workers, RegionKind::pathStep, 1);
+    reportTeam(workers, kind, 1);
     for (Index i = 0; i < count; ++i) {
       pollInterrupt();
       body(i);
@@ -76,7 +77,7 @@ void shareWork(Index count, double work, const Workers& workers, Body&& body) {
   RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
   {
-    reportRegionTeam(workers, RegionKind::pathStep);
+    reportRegionTeam(workers, kind);
     shareIterations(count, errors, body);
   }
   errors.rethrow();

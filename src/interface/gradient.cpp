@@ -44,8 +44,8 @@ bool byPath(const PreparedMarker& p) { return p.path.applies() && pathSlopesFit(
 
 }  // namespace
 
-void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gradient, AlleleCountSumUse use) {
-  const Workers workers = applyWorkerCount(model.threadCount[0]);
+void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gradient, AlleleCountSumUse use,
+                              const Workers& workers) {
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   SlopeLayout layout;
@@ -157,7 +157,8 @@ void gradientEnumerations(const ModelView& model, double* combinations) {
 
 void loglikGradient(double* logLik, double* gradient, PELLORIN_ALLCOMB_PARAMETERS) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
-  addLogLikelihoodGradient(model, logLik, gradient);
+  addLogLikelihoodGradient(model, logLik, gradient, AlleleCountSumUse::automatic,
+                           applyWorkerCount(model.threadCount[0]));
 }
 
 void gradientEnumerations(double* combinations, PELLORIN_ALLCOMB_PARAMETERS) {

@@ -18,15 +18,17 @@
 
 #include "allele_count/allele_count_sum.h"
 #include "base/model.h"
+#include "parallel/team.h"
 #include "interface/model_arguments.h"
 
 namespace pellorin {
 
 // Adds the total log-likelihood to logLik[0] and its gradient to
 // gradient[0 .. parameterSetCount * (contributorCount + 5) - 1].
-// `use` chooses the markers the path takes (tests force it on or off).
-void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gradient,
-                              AlleleCountSumUse use = AlleleCountSumUse::automatic);
+// `use` chooses the markers the path takes (tests force it on or off); the
+// regions run on the call's workers (worker_count.h).
+void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gradient, AlleleCountSumUse use,
+                              const Workers& workers);
 
 // Per marker, the genotype combinations its gradient enumerates: 0 for a
 // marker whose gradient the path takes (from the marker's structure alone),
