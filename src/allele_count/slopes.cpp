@@ -210,7 +210,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
         share[p] += weight[w] * sum;
       };
       byEntry.run(key, U - 1, 0, 0, 0, 0, leaf);
-    }, RegionKind::pathSlopes);
+    }, RegionKind::pathBackward);
     double total = 0.0;
     for (Index e = 0; e < entries; ++e) {
       share[e] = share[e] * factor[e];
@@ -233,7 +233,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
         for (int c = 0; c < U; ++c, rest /= L) pattern += project[rest % L] * stride[c];
         term[pattern] += share[e] * unit;
       }
-    }, RegionKind::pathSlopes);
+    }, RegionKind::pathBackward);
     if (i == 0) break;
     // The adjoint of the state before the step: its transposed
     // transitions, split by the outer contributors' sources.
@@ -252,7 +252,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
                     for (int b = 0; b < bits; ++b) to[b] += x * from[b | set];
                   };
                   bySourceState.run(key, U - 1, 0, 0, 0, 0, leaf);
-                }, RegionKind::pathSlopes);
+                }, RegionKind::pathBackward);
     if (!rescale(before)) return std::nullopt;
     after.swap(before);
   }

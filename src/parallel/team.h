@@ -74,7 +74,8 @@ enum class RegionKind : std::size_t {
   pathFill,        // the allele-count path's term tables (runAlleleCountSums)
   pathStep,        // a step of the allele-count path, on one marker or cell
   pathSideBySide,  // the path's light markers or designated cells side by side
-  pathSlopes,      // the path's backward steps and weighted slopes (path_slopes.h)
+  pathBackward,    // a step of the allele-count path's backward pass (path_slopes.h)
+  pathSlopes,      // the path's weighted slopes of several markers (path_slopes.h)
   sharedStart,     // the designated cells' shared runs side by side
   kinds
 };

@@ -228,9 +228,11 @@ TEST(PathSlopes, SameBitsOnTeamsOfThreads) {
     const Gradient threaded = gradientOf(h, 3, AlleleCountSumUse::always, &three);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial.value), std::bit_cast<std::uint64_t>(threaded.value)) << name;
     EXPECT_EQ(serial.slopes, threaded.slopes) << name;
+    EXPECT_EQ(one[RegionKind::pathBackward], 1) << name;
     EXPECT_EQ(one[RegionKind::pathSlopes], 1) << name;
+    EXPECT_GE(three[RegionKind::pathSlopes], 2) << name;
     if (name == "many5") {
-      EXPECT_GE(three[RegionKind::pathSlopes], 2) << name;
+      EXPECT_GE(three[RegionKind::pathBackward], 2) << name;
     } else {
       EXPECT_GE(three[RegionKind::pathSideBySide], 2) << name;
     }

@@ -12,7 +12,6 @@
 #include "allele_count/allele_count_sum.h"
 #include "interface/gradient.h"
 #include "parallel/team.h"
-#include "parallel/worker_count.h"
 #include "support/host_model.h"
 #include "support/model_view.h"
 
@@ -24,16 +23,15 @@ struct Gradient {
 };
 
 // The gradient entry's value and slopes, its markers taken by the path as
-// `use` says; teams, if given, receives the widths of its regions' teams.
+// `use` says, on `threads` threads whatever the machine's load; teams, if
+// given, receives the widths of its regions' teams.
 inline Gradient gradientOf(HostModel& h, int threads = 1, AlleleCountSumUse use = AlleleCountSumUse::automatic,
                            TeamWidths* teams = nullptr) {
   Gradient g;
   g.slopes.assign(static_cast<std::size_t>(h.parameterSetCount) * (h.contributorCount + 5), 0.0);
   int t = threads;
   const ModelView model = viewOf(h, t);
-  Workers workers = applyWorkerCount(model.threadCount[0]);
-  workers.widths = teams;
-  addLogLikelihoodGradient(model, &g.value, g.slopes.data(), use, workers);
+  addLogLikelihoodGradient(model, &g.value, g.slopes.data(), use, Workers{threads, threads, teams});
   return g;
 }
 
