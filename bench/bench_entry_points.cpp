@@ -25,6 +25,7 @@
 #include "likelihood/marker_work_set.h"
 #include "allele_count/allele_count_sum.h"
 #include "parallel/sweep.h"
+#include "parallel/worker_count.h"
 #include "reference/reference.h"
 #include "support/generator.h"
 #include "support/host_model.h"
@@ -131,7 +132,7 @@ void libraryPath(benchmark::State& state, std::string name, int threads, bool pa
     int count = threads;
     const pellorin::ModelView model = pellorin::test::viewOf(h, count);
     double total = 0.0;
-    pellorin::addTotalLogLikelihood(model, &total, pathUse(path));
+    pellorin::addTotalLogLikelihood(model, &total, pathUse(path), pellorin::applyWorkerCount(model.threadCount[0]));
     logLik = total;
   }
   results()[pathRun(name, threads, path)] = logLik;
@@ -168,7 +169,8 @@ void cumprobPath(benchmark::State& state, std::string name, int threads, bool pa
   for (auto _ : state) {
     int count = threads;
     const pellorin::ModelView model = pellorin::test::viewOf(h, count);
-    pellorin::cumulativeLikelihoods(model, 0.0, h.dropinLogCumulative.data(), out.data(), pathUse(path));
+    pellorin::cumulativeLikelihoods(model, 0.0, h.dropinLogCumulative.data(), out.data(), pathUse(path),
+                                    pellorin::applyWorkerCount(model.threadCount[0]));
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -94,6 +94,7 @@
 #include "base/model.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
@@ -169,10 +170,9 @@ AlleleCountSumPlan planAlleleCountSum(const MarkerWorkSet& w, const ModelView& m
                                       AlleleCountSumUse use, AlleleCountSumLimits limits = {});
 
 // The logarithm of the marker's total from its filled tables (built under
-// plan.tableLimits), on up to `threads` threads; nothing when the values
-// leave the path's safe range (see Numerics) and the enumeration must
-// decide. widestTeam, if given, records the largest team of threads that
-// ran one of its parallel regions. A designated cell (the interval
+// plan.tableLimits), on teams of up to workers.widest threads; nothing
+// when the values leave the path's safe range (see Numerics) and the
+// enumeration must decide. A designated cell (the interval
 // probability of loglikGamma_cumprob) reads its terms from its own table,
 // filled for it (fillDesignatedItem).
 struct DesignatedTable {
@@ -180,14 +180,12 @@ struct DesignatedTable {
   Index offset = -1;   // its first entry in the terms
 };
 std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& tables,
-                                        int threads, int* widestTeam = nullptr,
-                                        DesignatedTable designated = {});
+                                        const Workers& workers, DesignatedTable designated = {});
 
 // The totals of a marker's designated cells (loglikGamma_cumprob), each
 // read from its own filled table: cells[i] gives logSums[i], as
 // alleleCountLogSum gives it. A light marker's cells are summed side by
 // side, one per thread, the others one after another on all the threads.
-// widestTeam, if given, records the largest team of cells side by side.
 // The cells start from the marker's run without a designated cell, kept at
 // their entry steps with its step factors, within these bounds (beyond
 // them a cell takes its own steps).
@@ -196,9 +194,8 @@ struct SharedStartLimits {
   std::size_t factorEntries = std::size_t(1) << 21;  // the kept steps' factor tables together
 };
 void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
-                               const std::vector<DesignatedTable>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr,
-                               SharedStartLimits limits = {});
+                               const std::vector<DesignatedTable>& cells, const Workers& workers,
+                               std::vector<std::optional<double>>& logSums, SharedStartLimits limits = {});
 
 // The same for the designated cells of several markers at once: cells[i]
 // gives logSums[i]. Light cells, of any marker, side by side.
@@ -207,9 +204,8 @@ struct DesignatedSumTask {
   const MarkerTables* tables = nullptr;
   DesignatedTable cell;
 };
-void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam = nullptr,
-                               SharedStartLimits limits = {});
+void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, const Workers& workers,
+                               std::vector<std::optional<double>>& logSums, SharedStartLimits limits = {});
 
 // One marker for runAlleleCountSums: its plan, its tables (prepared under
 // the plan's tableLimits), and where its total goes.
@@ -220,13 +216,13 @@ struct AlleleCountSumTask {
   std::exception_ptr error;        // what filling or summing the marker threw
 };
 
-// Fills the tables and sums every task's marker on up to `threads` threads:
+// Fills the tables and sums every task's marker on up to workers.widest
+// threads:
 // first every marker's term tables, each thread taking the next batch of
 // any marker's patterns; then the sums, markers whose path is light side
 // by side, one per thread (their steps share badly), the others one after
 // another, each on all the threads. Nothing thrown leaves: a task keeps its own
-// failure. widestTeam, if given, records the largest team of markers side
-// by side.
-void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int* widestTeam = nullptr);
+// failure.
+void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const Workers& workers);
 
 }  // namespace pellorin

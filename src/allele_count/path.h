@@ -56,18 +56,16 @@ inline int digitOf(int code, int i) {
 }
 
 // What every step of one sum over the path reads: the plan, the marker's
-// tables, the threads its regions may use, the designated cell (if any),
+// tables, the workers its regions may use, the designated cell (if any),
 // the copies of each allele among the draws before the unknowns', and the
 // first unknown's genotype when it is enumerated around the path (-1: not).
-// widestTeam, if given, records the largest team of a step's regions.
 struct PathContext {
   const AlleleCountSumPlan& plan;
   const MarkerTables& tables;
-  int threads = 1;
+  const Workers& workers;
   DesignatedTable designated = {};
   const double* typedCounts = nullptr;
   int fixedGenotype = -1;
-  int* widestTeam = nullptr;
 };
 
 // The path's sum over the unknowns part of the way: the state after the

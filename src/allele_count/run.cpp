@@ -142,11 +142,11 @@ StepKernel stepKernel(const AlleleCountStep& step, int U, int bits, const double
 
 // body(i) for i = 0 .. count-1 on a team sized by `work` (team.h); the
 // calling thread alone when one is enough.
-// widestTeam, if given, records the largest team that ran.
 template <class Body>
-void shareWork(Index count, double work, int threads, int* widestTeam, Body&& body) {
-  const int team = teamFor(work, threads);
+void shareWork(Index count, double work, const Workers& workers, Body&& body) {
+  const int team = teamFor(work, workers);
   if (team <= 1 || count <= 1) {
+    reportTeam(workers, RegionKind::pathStep, 1);
     for (Index i = 0; i < count; ++i) {
       pollInterrupt();
       body(i);
@@ -156,7 +156,7 @@ void shareWork(Index count, double work, int threads, int* widestTeam, Body&& bo
   RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
   {
-    if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
+    reportRegionTeam(workers, RegionKind::pathStep);
     shareIterations(count, errors, body);
   }
   errors.rethrow();
@@ -166,11 +166,11 @@ void shareWork(Index count, double work, int threads, int* widestTeam, Body&& bo
 // two outermost contributors' states: a destination is written by one
 // thread, adding its sources in one order. costPerMove scales a plain
 // move's cost for the team's size.
-void runStepKernel(const StepKernel& kernel, double costPerMove, int threads, int* widestTeam) {
+void runStepKernel(const StepKernel& kernel, double costPerMove, const Workers& workers) {
   const AlleleCountStep& step = *kernel.step;
   const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
   const double work = double(step.transitions) * kernel.bits * unitCost::pathMove * costPerMove;
-  shareWork(slices, work, threads, widestTeam, [&](Index slice) {
+  shareWork(slices, work, workers, [&](Index slice) {
     const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
     kernel.run(sliceTo, kernel.U - 1, 0, 0, 0, 0);
   });
@@ -188,8 +188,7 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
                        std::vector<std::uint32_t>& mask, std::vector<int>* exponents = nullptr,
                        bool* clamped = nullptr) {
   const MarkerTables& t = context.tables;
-  const int U = context.plan.pathUnknowns, fixedGenotype = context.fixedGenotype, threads = context.threads;
-  int* widestTeam = context.widestTeam;
+  const int U = context.plan.pathUnknowns, fixedGenotype = context.fixedGenotype;
   const DesignatedTable& designated = context.designated;
   const Index size = powerWithin(step.localStates, U, INT64_MAX);
   factor.resize(size);
@@ -238,7 +237,7 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
   std::vector<double> chunkMax(chunks, -infinity);
   std::vector<char> chunkBad(chunks, 0);
   const int L = step.localStates;
-  shareWork(chunks, double(size) * std::max(cells, 1) * unitCost::pathEntry, threads, widestTeam, [&](Index chunk) {
+  shareWork(chunks, double(size) * std::max(cells, 1) * unitCost::pathEntry, context.workers, [&](Index chunk) {
     const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
     std::vector<int> digit(U);
     double best = -infinity;
@@ -281,7 +280,7 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
   }
   if (!std::isfinite(largest)) return std::nan("");
   if (!exponents) {
-    shareWork(chunks, double(size) * 4 * unitCost::pathEntry, threads, widestTeam, [&](Index chunk) {
+    shareWork(chunks, double(size) * 4 * unitCost::pathEntry, context.workers, [&](Index chunk) {
       const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
       for (Index j = first; j < last; ++j) factor[j] = std::exp(factor[j] - largest);
     });
@@ -291,7 +290,7 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
   // would leave the normal doubles, nothing below 2^-wideFloor.
   exponents->resize(size);
   std::vector<char> chunkClamped(chunks, 0);
-  shareWork(chunks, double(size) * 4 * unitCost::pathEntry, threads, widestTeam, [&](Index chunk) {
+  shareWork(chunks, double(size) * 4 * unitCost::pathEntry, context.workers, [&](Index chunk) {
     const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
     for (Index j = first; j < last; ++j) {
       const double r = factor[j] - largest;
@@ -384,8 +383,6 @@ bool stepWeights(const AlleleCountStep& step, const PathContext& context, PathSc
 bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const StepFactors* given,
               StepFactors* keep) {
   const AlleleCountSumPlan& plan = context.plan;
-  const int threads = context.threads;
-  int* widestTeam = context.widestTeam;
   const int U = plan.pathUnknowns, bits = 1 << plan.replicates;
   constexpr double ln2 = std::numbers::ln2;
   const AlleleCountStep& step = plan.steps[run.nextStep++];
@@ -405,7 +402,7 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
   const Index afterStates = powerWithin(step.statesAfter, U, INT64_MAX);
   s.next.assign(static_cast<std::size_t>(afterStates) * bits, 0.0);
   const StepKernel kernel = stepKernel(step, U, bits, run.state.data(), s.next.data(), factor, mask, s.weight.data());
-  runStepKernel(kernel, 1.0, threads, widestTeam);
+  runStepKernel(kernel, 1.0, context.workers);
 
   run.worstLoss = std::max(run.worstLoss, run.scaled + std::log(static_cast<double>(step.transitions) * bits));
   const double largestState = *std::max_element(s.next.begin(), s.next.end());
@@ -521,7 +518,7 @@ std::optional<double> wideLogSum(const PathContext& context, double typedTotal) 
     kernel.srcExponent = exponent.data();
     kernel.dstExponent = nextExponent.data();
     kernel.factorExponent = factorExponent.data();
-    runStepKernel(kernel, 3.0, context.threads, context.widestTeam);
+    runStepKernel(kernel, 3.0, context.workers);
     // Every entry's value into [0.5, 1) with its exponent, the largest
     // exponent taken out into the run's scale, entries below 2^-wideFloor
     // of the largest dropped.
@@ -591,12 +588,12 @@ std::optional<double> sumOverSteps(const PathContext& context, double typedTotal
 
 }  // namespace
 
-std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
-                                        int* widestTeam, DesignatedTable designated) {
+std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t,
+                                        const Workers& workers, DesignatedTable designated) {
   if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
   const MarkerWorkSet& w = *t.work;
   if (!plan.relativeFirst)
-    return sumOverSteps({plan, t, threads, designated, w.typedCounts.data(), -1, widestTeam}, w.typedTotal);
+    return sumOverSteps({plan, t, workers, designated, w.typedCounts.data(), -1}, w.typedTotal);
   // The first unknown's genotype g around the path: its prior with its
   // relative, then the others' draws after its two alleles; the terms are
   // added around the largest.
@@ -612,7 +609,7 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
     counts[a] = counts[a] + 1.0;
     counts[b] = counts[b] + 1.0;
     const std::optional<double> rest =
-        sumOverSteps({plan, t, threads, designated, counts.data(), g, widestTeam}, w.typedTotal + 2.0);
+        sumOverSteps({plan, t, workers, designated, counts.data(), g}, w.typedTotal + 2.0);
     counts[a] = w.typedCounts[a];
     counts[b] = w.typedCounts[b];
     if (!rest) return std::nullopt;

@@ -21,14 +21,17 @@ namespace pellorin {
 namespace {
 
 // Calls body(i, inner) for the tasks i < isLight.size(), item i of errors
-// (region.h): those with isLight[i] side by side, one per thread (inner 1),
-// taken in the order of `order` (a permutation of the tasks) when it is
-// given, else in task order; the
-// others one after another, in task order, on all the threads (inner
-// `threads`). errors needs room for `threads` threads.
+// (region.h): those with isLight[i] side by side, one per thread (inner:
+// the workers narrowed to 1), taken in the order of `order` (a permutation
+// of the tasks) when it is given, else in task order; the others one after
+// another, in task order, on all the threads (inner: the workers). The
+// side-by-side region reports as `kind`; errors needs room for
+// workers.widest threads.
 template <class Body>
-void lightSideBySide(const std::vector<char>& isLight, int threads, int* widestTeam, RegionErrors& errors,
+void lightSideBySide(const std::vector<char>& isLight, const Workers& workers, RegionKind kind, RegionErrors& errors,
                      Body&& body, const std::vector<long long>* order = nullptr) {
+  const int threads = workers.widest;
+  const Workers one = narrowed(workers, 1);
   std::vector<long long> light, heavy;
   for (std::size_t i = 0; i < isLight.size(); ++i) (isLight[i] ? light : heavy).push_back(static_cast<long long>(i));
   if (order) {
@@ -40,15 +43,16 @@ void lightSideBySide(const std::vector<char>& isLight, int threads, int* widestT
   if (count >= 2 && threads > 1) {
 #pragma omp parallel num_threads(static_cast<int>(std::min<long long>(threads, count)))
     {
-      if (widestTeam && omp_get_thread_num() == 0) *widestTeam = std::max(*widestTeam, omp_get_num_threads());
+      reportRegionTeam(workers, kind);
 #pragma omp for schedule(dynamic, 1)
       for (long long j = 0; j < count; ++j)
-        runItem(light[j], errors, omp_get_thread_num(), [&](long long i) { body(i, 1); });
+        runItem(light[j], errors, omp_get_thread_num(), [&](long long i) { body(i, one); });
     }
   } else {
+    if (count > 0) reportTeam(workers, kind, 1);
     heavy.insert(heavy.begin(), light.begin(), light.end());
   }
-  for (long long i : heavy) runItem(i, errors, 0, [&](long long item) { body(item, threads); });
+  for (long long i : heavy) runItem(i, errors, 0, [&](long long item) { body(item, workers); });
 }
 
 // A marker's designated cells that start from the marker's own run: until
@@ -79,7 +83,7 @@ std::size_t entryStep(const AlleleCountSumPlan& plan, int recipe) {
 // keeping it at its cells' entry steps and keeping its steps' factors,
 // each within its bound (a run or factors beyond it are not kept: the
 // cells they would serve form their own).
-void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const MarkerTables& t, int threads,
+void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const MarkerTables& t, const Workers& workers,
                  const SharedStartLimits& limits) {
   const MarkerWorkSet& w = *t.work;
   PathRun run;
@@ -103,7 +107,7 @@ void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const Mark
       entries += size;
       shared.factors.emplace_back();
     }
-    if (!takeStep(run, {plan, t, threads, {}, w.typedCounts.data()}, scratch, nullptr,
+    if (!takeStep(run, {plan, t, workers, {}, w.typedCounts.data()}, scratch, nullptr,
                   keep ? &shared.factors.back() : nullptr)) {
       if (keep) shared.factors.pop_back();
       shared.unreachable = run.nextStep;  // the failed step's index plus one
@@ -115,9 +119,9 @@ void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const Mark
 
 }  // namespace
 
-void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam,
-                               SharedStartLimits limits) {
+void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, const Workers& workers,
+                               std::vector<std::optional<double>>& logSums, SharedStartLimits limits) {
+  const int threads = workers.widest;
   logSums.assign(cells.size(), std::nullopt);
   // The cells of one marker come together; of a marker whose path sums
   // over every unknown, two or more with tables start from its kept runs.
@@ -150,7 +154,7 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
   std::vector<char> isLight(shared.size());
   for (std::size_t g = 0; g < shared.size(); ++g) isLight[g] = cells[shared[g].first].plan->pathCost <= lightPath;
   RegionErrors starts(threads);
-  lightSideBySide(isLight, threads, nullptr, starts, [&](long long g, int inner) {
+  lightSideBySide(isLight, workers, RegionKind::sharedStart, starts, [&](long long g, const Workers& inner) {
     const DesignatedSumTask& c = cells[shared[g].first];
     startShared(shared[g], *c.plan, *c.tables, inner, limits);
   });
@@ -159,7 +163,7 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
   isLight.resize(cells.size());
   for (std::size_t i = 0; i < cells.size(); ++i) isLight[i] = cells[i].plan->pathCost <= lightPath;
   RegionErrors sums(threads);
-  lightSideBySide(isLight, threads, widestTeam, sums, [&](long long i, int inner) {
+  lightSideBySide(isLight, workers, RegionKind::pathSideBySide, sums, [&](long long i, const Workers& inner) {
     const DesignatedSumTask& c = cells[i];
     if (sharedOf[i] >= 0 && c.cell.offset >= 0) {
       const SharedStart& s = shared[sharedOf[i]];
@@ -179,21 +183,21 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, int 
         return;
       }
     }
-    logSums[i] = alleleCountLogSum(*c.plan, *c.tables, inner, nullptr, c.cell);
+    logSums[i] = alleleCountLogSum(*c.plan, *c.tables, inner, c.cell);
   });
   sums.rethrow();
 }
 
 void alleleCountDesignatedSums(const AlleleCountSumPlan& plan, const MarkerTables& tables,
-                               const std::vector<DesignatedTable>& cells, int threads,
-                               std::vector<std::optional<double>>& logSums, int* widestTeam,
-                               SharedStartLimits limits) {
+                               const std::vector<DesignatedTable>& cells, const Workers& workers,
+                               std::vector<std::optional<double>>& logSums, SharedStartLimits limits) {
   std::vector<DesignatedSumTask> tasks;
   for (const DesignatedTable& cell : cells) tasks.push_back({&plan, &tables, cell});
-  alleleCountDesignatedSums(tasks, threads, logSums, widestTeam, limits);
+  alleleCountDesignatedSums(tasks, workers, logSums, limits);
 }
 
-void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int* widestTeam) {
+void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, const Workers& workers) {
+  const int threads = workers.widest;
   // Every marker's term tables first, their fill batches shared out over
   // the threads, numbered across the tasks in task order; then, if every
   // table is filled, the sums, one item per task. In both the first failure
@@ -220,10 +224,12 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int
   if (fillTeam > 1) {
 #pragma omp parallel num_threads(fillTeam)
     {
+      reportRegionTeam(workers, RegionKind::pathFill);
       FillScratch scratch;
       shareIterations(batches, fills, [&](long long b) { fillBatchAt(scratch, b); });
     }
   } else {
+    if (batches > 0) reportTeam(workers, RegionKind::pathFill, 1);
     FillScratch scratch;
     for (long long b = 0; b < batches && !fills.failed(); ++b)
       runItem(b, fills, 0, [&](long long item) { fillBatchAt(scratch, item); });
@@ -241,7 +247,7 @@ void runAlleleCountSums(std::vector<AlleleCountSumTask>& tasks, int threads, int
                    [&](long long a, long long b) { return tasks[a].plan->pathCost > tasks[b].plan->pathCost; });
   RegionErrors sums(threads);
   if (!fills.failed())
-    lightSideBySide(isLight, threads, widestTeam, sums, [&](long long i, int inner) {
+    lightSideBySide(isLight, workers, RegionKind::pathSideBySide, sums, [&](long long i, const Workers& inner) {
       if (tasks[i].error) return;
       *tasks[i].logSum = alleleCountLogSum(*tasks[i].plan, *tasks[i].tables, inner);
       summed[i] = 1;

@@ -15,7 +15,6 @@
 #include "likelihood/marker_work_set.h"
 #include "allele_count/allele_count_sum.h"
 #include "parallel/sweep.h"
-#include "parallel/worker_count.h"
 
 namespace pellorin {
 
@@ -143,7 +142,7 @@ void Round::sumThroughPath() {
     if (g.p->path.applies() && g.p->job.designatedSet)
       for (std::size_t j = 0; j < g.count; ++j)
         pathCells.push_back({&g.p->path, &g.p->tables, {g.p->observed[g.first + j], g.p->offsets[j]}});
-  alleleCountDesignatedSums(pathCells, workers.widest, pathSums);
+  alleleCountDesignatedSums(pathCells, workers, pathSums);
   std::size_t next = 0;
   for (const Group& g : groups) {
     PreparedMarker& p = *g.p;
@@ -202,16 +201,14 @@ void Round::write() const {
 }  // namespace
 
 void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, const double* dropinLogCumulative,
-                           double* cumulativeLik, AlleleCountSumUse use, int* preparationTeam,
-                           const ProcessorLoad* load) {
-  const Workers workers = applyWorkerCount(model.threadCount[0], load);
+                           double* cumulativeLik, AlleleCountSumUse use, const Workers& workers) {
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   PoolLease lease;
   Round round{model, DesignatedCell{heightUpperBound, dropinLogCumulative}, workers, cumulativeLik};
   const std::exception_ptr error = prepareInOrder(
       model, workers, lease.pool, [&](int m, PreparedMarker& p) { prepareMarker(p, m, model, constants, use); },
-      [&](int, PreparedMarker& p) { round.add(p); }, preparationTeam);
+      [&](int, PreparedMarker& p) { round.add(p); });
   round.sweep();
   if (error) std::rethrow_exception(error);
 }

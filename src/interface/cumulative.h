@@ -36,18 +36,16 @@
 
 #include "base/model.h"
 #include "allele_count/allele_count_sum.h"
-#include "parallel/processor_load.h"
+#include "parallel/team.h"
 
 namespace pellorin {
 
 // Writes the designated sum of every observed cell into cumulativeLik at
-// the cell's host index; other cells keep their values. use chooses the
-// allele-count path (the entry point lets the structure decide);
-// preparationTeam, if given, records the largest team that prepared
-// markers; load, if given, stands for the machine's processors and their
-// load (parallel/processor_load.h).
+// the cell's host index, on the call's workers (the worker-count rule
+// applied, parallel/worker_count.h); other cells keep their values. use
+// chooses the allele-count path (the entry point lets the structure
+// decide).
 void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, const double* dropinLogCumulative,
-                           double* cumulativeLik, AlleleCountSumUse use, int* preparationTeam = nullptr,
-                           const ProcessorLoad* load = nullptr);
+                           double* cumulativeLik, AlleleCountSumUse use, const Workers& workers);
 
 }  // namespace pellorin

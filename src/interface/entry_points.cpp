@@ -83,9 +83,9 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
 
 
 
-// Prepares the markers and sweeps them in joint regions, then
-// calls fold(marker, workers) for every marker in order, after the worker count and
-// the gamma constants are set up. Markers join one region until their
+// Prepares the markers and sweeps them in joint regions on the call's
+// workers, then calls fold(marker) for every marker in order, after the
+// gamma constants are set up. Markers join one region until their
 // tables reach batchEntries, or, for a per-slot sweep, until a marker's
 // block of slots overlaps one of the region's, so that overlapping blocks
 // are still written in marker order. The markers that the allele-count path
@@ -94,10 +94,8 @@ double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const G
 // (its validation, a length error) leaves the markers before it swept and
 // folded before it reaches the caller, whichever thread prepared them.
 template <class Fold>
-void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& fold,
-                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never, int* preparationTeam = nullptr,
-                  const ProcessorLoad* load = nullptr) {
-  const Workers workers = applyWorkerCount(model.threadCount[0], load);
+void sweepMarkers(const ModelView& model, const Workers& workers, SweepMode mode, double* slots, Fold&& fold,
+                  AlleleCountSumUse alleleCountSum = AlleleCountSumUse::never) {
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
   const bool perSlot = mode == SweepMode::slots;
@@ -110,7 +108,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     tasks.clear();
     for (PreparedMarker* p : batch)
       if (p->path.applies()) tasks.push_back({&p->path, &p->tables, &p->logSum, {}});
-    runAlleleCountSums(tasks, workers.widest);
+    runAlleleCountSums(tasks, workers);
     // The batch ends before the first marker whose path failed; a marker the
     // path gave back is swept from the tables it filled.
     std::size_t end = 0;
@@ -128,7 +126,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     for (std::size_t i = 0; i < end; ++i)
       if (batch[i]->job.combinations > 0) jobs.push_back(&batch[i]->job);
     runMarkerJobs(jobs, mode, workers);
-    for (std::size_t i = 0; i < end; ++i) fold(*batch[i], workers);
+    for (std::size_t i = 0; i < end; ++i) fold(*batch[i]);
     batch.clear();
     entries = 0;
     if (failure) std::rethrow_exception(failure);
@@ -180,7 +178,7 @@ void sweepMarkers(const ModelView& model, SweepMode mode, double* slots, Fold&& 
     if (!batch.empty() && ((perSlot && overlaps(m)) || entries + p.entries > batchEntries)) flush();
     entries += p.entries;
     batch.push_back(&p);
-  }, preparationTeam);
+  });
   flush();
   if (error) std::rethrow_exception(error);
 }
@@ -272,8 +270,8 @@ void withErrorMode(const char* entryPoint, Call&& call, MarkNaN&& markNaN) {
 using namespace pellorin;
 
 void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
-                                     int* preparationTeam, const ProcessorLoad* load) {
-  sweepMarkers(model, SweepMode::sum, nullptr, [&](const PreparedMarker& p, const Workers& workers) {
+                                     const Workers& workers) {
+  sweepMarkers(model, workers, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
     const int combinations = p.job.combinations;
     const double markerSum = combinations > 0 ? p.job.sum() : 0.0;
     // One addition for every marker, whichever way its value was formed.
@@ -281,25 +279,26 @@ void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, All
       return combinations > 0 ? sweepLogSum(p.plan, combinations, workers) : std::log(markerSum);
     });
     logLik[0] = markerLog + logLik[0];
-  }, use, preparationTeam, load);
+  }, use);
 }
 
 void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   withErrorMode(
-      "loglikGamma_allcomb1", [&] { addTotalLogLikelihood(model, logLik, AlleleCountSumUse::automatic); },
+      "loglikGamma_allcomb1",
+      [&] { addTotalLogLikelihood(model, logLik, AlleleCountSumUse::automatic, applyWorkerCount(model.threadCount[0])); },
       [&] { logLik[0] = notANumber; });
 }
 
-void pellorin::combinationLogLikelihoods(const ModelView& model, double* combinationLogLik, const ProcessorLoad* load) {
-  sweepMarkers(model, SweepMode::slots, combinationLogLik, [](const PreparedMarker&, const Workers&) {},
-               AlleleCountSumUse::never, nullptr, load);
+void pellorin::combinationLogLikelihoods(const ModelView& model, double* combinationLogLik, const Workers& workers) {
+  sweepMarkers(model, workers, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {});
 }
 
 void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
   const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
   withErrorMode(
-      "loglikGamma_allcomb2", [&] { combinationLogLikelihoods(model, combinationLogLik); },
+      "loglikGamma_allcomb2",
+      [&] { combinationLogLikelihoods(model, combinationLogLik, applyWorkerCount(model.threadCount[0])); },
       [&] {
         markersUpToRefused(model, true, [&](int m) {
           const long long offset = model.combinationOffset[m], count = model.combinationCount[m];
@@ -327,7 +326,7 @@ void loglikGamma_cumprob(
       "loglikGamma_cumprob",
       [&] {
         cumulativeLikelihoods(model, heightUpperBound[0], dropinLogCumulative, cumulativeLik,
-                              AlleleCountSumUse::automatic);
+                              AlleleCountSumUse::automatic, applyWorkerCount(model.threadCount[0]));
       },
       [&] {
         markersUpToRefused(model, false, [&](int m) {

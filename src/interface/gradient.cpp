@@ -37,7 +37,7 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
     fill.plan = &plan;
     fill.fill = &tables;
     runMarkerJobs({&fill}, SweepMode::sum, workers);
-    buildMarkerSlopes(slopes, plan, workers.widest);
+    buildMarkerSlopes(slopes, plan, workers);
     logLik[0] = slopeSweep(plan, slopes, combinations, workers, model.parameterSetCount[0], gradient) + logLik[0];
   }
 }

@@ -116,19 +116,17 @@ struct PoolLease {
 // a window at once on the threads when it is worth sharing), then calls
 // take(m, marker) for each in marker order up to the first that failed,
 // and returns that failure; an interrupt leaves at once.
-// preparationTeam, if given, records the largest team that prepared.
 template <class Prepare, class Take>
 std::exception_ptr prepareInOrder(const ModelView& model, const Workers& workers, MarkerPool& pool,
-                                  Prepare&& prepare, Take&& take, int* preparationTeam) {
+                                  Prepare&& prepare, Take&& take) {
   const int markers = model.markerCount[0];
   for (int window = 0; window < markers; window += preparedTogether) {
     const int count = std::min(preparedTogether, markers - window);
     for (int m = window; m < window + count; ++m) pool.at(static_cast<std::size_t>(m));
-    const int width = pellorin::preparationTeam(model, window, count, workers);
-    RegionErrors errors(width);
-    const int team = prepareMarkers(window, count, width, errors,
-                                    [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
-    if (preparationTeam) *preparationTeam = std::max(*preparationTeam, team);
+    const int team = preparationTeam(model, window, count, workers);
+    RegionErrors errors(team);
+    prepareMarkers(window, count, team, workers, errors,
+                   [&](int m) { prepare(m, *pool.markers[static_cast<std::size_t>(m)]); });
     const int failed = errors.failed() ? window + static_cast<int>(errors.failedItem()) : window + count;
     for (int m = window; m < failed; ++m) take(m, *pool.markers[static_cast<std::size_t>(m)]);
     if (errors.failed()) {

@@ -6,27 +6,22 @@
 
 namespace pellorin {
 
-void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedRecipe, Index designatedOffset,
-                    DesignatedCell designated) {
+void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables) {
   const MarkerWorkSet& w = *tables.work;
   plan.slotRecipe.clear();
   plan.slotReplicate.clear();
   plan.slotOffset.clear();
   plan.anyDirect = false;
-  plan.designatedSlot = -1;
   plan.tables = &tables;
   plan.unknownCount = w.unknownCount;
   plan.genotypeCount = w.genotypeCount;
   plan.replicateCount = w.replicateCount;
   plan.alleleCount = w.alleleCount;
-  plan.designated = designated;
   for (std::size_t c = 0; c < tables.recipes.size(); ++c) {
-    const bool isDesignated = static_cast<int>(c) == designatedRecipe;
-    if (!isDesignated && !tables.cells[c].active) continue;
-    if (isDesignated) plan.designatedSlot = static_cast<int>(plan.slotRecipe.size());
+    if (!tables.cells[c].active) continue;
     plan.slotRecipe.push_back(static_cast<int>(c));
     plan.slotReplicate.push_back(tables.recipes[c].replicate);
-    const Index offset = isDesignated ? designatedOffset : tables.cells[c].offset;
+    const Index offset = tables.cells[c].offset;
     plan.slotOffset.push_back(offset);
     plan.anyDirect = plan.anyDirect || offset < 0;
   }
@@ -47,8 +42,7 @@ void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedR
     const int e = candidate;
     if (!sameShapeFunction(tables, plan.slotRecipe[e], plan.slotRecipe[s])) continue;
     plan.slotShapeOf[s] = e;
-    const bool designatedPair = static_cast<int>(s) == plan.designatedSlot || e == plan.designatedSlot;
-    plan.slotSameTerm[s] = !designatedPair && sameDropout(tables, plan.slotRecipe[e], plan.slotRecipe[s]);
+    plan.slotSameTerm[s] = sameDropout(tables, plan.slotRecipe[e], plan.slotRecipe[s]);
   }
   // Allele cells come first, replicate by replicate.
   plan.replicateSlotEnd.assign(plan.replicateCount, 0);
@@ -166,17 +160,13 @@ double CombinationCursor::directSlot(std::size_t slot, int& dropins) {
     const double k = same >= 0 ? directShape[same] : pellorin::directShape(t, recipe, genotypes.data(), directShapes.data());
     directShape[slot] = k;
     directLogGamma[slot] = same >= 0 ? directLogGamma[same] : std::numeric_limits<double>::quiet_NaN();
-    if (static_cast<int>(slot) == plan->designatedSlot) {
-      term = designatedTerm(cell, k, *t.constants, plan->designated);
-    } else {
-      double logGammaK = 0.0;
-      if (cell.kind == CellKind::observedAllele && k > shapeFloor) {
-        // lgamma of a present shape is never NaN: NaN marks one not computed.
-        if (std::isnan(directLogGamma[slot])) directLogGamma[slot] = logGamma(k);
-        logGammaK = directLogGamma[slot];
-      }
-      term = cellTerm(cell, k, logGammaK, *t.constants, *t.model);
+    double logGammaK = 0.0;
+    if (cell.kind == CellKind::observedAllele && k > shapeFloor) {
+      // lgamma of a present shape is never NaN: NaN marks one not computed.
+      if (std::isnan(directLogGamma[slot])) directLogGamma[slot] = logGamma(k);
+      logGammaK = directLogGamma[slot];
     }
+    term = cellTerm(cell, k, logGammaK, *t.constants, *t.model);
   }
   directTerm[slot] = term;
   dropins += term.dropin;

@@ -10,9 +10,10 @@
 // cell that receives stutter, and per replicate count * log(q) for its
 // unexplained peaks or log(1 - q) when there are none.
 //
-// The two places where the entry points differ are explicit: a SweepPlan
-// may designate one cell whose term is the entry point's own (the interval
-// probability), and what is done with P and L is the sweep's result mode.
+// The two places where the entry points differ are explicit: a
+// DesignatedSet gives the cells whose terms are the cumulative entry
+// point's own (the interval probability), each in a log-likelihood of its
+// own, and what is done with P and L is the sweep's result mode.
 #pragma once
 
 #include <cstdint>
@@ -48,16 +49,10 @@ struct SweepPlan {
   std::vector<int> positionSlot;  // scratch of buildSweepPlan
   // [(k * G + g) * slots + slot]: local state of genotype g times L^k.
   std::vector<std::uint32_t> scaledState;
-  // The designated cell, if any: its slot and its own term rule.
-  int designatedSlot = -1;
-  DesignatedCell designated{};
 };
 
 // The plan of prepared tables into plan, whose storage is reused.
-// designatedRecipe -1: no designated cell. designatedOffset: the entries of
-// the designated cell's own table (designatedTableOffset), -1 if direct.
-void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables, int designatedRecipe = -1,
-                    Index designatedOffset = -1, DesignatedCell designated = {});
+void buildSweepPlan(SweepPlan& plan, const MarkerTables& tables);
 
 // Digit k of combination number i in base w, least significant first, into
 // digits[k] for k < U: the genotype index of unknown contributor k. Digits

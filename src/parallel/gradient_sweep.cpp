@@ -162,7 +162,7 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
 
 }  // namespace
 
-void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads) {
+void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, const Workers& workers) {
   const MarkerTables& t = *plan.tables;
   const MarkerWorkSet& w = *t.work;
   const ModelView& model = *t.model;
@@ -229,10 +229,11 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
   // Teams as the markers' joint region sizes them (markerWorkPerThread): a
   // fit calls the gradient of every marker once per point, each region
   // well under a millisecond on the casework shapes.
-  const int team = teamFor(static_cast<double>(patterns) * unitCost::fillPattern, threads, markerWorkPerThread);
+  const int team = teamFor(static_cast<double>(patterns) * unitCost::fillPattern, workers, markerWorkPerThread);
   RegionErrors errors(team);
 #pragma omp parallel num_threads(team)
   {
+    reportRegionTeam(workers, RegionKind::slopeTables);
     CellSlopeScratch scratch;
     sizeCellScratch(scratch, plan);
     std::vector<int> states(static_cast<std::size_t>(std::max(U, 1)));
@@ -258,7 +259,7 @@ void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads)
 }
 
 double slopeSweep(const SweepPlan& plan, const MarkerSlopes& slopes, int combinations, const Workers& workers,
-                  int parameterSets, double* gradient, int* team) {
+                  int parameterSets, double* gradient) {
   const int entries = parameterSets * slopes.layout.width();
   const long long chunks = combinations > 0 ? (static_cast<long long>(combinations) + slopeChunk - 1) / slopeChunk : 0;
   std::vector<double> chunkShift(static_cast<std::size_t>(chunks)), chunkSum(static_cast<std::size_t>(chunks));
@@ -271,7 +272,7 @@ double slopeSweep(const SweepPlan& plan, const MarkerSlopes& slopes, int combina
   RegionErrors errors(width);
 #pragma omp parallel num_threads(width)
   {
-    if (team && omp_get_thread_num() == 0) *team = omp_get_num_threads();
+    reportRegionTeam(workers, RegionKind::slopeSweep);
     ThreadScratch scratch;
     scratch.cursor.reset(plan);
     sizeScratch(scratch, plan, slopes);

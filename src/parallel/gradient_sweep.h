@@ -51,14 +51,13 @@ struct MarkerSlopes {
 };
 
 // The slope tables of every slot of plan (whose tables are filled), on up
-// to `threads` threads.
-void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, int threads);
+// to workers.widest threads.
+void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, const Workers& workers);
 
 // log sum_c w_c over the marker's `combinations`, and its gradient added to
 // gradient[0 .. parameterSets * width - 1]. Minus infinity (and nothing
 // added) when no combination has a positive weight; NaN where a weight is.
-// team, if given, receives the number of threads that ran the sweep.
 double slopeSweep(const SweepPlan& plan, const MarkerSlopes& slopes, int combinations, const Workers& workers,
-                  int parameterSets, double* gradient, int* team = nullptr);
+                  int parameterSets, double* gradient);
 
 }  // namespace pellorin

@@ -34,24 +34,21 @@ bool isInterrupt(const std::exception_ptr& e);
 // Calls prepare(m) for m = first .. first+count-1 on `team` threads (in
 // order on the calling thread when team is 1), marker m item m - first of
 // errors, a fresh RegionErrors(team) (region.h): after the first failure,
-// a marker past it is not prepared, and every marker before it is. Returns
-// the number of threads that ran.
+// a marker past it is not prepared, and every marker before it is.
 template <class Prepare>
-int prepareMarkers(int first, int count, int team, RegionErrors& errors, Prepare&& prepare) {
-  if (count <= 0) return 0;
+void prepareMarkers(int first, int count, int team, const Workers& workers, RegionErrors& errors, Prepare&& prepare) {
+  if (count <= 0) return;
   auto body = [&](long long i) { prepare(first + static_cast<int>(i)); };
   if (team <= 1) {
+    reportTeam(workers, RegionKind::preparation, 1);
     for (int i = 0; i < count && !errors.failed(); ++i) runItem(i, errors, 0, body);
-    return 1;
+    return;
   }
-  int ran = 0;
 #pragma omp parallel num_threads(team)
   {
-#pragma omp single nowait
-    ran = omp_get_num_threads();
+    reportRegionTeam(workers, RegionKind::preparation);
     shareIterations(count, errors, body);
   }
-  return ran;
 }
 
 }  // namespace pellorin

@@ -164,7 +164,7 @@ double MarkerJob::logSum() const {
   return total.shift + std::log(total.scaled);
 }
 
-int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers) {
+void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers) {
   // Fill batches and chunks of all jobs, numbered one job after another.
   const std::size_t n = jobs.size();
   ItemNumbering fillBatches, chunkItems;
@@ -200,7 +200,7 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
                       static_cast<double>(job.plan->slotRecipe.size()));
   }
   const long long fills = fillBatches.total(), chunks = chunkItems.total();
-  if (fills == 0 && chunks == 0) return 0;
+  if (fills == 0 && chunks == 0) return;
   const int threads =
       static_cast<int>(std::min<long long>(teamFor(work, workers, markerWorkPerThread), std::max(fills, chunks)));
 
@@ -250,6 +250,7 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
   if (threads == 1) {
     // One thread: each marker's tables are swept while they are still in
     // the cache, and no region is started.
+    reportTeam(workers, RegionKind::markerJobs, 1);
     ThreadScratch& scratch = takeScratch();
     CursorState state{&scratch.cursor};
     for (std::size_t j = 0; j < n; ++j) {
@@ -262,17 +263,15 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
         sweepChunkAt(g, state);
       }
     }
-    return 1;
+    return;
   }
 
   // Every thread runs both loops to their end, failed or not, so the
   // barrier after the fill is always reached (see region.h).
   RegionErrors errors(threads);
-  int team = 0;
 #pragma omp parallel num_threads(threads)
   {
-#pragma omp single nowait
-    team = omp_get_num_threads();
+    reportRegionTeam(workers, RegionKind::markerJobs);
     ThreadScratch& scratch = takeScratch();
     shareIterations(fills, errors, [&](long long b) { fillBatchAt(b, scratch.fill); });
     // Past the barrier every table is filled.
@@ -282,7 +281,6 @@ int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Wor
     shareIterations(chunks, errors, [&](long long g) { sweepChunkAt(g, state); }, fills);
   }
   errors.rethrow();
-  return team;
 }
 
 MarkerJob sweepPlan(const SweepPlan& plan, int combinations, SweepMode mode, const Workers& workers) {

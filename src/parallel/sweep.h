@@ -56,9 +56,8 @@ struct MarkerJob {
 // every sweep, each thread taking the next fill batch or chunk of any
 // marker. Markers do not wait for each other, and a region is started once
 // for all of them. The team follows the work (teamFor with
-// markerWorkPerThread), at most the call's widest. Returns the number of
-// threads that ran (0 when there was nothing to do).
-int runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers);
+// markerWorkPerThread), at most the call's widest.
+void runMarkerJobs(const std::vector<MarkerJob*>& jobs, SweepMode mode, const Workers& workers);
 
 // The combinations of one marker's prepared plan swept in one region of
 // runMarkerJobs: the job, whose chunk sums give the result.

@@ -22,6 +22,8 @@
 #include "allele_count/allele_count_sum.h"
 #include "allele_count/path.h"
 #include "parallel/sweep.h"
+#include "parallel/team.h"
+#include "parallel/worker_count.h"
 #include "support/examples.h"
 #include "support/generator.h"
 #include "support/model_view.h"
@@ -55,19 +57,20 @@ AlleleCountSumPlan planOf(HostModel& h, int m, AlleleCountSumUse use = AlleleCou
 }
 
 // The path's log total of marker m, forced on; nothing when it does not
-// apply or gives the marker back.
-std::optional<double> pathLogSum(HostModel& h, int m, int threads = 1, int* widestTeam = nullptr) {
+// apply or gives the marker back; teams, if given, gets the teams of its
+// regions.
+std::optional<double> pathLogSum(HostModel& h, int m, int threads = 1, TeamWidths* teams = nullptr) {
   const AlleleCountSumPlan plan = planOf(h, m);
   if (!plan.applies()) return std::nullopt;
   const PreparedTestMarker p(h, m, threads, plan.tableLimits);
   const AlleleCountSumPlan planHere = planAlleleCountSum(p.work, p.model, AlleleCountSumUse::always);
-  return alleleCountLogSum(planHere, p.tables, threads, widestTeam);
+  return alleleCountLogSum(planHere, p.tables, Workers{threads, threads, teams});
 }
 
 double totalWith(HostModel& h, AlleleCountSumUse use, int threads = 1) {
   const ModelView model = viewOf(h, threads);
   double logLik = 0.0;
-  addTotalLogLikelihood(model, &logLik, use);
+  addTotalLogLikelihood(model, &logLik, use, applyWorkerCount(model.threadCount[0]));
   return logLik;
 }
 
@@ -75,7 +78,8 @@ double totalWith(HostModel& h, AlleleCountSumUse use, int threads = 1) {
 std::vector<double> cellsWith(HostModel& h, AlleleCountSumUse use, int threads = 1) {
   const ModelView model = viewOf(h, threads);
   std::vector<double> out(cellSlotCount(h), std::nan(""));
-  cumulativeLikelihoods(model, 0.0, ptr(h.dropinLogCumulative), out.data(), use);
+  cumulativeLikelihoods(model, 0.0, ptr(h.dropinLogCumulative), out.data(), use,
+                        applyWorkerCount(model.threadCount[0]));
   return out;
 }
 
@@ -267,7 +271,8 @@ bool plainRunUnderflows(HostModel& h, int m) {
   PathRun run;
   PathScratch scratch;
   if (!startPath(run, planHere, p.work, p.work.typedTotal)) return false;
-  return !completePath(run, {planHere, p.tables, 1, {}, p.work.typedCounts.data()}, scratch) && run.underflow;
+  const Workers workers{1, 1};
+  return !completePath(run, {planHere, p.tables, workers, {}, p.work.typedCounts.data()}, scratch) && run.underflow;
 }
 
 // Parameter values at the fit's bounds and beyond, on every parameter set.
@@ -389,7 +394,7 @@ TEST(AlleleCountSum, ValuesOutsideTheModelGoBackToTheEnumeration) {
 }
 
 // The light markers of one call summed side by side, one per thread.
-std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
+std::vector<double> sideBySide(HostModel& h, int threads, TeamWidths& teams) {
   int count = threads;
   const ModelView model = viewOf(h, count);
   const GammaConstants constants = buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
@@ -404,7 +409,7 @@ std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
     prepareMarkerTables(tables[m], work[m], model, constants, plans[m].tableLimits);
     tasks.push_back({&plans[m], &tables[m], &sums[m], {}});
   }
-  runAlleleCountSums(tasks, threads, &widestTeam);
+  runAlleleCountSums(tasks, Workers{threads, threads, &teams});
   std::vector<double> out;
   for (int m = 0; m < h.markerCount; ++m) {
     EXPECT_FALSE(tasks[m].error);
@@ -417,7 +422,7 @@ std::vector<double> sideBySide(HostModel& h, int threads, int& widestTeam) {
 // from its own table area, on `threads` threads; own, if given, gets each
 // cell's total from a path of its own (alleleCountLogSum), taken from its
 // first step.
-std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widestTeam,
+std::vector<double> designatedSums(HostModel& h, int m, int threads, TeamWidths& teams,
                                    std::vector<double>* own = nullptr, SharedStartLimits limits = {}) {
   const AlleleCountSumPlan plan = planOf(h, m);
   EXPECT_TRUE(plan.applies());
@@ -429,9 +434,10 @@ std::vector<double> designatedSums(HostModel& h, int m, int threads, int& widest
   std::vector<DesignatedTable> tables;
   for (int c = 0; c < cells; ++c) tables.push_back({c, buildDesignatedTable(p.tables, c, designated, threads, c)});
   std::vector<std::optional<double>> sums;
-  alleleCountDesignatedSums(planHere, p.tables, tables, threads, sums, &widestTeam, limits);
+  alleleCountDesignatedSums(planHere, p.tables, tables, Workers{threads, threads, &teams}, sums, limits);
   if (own)
-    for (const DesignatedTable& t : tables) own->push_back(alleleCountLogSum(planHere, p.tables, threads, nullptr, t).value_or(1.0));
+    for (const DesignatedTable& t : tables)
+      own->push_back(alleleCountLogSum(planHere, p.tables, Workers{threads, threads}, t).value_or(1.0));
   std::vector<double> out;
   for (const std::optional<double>& x : sums) out.push_back(x.value_or(1.0));
   return out;
@@ -443,21 +449,23 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
   // run on several threads.
   HostModel h = benchmarkWorkload("many5");
   h.markerCount = 1;
-  int widestTeam = 1;
+  TeamWidths teams;
   const std::optional<double> one = pathLogSum(h, 0, 1);
-  const std::optional<double> three = pathLogSum(h, 0, 3, &widestTeam);
+  const std::optional<double> three = pathLogSum(h, 0, 3, &teams);
   ASSERT_TRUE(one && three);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
-  EXPECT_GE(widestTeam, 2);
+  EXPECT_GE(teams[RegionKind::pathStep], 2);
 
   // Four markers with four unknowns, light enough to run one per thread.
   HostModel four = benchmarkWorkload("many4");
   four.markerCount = 4;
-  int serialTeam = 1, parallelTeam = 1;
-  const std::vector<double> serial = sideBySide(four, 1, serialTeam);
-  const std::vector<double> parallel = sideBySide(four, 3, parallelTeam);
-  EXPECT_EQ(serialTeam, 1);
-  EXPECT_GE(parallelTeam, 2);
+  TeamWidths serialTeams, parallelTeams;
+  const std::vector<double> serial = sideBySide(four, 1, serialTeams);
+  const std::vector<double> parallel = sideBySide(four, 3, parallelTeams);
+  EXPECT_EQ(serialTeams[RegionKind::pathSideBySide], 1);
+  EXPECT_GE(parallelTeams[RegionKind::pathSideBySide], 2);
+  EXPECT_EQ(serialTeams[RegionKind::pathFill], 1);
+  EXPECT_GE(parallelTeams[RegionKind::pathFill], 2) << "the term tables filled on a team";
   for (int m = 0; m < four.markerCount; ++m) {
     EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
@@ -465,11 +473,11 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
   EXPECT_EQ(totalWith(four, AlleleCountSumUse::always, 1), totalWith(four, AlleleCountSumUse::always, 4));
 
   // cumprob: a light marker's designated cells side by side, one per thread.
-  int serialCells = 1, parallelCells = 1;
+  TeamWidths serialCells, parallelCells;
   const std::vector<double> cellsSerial = designatedSums(four, 0, 1, serialCells);
   const std::vector<double> cellsParallel = designatedSums(four, 0, 3, parallelCells);
-  EXPECT_EQ(serialCells, 1);
-  EXPECT_GE(parallelCells, 2);
+  EXPECT_EQ(serialCells[RegionKind::pathSideBySide], 1);
+  EXPECT_GE(parallelCells[RegionKind::pathSideBySide], 2);
   int summed = 0;  // cells the path gave (1.0: none, e.g. a cell without a peak)
   for (std::size_t c = 0; c < cellsSerial.size(); ++c) {
     summed += std::isfinite(cellsSerial[c]) && cellsSerial[c] < 0.0;
@@ -494,21 +502,21 @@ TEST(AlleleCountSum, WideRunBitIdenticalForAnyThreadCount) {
   const ExtremeParameters bound{"cv 0.01, mean 1e5", 0.01, 1e5};
   setExtreme(h, bound);
   ASSERT_TRUE(plainRunUnderflows(h, 0));
-  int widestTeam = 1;
+  TeamWidths teams;
   const std::optional<double> one = pathLogSum(h, 0, 1);
-  const std::optional<double> three = pathLogSum(h, 0, 3, &widestTeam);
+  const std::optional<double> three = pathLogSum(h, 0, 3, &teams);
   ASSERT_TRUE(one && three);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
-  EXPECT_GE(widestTeam, 2);
+  EXPECT_GE(teams[RegionKind::pathStep], 2);
 
   HostModel four = benchmarkWorkload("many4");
   four.markerCount = 4;
   setExtreme(four, bound);
   for (int m = 0; m < four.markerCount; ++m) ASSERT_TRUE(plainRunUnderflows(four, m)) << m;
-  int serialTeam = 1, parallelTeam = 1;
-  const std::vector<double> serial = sideBySide(four, 1, serialTeam);
-  const std::vector<double> parallel = sideBySide(four, 3, parallelTeam);
-  EXPECT_GE(parallelTeam, 2);
+  TeamWidths serialTeams, parallelTeams;
+  const std::vector<double> serial = sideBySide(four, 1, serialTeams);
+  const std::vector<double> parallel = sideBySide(four, 3, parallelTeams);
+  EXPECT_GE(parallelTeams[RegionKind::pathSideBySide], 2);
   for (int m = 0; m < four.markerCount; ++m) {
     EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
@@ -537,9 +545,9 @@ TEST(AlleleCountSum, DesignatedCellsShareTheStepsBeforeTheirOwn) {
   ASSERT_GE(h.replicateCount[0], 2);
   const SharedStartLimits all, none{0, 0}, some{3000, 1000};  // some: 2 of 5 runs, 3 of 7 steps
   for (const auto& [threads, limits] : {std::pair{1, all}, std::pair{3, all}, std::pair{1, none}, std::pair{1, some}}) {
-    int team = 1;
+      TeamWidths teams;
     std::vector<double> own;
-    const std::vector<double> shared = designatedSums(h, 0, threads, team, &own, limits);
+    const std::vector<double> shared = designatedSums(h, 0, threads, teams, &own, limits);
     ASSERT_EQ(shared.size(), own.size());
     int summed = 0;
     for (std::size_t c = 0; c < shared.size(); ++c) {
@@ -548,7 +556,7 @@ TEST(AlleleCountSum, DesignatedCellsShareTheStepsBeforeTheirOwn) {
     }
     EXPECT_GE(summed, 4);
     if (threads > 1) {
-      EXPECT_GE(team, 2);
+      EXPECT_GE(teams[RegionKind::pathSideBySide], 2);
     }
   }
 }

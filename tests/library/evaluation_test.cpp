@@ -168,20 +168,37 @@ TEST(Evaluation, PriorsChainOverUnknownContributors) {
 namespace {
 
 // Every combination's P and L, with the designated cell `designatedRecipe`
-// (-1: none), from tables built under the given limits.
+// (-1: none) in a set of its own as the cumulative entry point's sweep
+// forms it (its own table filled, or its term from the combination's
+// shape), from tables built under the given limits.
 std::vector<CombinationValue> everyCombination(HostModel& h, TableLimits limits, int designatedRecipe,
                                                int* directSlots) {
   PreparedTestMarker prepared(h, 0, 2, limits);
   const DesignatedCell designated{0.0, ptr(h.dropinLogCumulative)};
-  Index offset = -1;
-  if (designatedRecipe >= 0) offset = buildDesignatedTable(prepared.tables, designatedRecipe, designated, 2);
-  const SweepPlan plan = buildSweepPlan(prepared.tables, designatedRecipe, offset, designated);
+  const SweepPlan plan = buildSweepPlan(prepared.tables);
   *directSlots = 0;
   for (Index o : plan.slotOffset) *directSlots += o < 0;
+  DesignatedSet set;
+  if (designatedRecipe >= 0) {
+    const Index offset = buildDesignatedTable(prepared.tables, designatedRecipe, designated, 2);
+    buildDesignatedSet(set, plan, &designatedRecipe, &offset, 1, designated);
+    if (set.slot[0] == static_cast<int>(plan.slotRecipe.size())) {
+      ADD_FAILURE() << "recipe " << designatedRecipe << " has no slot";
+      return {};
+    }
+  }
   std::vector<CombinationValue> values;
   CombinationCursor cursor(plan);
   cursor.seek(0);
-  for (int i = 0; i < h.combinationCount[0]; ++i, cursor.advance()) values.push_back(cursor.evaluate());
+  for (int i = 0; i < h.combinationCount[0]; ++i, cursor.advance()) {
+    if (designatedRecipe < 0) {
+      values.push_back(cursor.evaluate());
+      continue;
+    }
+    CombinationValue v;
+    v.prior = cursor.evaluateDesignated(set, &v.logLik);
+    values.push_back(v);
+  }
   return values;
 }
 

@@ -215,22 +215,23 @@ TEST(Gradient, SameBitsOnTeamsOfThreads) {
   const PreparedTestMarker prepared(h, 0, 1);
   const SweepPlan plan = buildSweepPlan(prepared.tables);
   MarkerSlopes slopes;
-  buildMarkerSlopes(slopes, plan, 1);
+  buildMarkerSlopes(slopes, plan, Workers{1, 1});
   const int entries = slopes.layout.width();
   std::vector<double> one(entries, 0.0);
   const double value = slopeSweep(plan, slopes, h.combinationCount[0], Workers{1, 1}, 1, one.data());
   EXPECT_NEAR(value, allcomb1(h, 1), 1e-12 * std::fabs(value));
   for (int threads : {2, 3}) {
     std::vector<double> many(entries, 0.0);
-    int team = 0;
+    TeamWidths teams;
+    const Workers workers{threads, threads, &teams};
     MarkerSlopes threaded;
-    buildMarkerSlopes(threaded, plan, threads);
+    buildMarkerSlopes(threaded, plan, workers);
     EXPECT_EQ(threaded.slopes, slopes.slopes);
-    EXPECT_EQ(slopeSweep(plan, threaded, h.combinationCount[0], Workers{threads, threads}, 1, many.data(), &team),
-              value);
+    EXPECT_EQ(slopeSweep(plan, threaded, h.combinationCount[0], workers, 1, many.data()), value);
     EXPECT_EQ(many, one) << threads << " threads";
     if (workPerThread == 1) {
-      EXPECT_EQ(team, threads);
+      EXPECT_EQ(teams[RegionKind::slopeTables], threads);
+      EXPECT_EQ(teams[RegionKind::slopeSweep], threads);
     }
   }
 }

@@ -12,6 +12,8 @@
 #include "interface/allcomb.h"
 #include "interface/cumulative.h"
 #include "parallel/interrupt.h"
+#include "parallel/processor_load.h"
+#include "parallel/worker_count.h"
 #include "support/examples.h"
 #include "support/model_view.h"
 
@@ -101,14 +103,15 @@ TEST(Interrupt, StopsEveryEntryPointOnTheCallingThreadAndLeavesNothingBehind) {
       int threads = 2;
       const ModelView model = viewOf(*c.model, threads);
       const ProcessorLoad free{std::max(omp_get_num_procs(), 2), 0, 0.0, 0.0};
+      const Workers workers = applyWorkerCount(model.threadCount[0], &free);
       switch (c.entry) {
         case 0:
-          EXPECT_THROW(addTotalLogLikelihood(model, &logLik, AlleleCountSumUse::automatic, nullptr, &free), Interrupted);
+          EXPECT_THROW(addTotalLogLikelihood(model, &logLik, AlleleCountSumUse::automatic, workers), Interrupted);
           break;
-        case 1: EXPECT_THROW(combinationLogLikelihoods(model, slots.data(), &free), Interrupted); break;
+        case 1: EXPECT_THROW(combinationLogLikelihoods(model, slots.data(), workers), Interrupted); break;
         case 2:
           EXPECT_THROW(cumulativeLikelihoods(model, 0.0, ptr(c.model->dropinLogCumulative), cells.data(),
-                                             AlleleCountSumUse::automatic, nullptr, &free),
+                                             AlleleCountSumUse::automatic, workers),
                        Interrupted);
           break;
       }

@@ -15,6 +15,8 @@
 #include "interface/allcomb.h"
 #include "interface/cumulative.h"
 #include "parallel/sweep.h"
+#include "parallel/team.h"
+#include "parallel/worker_count.h"
 #include "support/examples.h"
 #include "support/generator.h"
 #include "support/model_view.h"
@@ -113,24 +115,31 @@ TEST(Preparation, InParallelFailsInMarkerOrder) {
       double logLik = 0.0;
       std::vector<double> cells;
       std::string errors[2];
-      int teams[2] = {0, 0};
+      int teams[2] = {0, 0};  // the widest team that prepared markers
     };
     auto run = [&](int threads) {
       Run r;
       int count = threads;
       const pellorin::ModelView model = viewOf(h, count);
+      pellorin::TeamWidths widths[2];
+      pellorin::Workers workers[2];
+      for (int e = 0; e < 2; ++e) {
+        workers[e] = pellorin::applyWorkerCount(model.threadCount[0]);
+        workers[e].widths = &widths[e];
+      }
       try {
-        pellorin::addTotalLogLikelihood(model, &r.logLik, AlleleCountSumUse::automatic, &r.teams[0]);
+        pellorin::addTotalLogLikelihood(model, &r.logLik, AlleleCountSumUse::automatic, workers[0]);
       } catch (const std::exception& e) {
         r.errors[0] = e.what();
       }
       r.cells.assign(cellSlotCount(h), sentinel);
       try {
         pellorin::cumulativeLikelihoods(model, 0.0, ptr(h.dropinLogCumulative), r.cells.data(),
-                                        AlleleCountSumUse::automatic, &r.teams[1]);
+                                        AlleleCountSumUse::automatic, workers[1]);
       } catch (const std::exception& e) {
         r.errors[1] = e.what();
       }
+      for (int e = 0; e < 2; ++e) r.teams[e] = widths[e][pellorin::RegionKind::preparation];
       return r;
     };
     const Run serial = run(1), parallel = run(4);

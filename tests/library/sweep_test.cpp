@@ -105,9 +105,10 @@ TEST(Sweep, ChunksOnTeamsOfThreads) {
     MarkerJob sum;
     sum.plan = &plan;
     sum.combinations = combinations;
-    const int team = runMarkerJobs({&sum}, SweepMode::sum, Workers{threads, threads});
+    TeamWidths teams;
+    runMarkerJobs({&sum}, SweepMode::sum, Workers{threads, threads, &teams});
     EXPECT_EQ(sum.sum(), expectedSum) << threads << " threads";
-    EXPECT_EQ(team, workPerThread == 1 ? threads : 1) << threads << " threads";
+    EXPECT_EQ(teams[RegionKind::markerJobs], workPerThread == 1 ? threads : 1) << threads << " threads";
 
     std::vector<double> slots(combinations);
     MarkerJob perSlot = sum;

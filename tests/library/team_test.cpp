@@ -130,11 +130,14 @@ TEST(Team, FreeProcessorsRunATeam) {
   double first = nan;
   for (const Case& c : std::vector<Case>{{0.0, 2, processors}, {double(processors), 1, 1}}) {
     const ProcessorLoad load{processors, 0, c.busy, 0.0};
-    const Workers workers = applyWorkerCount(0, &load);
+    TeamWidths teams;
+    Workers workers = applyWorkerCount(0, &load);
+    workers.widths = &teams;
     MarkerJob job;
     job.plan = &plan;
     job.combinations = h.combinationCount[0];
-    const int team = runMarkerJobs({&job}, SweepMode::sum, workers);
+    runMarkerJobs({&job}, SweepMode::sum, workers);
+    const int team = teams[RegionKind::markerJobs];
     EXPECT_GE(team, c.least) << c.busy;
     EXPECT_LE(team, c.most) << c.busy;
     if (std::isnan(first)) first = job.sum();

@@ -12,10 +12,9 @@
 namespace pellorin {
 
 // The plan of prepared tables, as a value.
-inline SweepPlan buildSweepPlan(const MarkerTables& tables, int designatedRecipe = -1, Index designatedOffset = -1,
-                                DesignatedCell designated = {}) {
+inline SweepPlan buildSweepPlan(const MarkerTables& tables) {
   SweepPlan plan;
-  buildSweepPlan(plan, tables, designatedRecipe, designatedOffset, designated);
+  buildSweepPlan(plan, tables);
   return plan;
 }
 
