@@ -56,10 +56,23 @@
 // per step); the only loss is underflow of products that are negligible
 // next to the state's largest entry. The path bounds that loss (every
 // product can lose at most a subnormal's worth, and no completion can
-// amplify an entry by more than the number of completions times 2^U) and
-// gives the marker back to the enumeration when the bound is not below
-// 2^-50 of the total; it does the same for a factor that is negative, NaN
-// or infinite (parameter values outside the model), where the enumeration's
+// amplify an entry by more than the number of completions times 2^U).
+// Where the bound is not below 2^-50 of the total, or a state underflows
+// altogether, the states that lead to the total lie beyond the doubles'
+// range below the state's largest entry: at a cv of 0.01 (or a mean of
+// 10 or 10^5 with it) one step's cell factors lie thousands of e-folds
+// apart, and the partial assignments that the first steps favour are the
+// ones the later cells rule out. The path then takes the marker again in
+// its wide run: every state and factor entry carries a binary exponent of
+// its own (a factor table entry exp(r) below the normal doubles is
+// 2^e exp(r - e ln 2)), a destination keeps the exponent of its largest
+// term so far and adds every term at it (ldexp, exact or below its
+// precision), and after every step each entry is brought into [0.5, 1)
+// and the largest exponent taken out into the scale. Its only loss is an
+// entry below 2^-(2^24) of its state's or table's largest, bounded as
+// above; it costs about three plain runs, against the enumeration's tens.
+// A factor that is negative, NaN or infinite (parameter values outside the
+// model), or a total of 0, gives the marker back to the enumeration, whose
 // own rules for infinities and NaN apply. Both evaluate the same sum, so
 // the value agrees either way.
 //

@@ -140,6 +140,10 @@ struct PathRun {
   double offset = 0.0;           // log of every divisor taken out of the tables
   double scaled = 0.0;           // log of the powers of two taken out of the state
   double worstLoss = -infinity;  // log bound of a step's underflow, before the tables' divisors
+  // Set where the run gave nothing because underflow could matter (every
+  // entry of a state lost, or the loss bound not far below the total): the
+  // wide run (wideLogSum) takes the sum instead.
+  bool underflow = false;
 };
 
 // What a step writes besides the run.
@@ -168,8 +172,15 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
               StepFactors* keep = nullptr);
 
 // The logarithm of the total from a run past its last step; nothing when
-// it leaves the path's safe range.
-std::optional<double> finishPath(const PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t);
+// it leaves the path's safe range (run.underflow set where underflow could
+// matter).
+std::optional<double> finishPath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t);
+
+// The context's sum from its first step with a binary exponent of its own
+// for every state and factor entry (allele_count_sum.h, "Numerics"): where
+// the plain run's state underflows. About three plain runs' time; nothing
+// where a factor leaves the model or the total is 0.
+std::optional<double> wideLogSum(const PathContext& context, double typedTotal);
 
 // Whether the step multiplies in the recipe's cell.
 bool readsCell(const AlleleCountStep& step, int recipe);

@@ -27,6 +27,11 @@ namespace {
 
 constexpr Index fillChunk = 4096;
 
+// The wide run's exponents (see Numerics): an entry that holds nothing,
+// and the floor below the state's largest entry (and a factor table's)
+// where the wide run drops an entry.
+constexpr int emptyExponent = INT_MIN / 4;
+constexpr int wideFloor = 1 << 24;
 
 // The joint moves of one step for the destinations of one slice: the two
 // outermost contributors' destination states are fixed (sliceTo, one pair
@@ -40,6 +45,11 @@ struct StepKernel {
   const double* factor;
   const std::uint32_t* mask;
   const double* weight;
+  // The wide run's binary exponents of src, dst and factor; null in the
+  // plain run.
+  const int* srcExponent = nullptr;
+  int* dstExponent = nullptr;
+  const int* factorExponent = nullptr;
   // Per contributor k: states^k before and after, local states^k.
   std::array<Index, maxUnknowns> srcStride{}, dstStride{}, localStride{};
 
@@ -59,7 +69,9 @@ struct StepKernel {
       }
       return;
     }
-    if (bits == 2) {
+    if (srcExponent) {
+      wideInnermost(moves + first, moves + end, s, d, p, w);
+    } else if (bits == 2) {
       innermost<2>(moves + first, moves + end, s, d, p, w);
     } else if (bits == 1) {
       innermost<1>(moves + first, moves + end, s, d, p, w);
@@ -87,7 +99,60 @@ struct StepKernel {
       for (int b = 0; b < Bits; ++b) to[b | set] += from[b] * x;
     }
   }
+
+  // The same with a binary exponent per entry: a destination keeps the
+  // exponent of its largest term so far, and every term is added at that
+  // exponent (ldexp: exact, or below the destination's precision).
+  void wideInnermost(const AlleleCountMove* m, const AlleleCountMove* end, Index s, Index d, Index p, int w) const {
+    for (; m != end; ++m) {
+      const Index e = p + m->local;
+      const double x = factor[e] * weight[w + m->weight];
+      if (x == 0.0) continue;
+      const int xe = factorExponent[e];
+      const std::uint32_t set = mask[e];
+      const Index from = (s + m->from) * bits, to = (d + m->to) * bits;
+      for (int b = 0; b < bits; ++b) {
+        const double term = src[from + b] * x;
+        if (term == 0.0) continue;
+        const int te = srcExponent[from + b] + xe;
+        double& value = dst[to + (b | set)];
+        int& exponent = dstExponent[to + (b | set)];
+        if (te <= exponent) {
+          value += std::ldexp(term, te - exponent);
+        } else {
+          value = std::ldexp(value, exponent - te) + term;
+          exponent = te;
+        }
+      }
+    }
+  }
 };
+
+// The kernel of a step from src to dst (the wide run's exponents unset).
+StepKernel stepKernel(const AlleleCountStep& step, int U, int bits, const double* src, double* dst,
+                      const double* factor, const std::uint32_t* mask, const double* weight) {
+  StepKernel kernel{&step, U, bits, std::min(U, 2), src, dst, factor, mask, weight};
+  for (int k = 0; k < U; ++k) {
+    kernel.srcStride[k] = k == 0 ? 1 : kernel.srcStride[k - 1] * step.statesBefore;
+    kernel.dstStride[k] = k == 0 ? 1 : kernel.dstStride[k - 1] * step.statesAfter;
+    kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
+  }
+  return kernel;
+}
+
+// Every joint move of the kernel's step, its destinations split by the
+// two outermost contributors' states: a destination is written by one
+// thread, adding its sources in one order. costPerMove scales a plain
+// move's cost for the team's size.
+void runStepKernel(const StepKernel& kernel, double costPerMove, const Workers& workers) {
+  const AlleleCountStep& step = *kernel.step;
+  const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
+  const double work = double(step.transitions) * kernel.bits * unitCost::pathMove * costPerMove;
+  shareWork(slices, work, workers, [&](Index slice) {
+    const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
+    kernel.run(sliceTo, kernel.U - 1, 0, 0, 0, 0);
+  });
+}
 
 // A step's combined factor of every joint local pattern (digit k the local
 // state of contributor k): exp(sum of its cells' terms, log q_r per
@@ -98,7 +163,8 @@ struct StepKernel {
 // of contributors 1 .. U, and the first one's local state is fixed.
 
 double fillStepFactors(const AlleleCountStep& step, const PathContext& context, std::vector<double>& factor,
-                       std::vector<std::uint32_t>& mask) {
+                       std::vector<std::uint32_t>& mask, std::vector<int>* exponents = nullptr,
+                       bool* clamped = nullptr) {
   const MarkerTables& t = context.tables;
   const int U = context.plan.pathUnknowns, fixedGenotype = context.fixedGenotype;
   const DesignatedTable& designated = context.designated;
@@ -191,10 +257,37 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
     largest = std::max(largest, chunkMax[c]);
   }
   if (!std::isfinite(largest)) return std::nan("");
+  if (!exponents) {
+    shareWork(chunks, double(size) * 4 * unitCost::pathEntry, context.workers, [&](Index chunk) {
+      const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
+      for (Index j = first; j < last; ++j) factor[j] = std::exp(factor[j] - largest);
+    });
+    return largest;
+  }
+  // The wide run's factors: e^r as 2^e times e^(r - e ln 2) where e^r
+  // would leave the normal doubles, nothing below 2^-wideFloor.
+  exponents->resize(size);
+  std::vector<char> chunkClamped(chunks, 0);
   shareWork(chunks, double(size) * 4 * unitCost::pathEntry, context.workers, [&](Index chunk) {
     const Index first = chunk * fillChunk, last = std::min(size, first + fillChunk);
-    for (Index j = first; j < last; ++j) factor[j] = std::exp(factor[j] - largest);
+    for (Index j = first; j < last; ++j) {
+      const double r = factor[j] - largest;
+      int e = 0;
+      if (r < -708.0) {
+        const double whole = std::floor(r / std::numbers::ln2);
+        if (whole < -wideFloor) {
+          chunkClamped[chunk] |= r > -infinity;
+          factor[j] = 0.0;
+          (*exponents)[j] = 0;
+          continue;
+        }
+        e = static_cast<int>(whole);
+      }
+      factor[j] = std::exp(r - e * std::numbers::ln2);
+      (*exponents)[j] = e;
+    }
   });
+  if (clamped) *clamped = std::find(chunkClamped.begin(), chunkClamped.end(), 1) != chunkClamped.end();
   return largest;
 }
 
@@ -225,29 +318,23 @@ bool startPath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerWorkSet
   return true;
 }
 
-// Takes the run's next step of the context's sum. False when the values
-// leave the path's safe range (see Numerics). The step's factors are
-// `given` when they were formed before (the same step of the same marker
-// with the same designated cell, or without one where the step does not
-// read it), and copied into `keep` when given.
-bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const StepFactors* given,
-              StepFactors* keep) {
-  const AlleleCountSumPlan& plan = context.plan;
+namespace {
+
+// The step position's prior factor F(N) over the unknowns' copies N, with
+// 2^h for h heterozygotes completed here, into s.weight, divided by its
+// largest entry, whose logarithm is added to offset; false when a
+// numerator leaves the model.
+bool stepWeights(const AlleleCountStep& step, const PathContext& context, PathScratch& s, double& offset) {
   const MarkerTables& t = context.tables;
-  const double* typedCounts = context.typedCounts;
   const MarkerWorkSet& w = *t.work;
-  const int U = plan.pathUnknowns, bits = 1 << plan.replicates;
+  const int U = context.plan.pathUnknowns;
   const double theta = w.theta;
-  constexpr double ln2 = std::numbers::ln2;
   const double* frequencies = t.model->frequencies(w.marker);
-  const AlleleCountStep& step = plan.steps[run.nextStep++];
   pollInterrupt();
-  // The position's prior factor F(N) over the unknowns' copies N, with
-  // 2^h for h heterozygotes completed here.
   const int z = step.position;
   s.numerators.resize(2 * U + 1);
   s.weight.resize((2 * U + 1) * (U + 1));
-  double copies = typedCounts[z], f = 1.0, largestF = 0.0;
+  double copies = context.typedCounts[z], f = 1.0, largestF = 0.0;
   for (int n = 0; n <= 2 * U; ++n) {
     s.numerators[n] = f;
     largestF = std::max(largestF, f);
@@ -257,9 +344,27 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
     f = f * numerator;
     copies = copies + 1.0;
   }
-  run.offset += std::log(largestF);
+  offset += std::log(largestF);
   for (int n = 0; n <= 2 * U; ++n)
     for (int h = 0; h <= U; ++h) s.weight[n * (U + 1) + h] = std::ldexp(s.numerators[n] / largestF, h);
+
+  return true;
+}
+
+}  // namespace
+
+// Takes the run's next step of the context's sum. False when the values
+// leave the path's safe range (see Numerics). The step's factors are
+// `given` when they were formed before (the same step of the same marker
+// with the same designated cell, or without one where the step does not
+// read it), and copied into `keep` when given.
+bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const StepFactors* given,
+              StepFactors* keep) {
+  const AlleleCountSumPlan& plan = context.plan;
+  const int U = plan.pathUnknowns, bits = 1 << plan.replicates;
+  constexpr double ln2 = std::numbers::ln2;
+  const AlleleCountStep& step = plan.steps[run.nextStep++];
+  if (!stepWeights(step, context, s, run.offset)) return false;
 
   const double largest = given ? given->largest : fillStepFactors(step, context, s.factor, s.mask);
   if (std::isnan(largest)) return false;
@@ -274,21 +379,15 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
 
   const Index afterStates = powerWithin(step.statesAfter, U, INT64_MAX);
   s.next.assign(static_cast<std::size_t>(afterStates) * bits, 0.0);
-  StepKernel kernel{&step, U, bits, std::min(U, 2), run.state.data(), s.next.data(), factor, mask, s.weight.data()};
-  for (int k = 0; k < U; ++k) {
-    kernel.srcStride[k] = k == 0 ? 1 : kernel.srcStride[k - 1] * step.statesBefore;
-    kernel.dstStride[k] = k == 0 ? 1 : kernel.dstStride[k - 1] * step.statesAfter;
-    kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
-  }
-  const Index slices = powerWithin(step.statesAfter, kernel.outer, INT64_MAX);
-  shareWork(slices, double(step.transitions) * bits * unitCost::pathMove, context.workers, [&](Index slice) {
-    const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
-    kernel.run(sliceTo, U - 1, 0, 0, 0, 0);
-  });
+  const StepKernel kernel = stepKernel(step, U, bits, run.state.data(), s.next.data(), factor, mask, s.weight.data());
+  runStepKernel(kernel, 1.0, context.workers);
 
   run.worstLoss = std::max(run.worstLoss, run.scaled + std::log(static_cast<double>(step.transitions) * bits));
   const double largestState = *std::max_element(s.next.begin(), s.next.end());
-  if (!(largestState > 0.0) || !std::isfinite(largestState)) return false;
+  if (!(largestState > 0.0) || !std::isfinite(largestState)) {
+    run.underflow = largestState == 0.0;
+    return false;
+  }
   int exponent = 0;
   std::frexp(largestState, &exponent);
   scaleByPowerOfTwo(s.next.data(), s.next.size(), -exponent);
@@ -297,16 +396,41 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
   return true;
 }
 
-// The logarithm of the total from a run past its last step; nothing when
-// it leaves the path's safe range.
-std::optional<double> finishPath(const PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t) {
-  const MarkerWorkSet& w = *t.work;
-  const int U = plan.pathUnknowns, R = plan.replicates, bits = 1 << R;
-  constexpr double ln2 = std::numbers::ln2;
-  // Every contributor with both alleles placed (state 2 with nothing
-  // open), times 1 - q_r for every replicate without an unexplained peak.
+namespace {
+
+// The state entry where every contributor holds both alleles (state 2
+// with nothing open), bits 0.
+Index completeState(int U) {
   Index complete = 0;
   for (int k = U - 1; k >= 0; --k) complete = complete * 3 + 2;
+  return complete;
+}
+
+// Whether the loss that underflow can cause is far below the total (log
+// logTotal, in the units of the run's scale): every joint move can lose at
+// most a few entries' worth below 2^-floorBits of its state's scale (worst:
+// the largest log of that scale times the step's moves), and a completion
+// multiplies a state's value by at most G^U * 2^U.
+bool lossNegligible(double worst, int floorBits, const AlleleCountSumPlan& plan, const MarkerWorkSet& w,
+                    double logTotal) {
+  constexpr double ln2 = std::numbers::ln2;
+  const int U = plan.pathUnknowns;
+  const double bound = worst + (U + 3.0 - floorBits) * ln2 + U * std::log(2.0 * w.genotypeCount) +
+                       std::log(static_cast<double>(plan.steps.size()));
+  return bound <= logTotal - 50 * ln2;
+}
+
+}  // namespace
+
+// The logarithm of the total from a run past its last step; nothing when
+// it leaves the path's safe range (run.underflow says whether underflow
+// could matter).
+std::optional<double> finishPath(PathRun& run, const AlleleCountSumPlan& plan, const MarkerTables& t) {
+  const MarkerWorkSet& w = *t.work;
+  const int U = plan.pathUnknowns, R = plan.replicates, bits = 1 << R;
+  // Every contributor with both alleles placed, times 1 - q_r for every
+  // replicate without an unexplained peak.
+  const Index complete = completeState(U);
   double sum = 0.0;
   for (int b = 0; b < bits; ++b) {
     double value = run.state[complete * bits + b];
@@ -314,16 +438,16 @@ std::optional<double> finishPath(const PathRun& run, const AlleleCountSumPlan& p
       if (!(b >> r & 1)) value = value * std::exp(t.replicates[r].logNoDropin);
     sum = sum + value;
   }
-  if (!(sum > 0.0) || !std::isfinite(sum)) return std::nullopt;
-
-  // Every joint move can lose at most a few subnormals' worth (products and
-  // sums below the smallest normal double, table entries flushed there),
-  // and a completion multiplies a state's value by at most
-  // G^U * 2^U: give the marker back when that bound is not far below the
-  // total.
-  const double lossBound = run.worstLoss + (-1074 + U + 3) * ln2 + U * std::log(2.0 * w.genotypeCount) +
-                           std::log(static_cast<double>(plan.steps.size()));
-  if (lossBound > run.scaled + std::log(sum) - 50 * ln2) return std::nullopt;
+  if (!(sum > 0.0) || !std::isfinite(sum)) {
+    run.underflow = sum == 0.0;
+    return std::nullopt;
+  }
+  // Products and sums below the smallest normal double lose at most a
+  // subnormal's worth each, table entries flushed there likewise.
+  if (!lossNegligible(run.worstLoss, 1074, plan, w, run.scaled + std::log(sum))) {
+    run.underflow = true;
+    return std::nullopt;
+  }
   return std::log(sum) + run.scaled + run.offset;
 }
 
@@ -346,15 +470,98 @@ std::optional<double> completePath(PathRun& run, const PathContext& context, Pat
   return finishPath(run, context.plan, context.tables);
 }
 
+std::optional<double> wideLogSum(const PathContext& context, double typedTotal) {
+  const AlleleCountSumPlan& plan = context.plan;
+  const MarkerTables& t = context.tables;
+  const MarkerWorkSet& w = *t.work;
+  const int U = plan.pathUnknowns, R = plan.replicates, bits = 1 << R;
+  constexpr double ln2 = std::numbers::ln2;
+  PathRun run;
+  PathScratch s;
+  if (!startPath(run, plan, w, typedTotal)) return std::nullopt;
+  std::vector<int> exponent(run.state.size(), emptyExponent), nextExponent, factorExponent;
+  exponent[0] = 0;
+  double worstClamp = -infinity;  // as run.worstLoss, for the steps that dropped an entry
+  for (const AlleleCountStep& step : plan.steps) {
+    if (!stepWeights(step, context, s, run.offset)) return std::nullopt;
+    bool clamped = false;
+    const double largest = fillStepFactors(step, context, s.factor, s.mask, &factorExponent, &clamped);
+    if (std::isnan(largest)) return std::nullopt;
+    run.offset += largest;
+    const std::size_t after = static_cast<std::size_t>(powerWithin(step.statesAfter, U, INT64_MAX)) * bits;
+    s.next.assign(after, 0.0);
+    nextExponent.assign(after, emptyExponent);
+    StepKernel kernel = stepKernel(step, U, bits, run.state.data(), s.next.data(), s.factor.data(), s.mask.data(),
+                                   s.weight.data());
+    kernel.srcExponent = exponent.data();
+    kernel.dstExponent = nextExponent.data();
+    kernel.factorExponent = factorExponent.data();
+    runStepKernel(kernel, 3.0, context.workers);
+    // Every entry's value into [0.5, 1) with its exponent, the largest
+    // exponent taken out into the run's scale, entries below 2^-wideFloor
+    // of the largest dropped.
+    int top = emptyExponent;
+    for (std::size_t i = 0; i < after; ++i) {
+      if (!std::isfinite(s.next[i])) return std::nullopt;
+      if (s.next[i] == 0.0) continue;
+      int e = 0;
+      s.next[i] = std::frexp(s.next[i], &e);
+      nextExponent[i] += e;
+      top = std::max(top, nextExponent[i]);
+    }
+    if (top == emptyExponent) return std::nullopt;  // every entry 0: the enumeration says so
+    for (std::size_t i = 0; i < after; ++i) {
+      if (s.next[i] == 0.0) continue;
+      nextExponent[i] -= top;
+      if (nextExponent[i] < -wideFloor) {
+        s.next[i] = 0.0;
+        nextExponent[i] = emptyExponent;
+        clamped = true;
+      }
+    }
+    const double before = run.scaled;
+    run.scaled += top * ln2;
+    if (clamped)
+      worstClamp = std::max(worstClamp, std::max(before, run.scaled) +
+                                            std::log(static_cast<double>(step.transitions) * bits));
+    run.state.swap(s.next);
+    exponent.swap(nextExponent);
+  }
+  // The complete state's entries (each times 1 - q_r for every replicate
+  // without an unexplained peak) added around the largest.
+  const Index complete = completeState(U) * bits;
+  std::vector<double> logs;
+  for (int b = 0; b < bits; ++b) {
+    if (run.state[complete + b] == 0.0) continue;
+    double value = std::log(run.state[complete + b]) + exponent[complete + b] * ln2;
+    for (int r = 0; r < R; ++r)
+      if (!(b >> r & 1)) value = value + t.replicates[r].logNoDropin;
+    logs.push_back(value);
+  }
+  if (logs.empty()) return std::nullopt;
+  const double largest = *std::max_element(logs.begin(), logs.end());
+  if (!std::isfinite(largest)) return std::nullopt;
+  double sum = 0.0;
+  for (double x : logs) sum = sum + std::exp(x - largest);
+  const double logTotal = largest + std::log(sum);
+  if (!std::isfinite(logTotal)) return std::nullopt;
+  if (worstClamp > -infinity && !lossNegligible(worstClamp, wideFloor, plan, w, run.scaled + logTotal))
+    return std::nullopt;
+  return logTotal + run.scaled + run.offset;
+}
+
 namespace {
 
 // The context's sum over the unknowns of the steps, their draws made after
-// `typedTotal` alleles.
+// `typedTotal` alleles: the plain run, and the wide one where underflow
+// could matter in the plain.
 std::optional<double> sumOverSteps(const PathContext& context, double typedTotal) {
   PathRun run;
   PathScratch scratch;
   if (!startPath(run, context.plan, *context.tables.work, typedTotal)) return std::nullopt;
-  return completePath(run, context, scratch);
+  const std::optional<double> plain = completePath(run, context, scratch);
+  if (plain || !run.underflow) return plain;
+  return wideLogSum(context, typedTotal);
 }
 
 }  // namespace

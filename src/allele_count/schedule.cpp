@@ -33,6 +33,7 @@ struct SharedStart {
   // The cells entering at this step or later leave the path's range where
   // the run did, before their own tables enter.
   std::size_t unreachable = SIZE_MAX;
+  bool underflow = false;  // the run failed there by underflow
   std::vector<StepFactors> factors;  // per step, for steps below factors.size()
 };
 
@@ -75,6 +76,7 @@ void startShared(SharedStart& shared, const AlleleCountSumPlan& plan, const Mark
                   keep ? &shared.factors.back() : nullptr)) {
       if (keep) shared.factors.pop_back();
       shared.unreachable = run.nextStep;  // the failed step's index plus one
+      shared.underflow = run.underflow;
       return;
     }
   }
@@ -132,12 +134,17 @@ void alleleCountDesignatedSums(const std::vector<DesignatedSumTask>& cells, cons
       const SharedStart& s = shared[sharedOf[i]];
       const std::size_t entry = s.entry[i - s.first];
       const std::size_t kept = std::lower_bound(s.steps.begin(), s.steps.end(), entry) - s.steps.begin();
-      if (entry >= s.unreachable) return;
+      const PathContext context{*c.plan, *c.tables, inner, c.cell, c.tables->work->typedCounts.data()};
+      const double typedTotal = c.tables->work->typedTotal;
+      if (entry >= s.unreachable) {
+        if (s.underflow) logSums[i] = wideLogSum(context, typedTotal);
+        return;
+      }
       if (kept < s.runs.size()) {
         PathRun run = s.runs[kept];
         PathScratch scratch;
-        logSums[i] = completePath(run, {*c.plan, *c.tables, inner, c.cell, c.tables->work->typedCounts.data()},
-                                  scratch, &s.factors);
+        logSums[i] = completePath(run, context, scratch, &s.factors);
+        if (!logSums[i] && run.underflow) logSums[i] = wideLogSum(context, typedTotal);
         return;
       }
     }

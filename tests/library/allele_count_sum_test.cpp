@@ -1,8 +1,9 @@
 // The allele-count path against the enumeration: every marker of the
 // generated models where the path applies, forced on, agrees with the
 // enumerated total to 1e-12 relative; each structural condition falls back;
-// values outside its safe range give the marker back to the enumeration;
-// threads change nothing.
+// at parameter values where its plain run underflows it keeps the marker
+// (the wide run); values outside the model give the marker back to the
+// enumeration; threads change nothing.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -19,6 +20,7 @@
 #include "interface/allcomb.h"
 #include "interface/cumulative.h"
 #include "allele_count/allele_count_sum.h"
+#include "allele_count/path.h"
 #include "parallel/sweep.h"
 #include "parallel/team.h"
 #include "parallel/worker_count.h"
@@ -258,28 +260,121 @@ TEST(AlleleCountSum, FallsBackWhereTheStructureDoesNotAllowIt) {
   }
 }
 
-TEST(AlleleCountSum, ValuesOutsideItsRangeGoBackToTheEnumeration) {
+// Whether the path's plain run (one power of two per state) gives marker
+// m nothing because underflow could matter; false for a marker whose first
+// unknown's genotype is enumerated around the path.
+bool plainRunUnderflows(HostModel& h, int m) {
+  const AlleleCountSumPlan plan = planOf(h, m);
+  if (!plan.applies() || plan.relativeFirst) return false;
+  const PreparedTestMarker p(h, m, 1, plan.tableLimits);
+  const AlleleCountSumPlan planHere = planAlleleCountSum(p.work, p.model, AlleleCountSumUse::always);
+  PathRun run;
+  PathScratch scratch;
+  if (!startPath(run, planHere, p.work, p.work.typedTotal)) return false;
+  const Workers workers{1, 1};
+  return !completePath(run, {planHere, p.tables, workers, {}, p.work.typedCounts.data()}, scratch) && run.underflow;
+}
+
+// Parameter values at the fit's bounds and beyond, on every parameter set.
+struct ExtremeParameters {
+  const char* name;
+  double cv = 0.0, mean = 0.0, proportion = 0.0;  // 0: as generated
+};
+
+void setExtreme(HostModel& h, const ExtremeParameters& x) {
+  for (double& cv : h.peakCv)
+    if (x.cv > 0.0) cv = x.cv;
+  for (double& mean : h.peakMean)
+    if (x.mean > 0.0) mean = x.mean;
+  // The last contributor's proportion (an unknown wherever one is).
+  if (x.proportion > 0.0 && h.contributorCount > 0)
+    for (int s = 0; s < h.parameterSetCount; ++s)
+      h.mixtureProportions[s * h.contributorCount + h.contributorCount - 1] = x.proportion;
+}
+
+// At a cv of 0.01 the cell factors of one step lie tens of thousands of
+// e-folds apart, so the states that lead to the total lie far below the
+// state's largest entry and the plain run loses them all; a mean of 10 or
+// 10^5 or a proportion of 1e-6 does the same to fewer markers. The path
+// keeps every such marker (the wide run, an exponent per entry) and agrees
+// with the enumeration, marker by marker and through both entry points
+// forced on and off; it gives a marker back only where the enumeration's
+// total is not a positive number (a factor outside the model, a zero
+// total).
+TEST(AlleleCountSum, KeptAtExtremeParameters) {
+  const std::vector<ExtremeParameters> settings = {
+      {"cv 0.01", 0.01}, {"cv 2", 2.0}, {"mean 10", 0.0, 10.0}, {"mean 1e5", 0.0, 1e5},
+      {"proportion 1e-6", 0.0, 0.0, 1e-6}, {"cv 0.01, mean 10", 0.01, 10.0}, {"cv 0.01, mean 1e5", 0.01, 1e5},
+      {"cv 2, mean 1e5, proportion 1e-6", 2.0, 1e5, 1e-6},
+  };
+  GeneratorOptions large;
+  large.largeMarkers = true;
+  large.maxCombinations = 20000;
+  for (const ExtremeParameters& x : settings) {
+    int applied = 0, kept = 0;
+    for (const auto& [firstSeed, models, options] :
+         {std::tuple{std::uint64_t{1}, 250, GeneratorOptions{}}, std::tuple{std::uint64_t{900001}, 25, large}}) {
+      for (int k = 0; k < models; ++k) {
+        const std::uint64_t seed = firstSeed + k;
+        HostModel h = generateModel(seed, options);
+        setExtreme(h, x);
+        for (int m = 0; m < h.markerCount; ++m) {
+          if (h.combinationCount[m] <= 0 || !planOf(h, m).applies()) continue;
+          const std::optional<double> path = pathLogSum(h, m);
+          const double expected = enumeratedLogSum(h, m);
+          if (!std::isfinite(expected)) {
+            ASSERT_FALSE(path.has_value()) << x.name << " seed " << seed << " marker " << m;
+            continue;
+          }
+          ASSERT_TRUE(path.has_value()) << x.name << " seed " << seed << " marker " << m;
+          ASSERT_NEAR(*path, expected, 1e-13 * std::max(1.0, std::fabs(expected)))
+              << x.name << " seed " << seed << " marker " << m;
+          ++applied;
+          kept += plainRunUnderflows(h, m);
+        }
+        const double on = totalWith(h, AlleleCountSumUse::always), off = totalWith(h, AlleleCountSumUse::never);
+        if (std::isfinite(off)) ASSERT_NEAR(on, off, 1e-13 * std::max(1.0, std::fabs(off))) << x.name << " seed " << seed;
+        else ASSERT_EQ(std::isnan(on), std::isnan(off)) << x.name << " seed " << seed << " " << on << " " << off;
+        const std::vector<double> cellsOn = cellsWith(h, AlleleCountSumUse::always);
+        const std::vector<double> cellsOff = cellsWith(h, AlleleCountSumUse::never);
+        for (std::size_t i = 0; i < cellsOn.size(); ++i) {
+          if (!std::isfinite(cellsOff[i])) {
+            ASSERT_TRUE(cellsOn[i] == cellsOff[i] || (std::isnan(cellsOn[i]) && std::isnan(cellsOff[i])))
+                << x.name << " seed " << seed << " cell " << i;
+            continue;
+          }
+          ASSERT_NEAR(cellsOn[i], cellsOff[i], 1e-13 * std::max(1.0, std::fabs(cellsOff[i])))
+              << x.name << " seed " << seed << " cell " << i;
+        }
+      }
+    }
+    EXPECT_GT(applied, 200) << x.name;
+    if (x.cv == 0.01) {
+      EXPECT_GT(kept, 50) << x.name;  // markers whose plain run underflowed
+    }
+    std::printf("%s: %d markers by the path, %d of them where the plain run underflowed\n", x.name, applied, kept);
+  }
+  // Three large peaks for one unknown that holds two alleles: every
+  // combination explains one by a drop-in of density e^-20000 (or e^-730,
+  // a total that the plain run holds only as a subnormal), far below the
+  // product of the cells' best terms.
+  for (const double dropin : {-20000.0, -730.0}) {
+    HostModel h = workedExample();
+    setAlleles(h, {0.3, 0.3, 0.4});
+    setCells(h, {1000.0, 1000.0, 1000.0}, {dropin, dropin, dropin});
+    EXPECT_TRUE(plainRunUnderflows(h, 0)) << dropin;
+    const std::optional<double> path = pathLogSum(h, 0);
+    ASSERT_TRUE(path.has_value()) << dropin;
+    EXPECT_NEAR(*path, enumeratedLogSum(h, 0), 1e-13 * std::fabs(dropin)) << dropin;
+  }
+}
+
+TEST(AlleleCountSum, ValuesOutsideTheModelGoBackToTheEnumeration) {
   struct Case {
     std::string name;
     void (*change)(HostModel&);
   };
   const std::vector<Case> cases = {
-      // Three large peaks for one unknown that holds two alleles: every
-      // combination explains one by a drop-in of density e^-20000, far
-      // below the product of the cells' best terms; the linear sum
-      // underflows.
-      {"a total far below the cells' best terms",
-       [](HostModel& h) {
-         setAlleles(h, {0.3, 0.3, 0.4});
-         setCells(h, {1000.0, 1000.0, 1000.0}, {-20000.0, -20000.0, -20000.0});
-       }},
-      // The same at e^-730: a total that the path holds only as a
-      // subnormal, with too few bits left.
-      {"a subnormal total",
-       [](HostModel& h) {
-         setAlleles(h, {0.3, 0.3, 0.4});
-         setCells(h, {1000.0, 1000.0, 1000.0}, {-730.0, -730.0, -730.0});
-       }},
       {"a negative frequency", [](HostModel& h) { h.alleleFrequencies[1] = -0.5; }},
       {"a NaN cell term", [](HostModel& h) { h.dropinLogDensity[1] = std::nan(""); }},
       {"a zero denominator",
@@ -396,6 +491,45 @@ TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
       EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
     }
   }
+}
+
+// The wide run (an exponent per entry, where the plain run underflows)
+// likewise: a heavy marker's steps on a team, light markers side by side,
+// and the designated cells of loglikGamma_cumprob, at a cv of 0.01.
+TEST(AlleleCountSum, WideRunBitIdenticalForAnyThreadCount) {
+  HostModel h = benchmarkWorkload("many5");
+  h.markerCount = 1;
+  const ExtremeParameters bound{"cv 0.01, mean 1e5", 0.01, 1e5};
+  setExtreme(h, bound);
+  ASSERT_TRUE(plainRunUnderflows(h, 0));
+  TeamWidths teams;
+  const std::optional<double> one = pathLogSum(h, 0, 1);
+  const std::optional<double> three = pathLogSum(h, 0, 3, &teams);
+  ASSERT_TRUE(one && three);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
+  EXPECT_GE(teams[RegionKind::pathStep], 2);
+
+  HostModel four = benchmarkWorkload("many4");
+  four.markerCount = 4;
+  setExtreme(four, bound);
+  for (int m = 0; m < four.markerCount; ++m) ASSERT_TRUE(plainRunUnderflows(four, m)) << m;
+  TeamWidths serialTeams, parallelTeams;
+  const std::vector<double> serial = sideBySide(four, 1, serialTeams);
+  const std::vector<double> parallel = sideBySide(four, 3, parallelTeams);
+  EXPECT_GE(parallelTeams[RegionKind::pathSideBySide], 2);
+  for (int m = 0; m < four.markerCount; ++m) {
+    EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
+  }
+  int summed = 0;
+  const std::vector<double> entryOne = cellsWith(four, AlleleCountSumUse::always, 1);
+  const std::vector<double> entryFour = cellsWith(four, AlleleCountSumUse::always, 4);
+  for (std::size_t i = 0; i < entryOne.size(); ++i) {
+    if (std::isnan(entryOne[i])) continue;
+    summed += std::isfinite(entryOne[i]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(entryOne[i]), std::bit_cast<std::uint64_t>(entryFour[i])) << i;
+  }
+  EXPECT_GE(summed, 8);
 }
 
 // A marker's designated cells start from the run of the path without a
