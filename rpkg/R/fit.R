@@ -35,6 +35,13 @@ startAgreement <- 1e-3
 # The most combinations of a model that the exact gradient enumerates.
 exactCombinationLimit <- 2e6
 
+# Whether "auto" takes the exact gradient for the model: every marker's
+# gradient taken by the allele-count path or enumerated, the enumerated
+# markers' combinations adding up to at most `limit`.
+exactGradientPays <- function(model, limit = exactCombinationLimit) {
+  sum(gradientEnumerations(model)) <= limit
+}
+
 # Natural parameters as one named vector, and back.
 flatParameters <- function(p) {
   c(setNames(p$mixture, paste0("mixture.", names(p$mixture))), mean = p$mean, cv = p$cv,
@@ -95,7 +102,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   h <- hypothesis
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (derivatives == "auto") {
-    derivatives <- if (sum(gradientEnumerations(h$model)) <= exactCombinationLimit) "exact" else "numeric"
+    derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
   }
   exact <- derivatives == "exact"
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)

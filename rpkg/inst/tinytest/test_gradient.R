@@ -77,6 +77,43 @@ expect_true(abs(diff(fromData$starts$logLik)) < 1e-3)
 expect_identical(fitHypothesis(hd)$coefficients, fromData$coefficients)
 options(savedThreads)
 
+# Three unknowns beside the victim: the markers with many combinations
+# have their gradient from the allele-count path (none of their
+# combinations enumerated), the others are enumerated; the value is the
+# total entry point's, the slopes agree with central differences of it and
+# are the same on one thread and on two.
+gradientEnumerations <- internal("gradientEnumerations")
+h3 <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 3, references = refs, kit = kit))
+m3 <- h3$model
+combinations <- m3$combinationCount[seq_len(m3$markerCount)]
+enumerated <- gradientEnumerations(m3)
+expect_true(any(enumerated == 0) && all(enumerated %in% c(0, combinations)))
+expect_true(all(enumerated[combinations > 5000] == 0))
+g3 <- loglikGradient(m3, threads = 1)
+expect_equal(g3$logLik, loglikGamma_allcomb1(m3, 1), tolerance = 1e-12)
+expect_identical(loglikGradient(m3, threads = 2), g3)
+slopes <- list(mean = list("peakMean", 1), cv = list("peakCv", 1), backStutter = list("stutterProportions", 1),
+               forwardStutter = list("stutterProportions", 2))
+for (name in names(slopes)) {
+  field <- slopes[[name]][[1]]
+  x <- m3[[field]]
+  at <- function(step) {
+    moved <- m3
+    moved[[field]][slopes[[name]][[2]]] <- x[slopes[[name]][[2]]] + step
+    loglikGamma_allcomb1(moved, 1)
+  }
+  h <- 1e-5 * x[slopes[[name]][[2]]]
+  expect_equal(unname(g3$gradient[[name]]), (at(h) - at(-h)) / (2 * h), tolerance = 1e-6, info = name)
+}
+# "auto" takes the exact gradient while the enumerated combinations add up
+# to at most the limit, whatever the path's markers have.
+exactGradientPays <- internal("exactGradientPays")
+expect_true(exactGradientPays(m3, limit = sum(enumerated)))
+expect_false(exactGradientPays(m3, limit = sum(enumerated) - 1))
+h5 <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 5, references = refs, kit = kit))
+expect_true(sum(as.double(h5$model$combinationCount)) > internal("exactCombinationLimit"))
+expect_true(exactGradientPays(h5$model))
+
 # Starts from another fit's parameters: the same names keep their
 # proportions, the others take the remaining ones in order, and one left
 # over shares the smallest.
