@@ -6,12 +6,15 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "allele_count/allele_count_sum.h"
+#include "genotype/prior.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
 #include "parallel/interrupt.h"
@@ -118,6 +121,16 @@ void lightSideBySide(const std::vector<char>& isLight, const Workers& workers, R
   for (long long i : heavy) runItem(i, errors, 0, [&](long long item) { body(item, workers); });
 }
 
+// Per contributor k < U: a step's states^k before and after it and its
+// local states^k, the strides of the joint state and pattern indices.
+inline void stepStrides(const AlleleCountStep& step, int U, Index* before, Index* after, Index* local) {
+  for (int k = 0; k < U; ++k) {
+    before[k] = k == 0 ? 1 : before[k - 1] * step.statesBefore;
+    after[k] = k == 0 ? 1 : after[k - 1] * step.statesAfter;
+    local[k] = k == 0 ? 1 : local[k - 1] * step.localStates;
+  }
+}
+
 // What every step of one sum over the path reads: the plan, the marker's
 // tables, the workers its regions may use, the designated cell (if any),
 // the copies of each allele among the draws before the unknowns', and the
@@ -190,5 +203,40 @@ bool readsCell(const AlleleCountStep& step, int recipe);
 // taken at each of those steps that does not read the designated cell.
 std::optional<double> completePath(PathRun& run, const PathContext& context, PathScratch& scratch,
                                    const std::vector<StepFactors>* kept = nullptr);
+
+// The marker's log total with a typed relative of the first unknown, whose
+// genotype g is enumerated around the path: sumFor(counts, g, typedTotal,
+// logPrior) gives the log sum over the others for g, their draws made
+// after g's two alleles (counts: the typed copies with g's), or nothing
+// when it leaves the path's range; the total is the sum over g of g's
+// prior (with its relative) times that, added around the largest term.
+// Nothing where a prior is outside the model or no g contributes.
+template <class SumFor>
+std::optional<double> sumAroundFirstUnknown(const MarkerTables& t, SumFor&& sumFor) {
+  const MarkerWorkSet& w = *t.work;
+  const ModelView& model = *t.model;
+  const int m = w.marker, c = w.unknownContributors[0];
+  std::vector<double> counts(w.typedCounts), logTerms;
+  for (int g = 0; g < w.genotypeCount; ++g) {
+    const double prior = genotypePrior(model.genotypeTable(m), model.frequencies(m), g, w.relativeGenotypes[c],
+                                       model.ibdTriple(c), w.theta, w.typedCounts.data(), w.typedTotal);
+    if (!(prior >= 0.0) || !std::isfinite(prior)) return std::nullopt;
+    if (prior == 0.0) continue;
+    const int a = model.genotypeAllele(m, g, 0), b = model.genotypeAllele(m, g, 1);
+    counts[a] = counts[a] + 1.0;
+    counts[b] = counts[b] + 1.0;
+    const double logPrior = std::log(prior);
+    const std::optional<double> rest = sumFor(counts.data(), g, w.typedTotal + 2.0, logPrior);
+    counts[a] = w.typedCounts[a];
+    counts[b] = w.typedCounts[b];
+    if (!rest) return std::nullopt;
+    logTerms.push_back(logPrior + *rest);
+  }
+  if (logTerms.empty()) return std::nullopt;
+  const double largest = *std::max_element(logTerms.begin(), logTerms.end());
+  double sum = 0.0;
+  for (double x : logTerms) sum = sum + std::exp(x - largest);
+  return largest + std::log(sum);
+}
 
 }  // namespace pellorin

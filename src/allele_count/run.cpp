@@ -132,11 +132,7 @@ struct StepKernel {
 StepKernel stepKernel(const AlleleCountStep& step, int U, int bits, const double* src, double* dst,
                       const double* factor, const std::uint32_t* mask, const double* weight) {
   StepKernel kernel{&step, U, bits, std::min(U, 2), src, dst, factor, mask, weight};
-  for (int k = 0; k < U; ++k) {
-    kernel.srcStride[k] = k == 0 ? 1 : kernel.srcStride[k - 1] * step.statesBefore;
-    kernel.dstStride[k] = k == 0 ? 1 : kernel.dstStride[k - 1] * step.statesAfter;
-    kernel.localStride[k] = k == 0 ? 1 : kernel.localStride[k - 1] * step.localStates;
-  }
+  stepStrides(step, U, kernel.srcStride.data(), kernel.dstStride.data(), kernel.localStride.data());
   return kernel;
 }
 
@@ -572,32 +568,10 @@ std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const Ma
   const MarkerWorkSet& w = *t.work;
   if (!plan.relativeFirst)
     return sumOverSteps({plan, t, workers, designated, w.typedCounts.data(), -1}, w.typedTotal);
-  // The first unknown's genotype g around the path: its prior with its
-  // relative, then the others' draws after its two alleles; the terms are
-  // added around the largest.
-  const ModelView& model = *t.model;
-  const int m = w.marker, c = w.unknownContributors[0];
-  std::vector<double> counts(w.typedCounts), logTerms;
-  for (int g = 0; g < w.genotypeCount; ++g) {
-    const double prior = genotypePrior(model.genotypeTable(m), model.frequencies(m), g, w.relativeGenotypes[c],
-                                       model.ibdTriple(c), w.theta, w.typedCounts.data(), w.typedTotal);
-    if (!(prior >= 0.0) || !std::isfinite(prior)) return std::nullopt;
-    if (prior == 0.0) continue;
-    const int a = model.genotypeAllele(m, g, 0), b = model.genotypeAllele(m, g, 1);
-    counts[a] = counts[a] + 1.0;
-    counts[b] = counts[b] + 1.0;
-    const std::optional<double> rest =
-        sumOverSteps({plan, t, workers, designated, counts.data(), g}, w.typedTotal + 2.0);
-    counts[a] = w.typedCounts[a];
-    counts[b] = w.typedCounts[b];
-    if (!rest) return std::nullopt;
-    logTerms.push_back(std::log(prior) + *rest);
-  }
-  if (logTerms.empty()) return std::nullopt;
-  const double largest = *std::max_element(logTerms.begin(), logTerms.end());
-  double sum = 0.0;
-  for (double x : logTerms) sum = sum + std::exp(x - largest);
-  return largest + std::log(sum);
+  // The first unknown's genotype g around the path.
+  return sumAroundFirstUnknown(t, [&](const double* counts, int g, double typedTotal, double) {
+    return sumOverSteps({plan, t, workers, designated, counts, g}, typedTotal);
+  });
 }
 
 }  // namespace pellorin

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "allele_count/path.h"
-#include "genotype/prior.h"
 #include "parallel/gradient_sweep.h"
 #include "parallel/interrupt.h"
 #include "parallel/region.h"
@@ -61,11 +60,7 @@ struct JointMoves {
 
   JointMoves(const AlleleCountStep& step, const MoveGroups& g, int unknowns)
       : groups(&g), U(unknowns), outer(std::min(unknowns, 2)) {
-    for (int k = 0; k < U; ++k) {
-      srcStride[k] = k == 0 ? 1 : srcStride[k - 1] * step.statesBefore;
-      dstStride[k] = k == 0 ? 1 : dstStride[k - 1] * step.statesAfter;
-      localStride[k] = k == 0 ? 1 : localStride[k - 1] * step.localStates;
-    }
+    stepStrides(step, U, srcStride.data(), dstStride.data(), localStride.data());
   }
 
   template <class Leaf>
@@ -379,21 +374,10 @@ std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const Ma
   // The first unknown's genotype g around the path, as the value sums it:
   // each g's shares count with its prior times its sum, kept around the
   // largest log term so far (the shares rescaled when it grows).
-  const ModelView& model = *t.model;
-  const int m = w.marker, c = w.unknownContributors[0];
-  std::vector<double> counts(w.typedCounts), logTerms;
   double shift = -std::numeric_limits<double>::infinity(), weights = 0.0;
-  for (int g = 0; g < w.genotypeCount; ++g) {
-    const double prior = genotypePrior(model.genotypeTable(m), model.frequencies(m), g, w.relativeGenotypes[c],
-                                       model.ibdTriple(c), w.theta, w.typedCounts.data(), w.typedTotal);
-    if (!(prior >= 0.0) || !std::isfinite(prior)) return std::nullopt;
-    if (prior == 0.0) continue;
-    const int a = model.genotypeAllele(m, g, 0), b = model.genotypeAllele(m, g, 1);
-    counts[a] = counts[a] + 1.0;
-    counts[b] = counts[b] + 1.0;
-    const double logPrior = std::log(prior);
-    const std::optional<double> rest =
-        runWithShares({plan, t, workers, {}, counts.data(), g}, w.typedTotal + 2.0, shares, [&](double logSum) {
+  const std::optional<double> logSum =
+      sumAroundFirstUnknown(t, [&](const double* counts, int g, double typedTotal, double logPrior) {
+        return runWithShares({plan, t, workers, {}, counts, g}, typedTotal, shares, [&](double logSum) {
           const double x = logPrior + logSum;
           if (x > shift) {
             const double down = std::exp(shift - x);
@@ -405,17 +389,9 @@ std::optional<double> alleleCountShares(const AlleleCountSumPlan& plan, const Ma
           weights = weights + scale;
           return scale;
         });
-    counts[a] = w.typedCounts[a];
-    counts[b] = w.typedCounts[b];
-    if (!rest) return std::nullopt;
-    logTerms.push_back(logPrior + *rest);
-  }
-  if (logTerms.empty()) return std::nullopt;
+      });
   shares.total = weights;
-  const double largest = *std::max_element(logTerms.begin(), logTerms.end());
-  double sum = 0.0;
-  for (double x : logTerms) sum = sum + std::exp(x - largest);
-  return largest + std::log(sum);
+  return logSum;
 }
 
 }  // namespace pellorin
