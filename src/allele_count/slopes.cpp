@@ -222,11 +222,16 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
       double* term = shares.term.data() + cells.base[ci];
       const int* project = cells.project.data() + ci * L;
       const Index* stride = cells.stride.data() + ci * U;
+      // The entry's digits counted up with it (digit k: contributor k's
+      // local state).
+      std::array<int, maxUnknowns> digit{};
       for (Index e = 0; e < entries; ++e) {
-        if (share[e] == 0.0) continue;
-        Index pattern = 0, rest = e;
-        for (int c = 0; c < U; ++c, rest /= L) pattern += project[rest % L] * stride[c];
-        term[pattern] += share[e] * unit;
+        if (share[e] != 0.0) {
+          Index pattern = 0;
+          for (int c = 0; c < U; ++c) pattern += project[digit[c]] * stride[c];
+          term[pattern] += share[e] * unit;
+        }
+        for (int c = 0; c < U && ++digit[c] == L; ++c) digit[c] = 0;
       }
     }, RegionKind::pathBackward);
     if (i == 0) break;
@@ -329,16 +334,19 @@ void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& 
     std::array<int, maxUnknowns + 1> states{};
     std::vector<double> slope(width);
     double* sum = partial.data() + i * width;
+    // The pattern's states (digit k: unknown k's), counted up with it.
+    Index rest = chunk.first;
+    for (int k = 0; k < U; ++k, rest /= L) states[k] = static_cast<int>(rest % L);
     for (Index pattern = chunk.first; pattern < chunk.last; ++pattern) {
       const double weight = share[table.offset + pattern];
-      if (weight == 0.0) continue;
-      Index rest = pattern;
-      for (int k = 0; k < U; ++k, rest /= L) states[k] = static_cast<int>(rest % L);
-      cellSlope(
-          recipe, model, layout,
-          [&](int k, std::size_t q) { return copies[static_cast<std::size_t>(states[k]) * d + q]; },
-          t.terms[table.offset + pattern], scratch, slope.data());
-      for (int j = 0; j < width; ++j) sum[j] = sum[j] + weight * slope[j];
+      if (weight != 0.0) {
+        cellSlope(
+            recipe, model, layout,
+            [&](int k, std::size_t q) { return copies[static_cast<std::size_t>(states[k]) * d + q]; },
+            t.terms[table.offset + pattern], scratch, slope.data());
+        for (int j = 0; j < width; ++j) sum[j] = sum[j] + weight * slope[j];
+      }
+      for (int k = 0; k < U && ++states[k] == L; ++k) states[k] = 0;
     }
   }, RegionKind::pathSlopes);
   for (Index i = 0; i < count; ++i) {
