@@ -2,8 +2,9 @@
 # victim known), 20 markers, 2 replicates, fitted under Hp (victim, suspect
 # and the other contributors unknown) and Hd (victim and unknowns only)
 # with fitHypothesis()'s defaults, standard errors included, on `threads`
-# threads: the default (derivatives = "auto": the exact gradient up to two
-# million combinations per evaluation, Hd started from Hp's estimates as
+# threads: the default (derivatives = "auto": the exact gradient wherever
+# the allele-count path takes a marker's gradient or the enumerated markers
+# have at most two million combinations, Hd started from Hp's estimates as
 # well as from the data) against the finite-difference fit
 # (derivatives = "numeric"); the method column says which the default used. Per case and method: the time of both fits,
 # their likelihood calls (every value or value-with-gradient call), the
