@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -121,15 +122,52 @@ void lightSideBySide(const std::vector<char>& isLight, const Workers& workers, R
   for (long long i : heavy) runItem(i, errors, 0, [&](long long item) { body(item, workers); });
 }
 
-// Per contributor k < U: a step's states^k before and after it and its
-// local states^k, the strides of the joint state and pattern indices.
-inline void stepStrides(const AlleleCountStep& step, int U, Index* before, Index* after, Index* local) {
-  for (int k = 0; k < U; ++k) {
-    before[k] = k == 0 ? 1 : before[k - 1] * step.statesBefore;
-    after[k] = k == 0 ? 1 : after[k - 1] * step.statesAfter;
-    local[k] = k == 0 ? 1 : local[k - 1] * step.localStates;
+// The joint moves of one step: the two outermost contributors' moves
+// restricted to one group each (the slice's key, key[0] for the outermost;
+// group g of the moves is moves[groupEnd[g-1] .. groupEnd[g]-1]), every
+// inner contributor's over all its moves. leaf(first, end, source,
+// destination, entry, weight) gets the innermost contributor's moves first
+// .. end-1 with the others' state, entry and weight indices added up, in a
+// fixed order. The strides per contributor k: the step's states^k before
+// and after it and its local states^k.
+struct JointMoves {
+  const AlleleCountMove* moves = nullptr;
+  int count = 0;
+  const int* groupEnd = nullptr;
+  int U = 0, outer = 0;
+  std::array<Index, maxUnknowns> srcStride{}, dstStride{}, localStride{};
+
+  JointMoves() = default;
+  JointMoves(const AlleleCountStep& step, const std::vector<AlleleCountMove>& grouped,
+             const std::vector<int>& end, int unknowns)
+      : moves(grouped.data()), count(static_cast<int>(grouped.size())), groupEnd(end.data()), U(unknowns),
+        outer(std::min(unknowns, 2)) {
+    for (int k = 0; k < U; ++k) {
+      srcStride[k] = k == 0 ? 1 : srcStride[k - 1] * step.statesBefore;
+      dstStride[k] = k == 0 ? 1 : dstStride[k - 1] * step.statesAfter;
+      localStride[k] = k == 0 ? 1 : localStride[k - 1] * step.localStates;
+    }
   }
-}
+
+  template <class Leaf>
+  void run(const int* key, int k, Index s, Index d, Index p, int w, Leaf&& leaf) const {
+    int first = 0, end = count;
+    if (k >= U - outer) {
+      const int g = key[U - 1 - k];
+      first = g == 0 ? 0 : groupEnd[g - 1];
+      end = groupEnd[g];
+    }
+    if (k == 0) {
+      leaf(moves + first, moves + end, s, d, p, w);
+      return;
+    }
+    for (int i = first; i < end; ++i) {
+      const AlleleCountMove& m = moves[i];
+      run(key, k - 1, s + m.from * srcStride[k], d + m.to * dstStride[k], p + m.local * localStride[k],
+          w + m.weight, leaf);
+    }
+  }
+};
 
 // What every step of one sum over the path reads: the plan, the marker's
 // tables, the workers its regions may use, the designated cell (if any),

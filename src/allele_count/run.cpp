@@ -50,39 +50,31 @@ struct StepKernel {
   const int* srcExponent = nullptr;
   int* dstExponent = nullptr;
   const int* factorExponent = nullptr;
-  // Per contributor k: states^k before and after, local states^k.
-  std::array<Index, maxUnknowns> srcStride{}, dstStride{}, localStride{};
+  // The step's moves by destination.
+  JointMoves joint;
 
-  void run(const int* sliceTo, int k, Index s, Index d, Index p, int w) const {
-    const AlleleCountMove* moves = step->moves.data();
-    int first = 0, end = static_cast<int>(step->moves.size());
-    if (k >= U - outer) {
-      const int to = sliceTo[U - 1 - k];
-      first = to == 0 ? 0 : step->movesEnd[to - 1];
-      end = step->movesEnd[to];
-    }
-    if (k > 0) {
-      for (int i = first; i < end; ++i) {
-        const AlleleCountMove& m = moves[i];
-        run(sliceTo, k - 1, s + m.from * srcStride[k], d + m.to * dstStride[k], p + m.local * localStride[k],
-            w + m.weight);
-      }
-      return;
-    }
+  void run(const int* sliceTo) const {
+    joint.run(sliceTo, U - 1, 0, 0, 0, 0,
+              [this](const AlleleCountMove* first, const AlleleCountMove* end, Index s, Index d, Index p, int w) {
+                innermostMoves(first, end, s, d, p, w);
+              });
+  }
+
+  void innermostMoves(const AlleleCountMove* first, const AlleleCountMove* end, Index s, Index d, Index p,
+                      int w) const {
     if (srcExponent) {
-      wideInnermost(moves + first, moves + end, s, d, p, w);
+      wideInnermost(first, end, s, d, p, w);
     } else if (bits == 2) {
-      innermost<2>(moves + first, moves + end, s, d, p, w);
+      innermost<2>(first, end, s, d, p, w);
     } else if (bits == 1) {
-      innermost<1>(moves + first, moves + end, s, d, p, w);
+      innermost<1>(first, end, s, d, p, w);
     } else {
-      for (int i = first; i < end; ++i) {
-        const AlleleCountMove& m = moves[i];
-        const Index e = p + m.local;
-        const double x = factor[e] * weight[w + m.weight];
+      for (const AlleleCountMove* m = first; m != end; ++m) {
+        const Index e = p + m->local;
+        const double x = factor[e] * weight[w + m->weight];
         const std::uint32_t set = mask[e];
-        const double* from = src + (s + m.from) * bits;
-        double* to = dst + (d + m.to) * bits;
+        const double* from = src + (s + m->from) * bits;
+        double* to = dst + (d + m->to) * bits;
         for (int b = 0; b < bits; ++b) to[b | set] += from[b] * x;
       }
     }
@@ -132,7 +124,7 @@ struct StepKernel {
 StepKernel stepKernel(const AlleleCountStep& step, int U, int bits, const double* src, double* dst,
                       const double* factor, const std::uint32_t* mask, const double* weight) {
   StepKernel kernel{&step, U, bits, std::min(U, 2), src, dst, factor, mask, weight};
-  stepStrides(step, U, kernel.srcStride.data(), kernel.dstStride.data(), kernel.localStride.data());
+  kernel.joint = JointMoves(step, step.moves, step.movesEnd, U);
   return kernel;
 }
 
@@ -146,7 +138,7 @@ void runStepKernel(const StepKernel& kernel, double costPerMove, const Workers& 
   const double work = double(step.transitions) * kernel.bits * unitCost::pathMove * costPerMove;
   shareWork(slices, work, workers, [&](Index slice) {
     const int sliceTo[2] = {static_cast<int>(slice % step.statesAfter), static_cast<int>(slice / step.statesAfter)};
-    kernel.run(sliceTo, kernel.U - 1, 0, 0, 0, 0);
+    kernel.run(sliceTo);
   });
 }
 

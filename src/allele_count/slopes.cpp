@@ -49,40 +49,6 @@ void groupMoves(const AlleleCountStep& step, int groups, int AlleleCountMove::*k
   for (int g = 1; g < groups; ++g) out.end[g] += out.end[g - 1];
 }
 
-// The joint moves of one step with the groups of the two outermost
-// contributors fixed by the slice (key), every inner contributor over all
-// its moves; leaf(source, destination, entry, weight) per joint move, in a
-// fixed order.
-struct JointMoves {
-  const MoveGroups* groups = nullptr;
-  int U = 0, outer = 0;
-  std::array<Index, maxUnknowns> srcStride{}, dstStride{}, localStride{};
-
-  JointMoves(const AlleleCountStep& step, const MoveGroups& g, int unknowns)
-      : groups(&g), U(unknowns), outer(std::min(unknowns, 2)) {
-    stepStrides(step, U, srcStride.data(), dstStride.data(), localStride.data());
-  }
-
-  template <class Leaf>
-  void run(const int* key, int k, Index s, Index d, Index p, int w, Leaf& leaf) const {
-    const AlleleCountMove* moves = groups->moves.data();
-    int first = 0, end = static_cast<int>(groups->moves.size());
-    if (k >= U - outer) {
-      const int g = key[U - 1 - k];
-      first = g == 0 ? 0 : groups->end[g - 1];
-      end = groups->end[g];
-    }
-    for (int i = first; i < end; ++i) {
-      const AlleleCountMove& m = moves[i];
-      if (k > 0)
-        run(key, k - 1, s + m.from * srcStride[k], d + m.to * dstStride[k], p + m.local * localStride[k],
-            w + m.weight, leaf);
-      else
-        leaf(s + m.from, d + m.to, p + m.local, w + m.weight);
-    }
-  }
-};
-
 // Where a step's combined factor entries read each of its cells: the
 // cell's local state of every step-local state, and the strides of its
 // pattern, as the step's factors were formed.
@@ -193,18 +159,21 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
     const Index entries = static_cast<Index>(k.factor.size());
     share.assign(entries, 0.0);
     groupMoves(step, step.localStates, &AlleleCountMove::local, byLocal);
-    const JointMoves byEntry(step, byLocal, U);
+    const JointMoves byEntry(step, byLocal.moves, byLocal.end, U);
     shareWork(powerWithin(step.localStates, byEntry.outer, INT64_MAX), work, context.workers, [&](Index slice) {
       const int key[2] = {static_cast<int>(slice % step.localStates), static_cast<int>(slice / step.localStates)};
-      auto leaf = [&](Index s, Index d, Index p, int w) {
-        const std::uint32_t set = mask[p];
-        const double* from = forward + s * bits;
-        const double* to = adjoint + d * bits;
-        double sum = 0.0;
-        for (int b = 0; b < bits; ++b) sum += from[b] * to[b | set];
-        share[p] += weight[w] * sum;
-      };
-      byEntry.run(key, U - 1, 0, 0, 0, 0, leaf);
+      byEntry.run(key, U - 1, 0, 0, 0, 0,
+                  [&](const AlleleCountMove* m, const AlleleCountMove* end, Index s, Index d, Index p, int w) {
+                    for (; m != end; ++m) {
+                      const Index e = p + m->local;
+                      const std::uint32_t set = mask[e];
+                      const double* from = forward + (s + m->from) * bits;
+                      const double* to = adjoint + (d + m->to) * bits;
+                      double sum = 0.0;
+                      for (int b = 0; b < bits; ++b) sum += from[b] * to[b | set];
+                      share[e] += weight[w + m->weight] * sum;
+                    }
+                  });
     }, RegionKind::pathBackward);
     double total = 0.0;
     for (Index e = 0; e < entries; ++e) {
@@ -239,19 +208,23 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
     // transitions, split by the outer contributors' sources.
     before.assign(static_cast<std::size_t>(powerWithin(step.statesBefore, U, INT64_MAX)) * bits, 0.0);
     groupMoves(step, step.statesBefore, &AlleleCountMove::from, bySource);
-    const JointMoves bySourceState(step, bySource, U);
+    const JointMoves bySourceState(step, bySource.moves, bySource.end, U);
     shareWork(powerWithin(step.statesBefore, bySourceState.outer, INT64_MAX), work, context.workers,
                 [&](Index slice) {
                   const int key[2] = {static_cast<int>(slice % step.statesBefore),
                                       static_cast<int>(slice / step.statesBefore)};
-                  auto leaf = [&](Index s, Index d, Index p, int w) {
-                    const double x = factor[p] * weight[w];
-                    const std::uint32_t set = mask[p];
-                    const double* from = adjoint + d * bits;
-                    double* to = before.data() + s * bits;
-                    for (int b = 0; b < bits; ++b) to[b] += x * from[b | set];
-                  };
-                  bySourceState.run(key, U - 1, 0, 0, 0, 0, leaf);
+                  bySourceState.run(
+                      key, U - 1, 0, 0, 0, 0,
+                      [&](const AlleleCountMove* m, const AlleleCountMove* end, Index s, Index d, Index p, int w) {
+                        for (; m != end; ++m) {
+                          const Index e = p + m->local;
+                          const double x = factor[e] * weight[w + m->weight];
+                          const std::uint32_t set = mask[e];
+                          const double* from = adjoint + (d + m->to) * bits;
+                          double* to = before.data() + (s + m->from) * bits;
+                          for (int b = 0; b < bits; ++b) to[b] += x * from[b | set];
+                        }
+                      });
                 }, RegionKind::pathBackward);
     if (!rescale(before)) return std::nullopt;
     after.swap(before);
