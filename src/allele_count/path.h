@@ -169,6 +169,18 @@ struct JointMoves {
   }
 };
 
+// Where a step's combined factor entries read each of its cells (step-local
+// digit k: path contributor k's local state): the cell's local state of
+// every step-local state, and the strides of its pattern in the cell's
+// table, with the first unknown's state fixed by fixedGenotype >= 0.
+struct StepCells {
+  std::vector<int> project;   // [cell * localStates + local], -1: no genotype holds those copies
+  std::vector<Index> stride;  // [cell * U + k]
+  std::vector<Index> base;    // per cell: its first term, with the fixed first unknown's state
+};
+
+void mapStepCells(const AlleleCountStep& step, const MarkerTables& t, int U, int fixedGenotype, StepCells& m);
+
 // What every step of one sum over the path reads: the plan, the marker's
 // tables, the workers its regions may use, the designated cell (if any),
 // the copies of each allele among the draws before the unknowns', and the

@@ -23,6 +23,42 @@
 
 namespace pellorin {
 
+void mapStepCells(const AlleleCountStep& step, const MarkerTables& t, int U, int fixedGenotype, StepCells& m) {
+  const int cells = static_cast<int>(step.cells.size()), L = step.localStates, G = t.work->genotypeCount;
+  std::vector<int> localCodes;
+  numberCodes(static_cast<int>(step.cellPositions.size()), false, localCodes);
+  m.project.assign(static_cast<std::size_t>(cells) * L, -1);
+  m.stride.assign(static_cast<std::size_t>(cells) * U, 0);
+  m.base.assign(cells, 0);
+  for (int ci = 0; ci < cells; ++ci) {
+    const int c = step.cells[ci];
+    const CellRecipe& recipe = t.recipes[c];
+    const CellTable& table = t.cells[c];
+    const int d = static_cast<int>(recipe.positions.size());
+    const bool fixed = fixedGenotype >= 0;
+    m.base[ci] = table.offset + (fixed ? t.localState[static_cast<std::size_t>(c) * G + fixedGenotype] : 0);
+    for (int k = 0; k < U; ++k)
+      m.stride[ci * U + k] = k == 0 ? (fixed ? table.stateCount : 1) : m.stride[ci * U + k - 1] * table.stateCount;
+    std::vector<int> stateOf(pow3(d), -1);
+    const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c];
+    for (int s = 0; s < table.stateCount; ++s) {
+      int code = 0;
+      for (int i = d - 1; i >= 0; --i) code = code * 3 + copies[s * d + i];
+      stateOf[code] = s;
+    }
+    for (int l = 0; l < L; ++l) {
+      int code = 0;
+      for (int i = d - 1; i >= 0; --i) {
+        const int j = static_cast<int>(std::lower_bound(step.cellPositions.begin(), step.cellPositions.end(),
+                                                        recipe.positions[i]) - step.cellPositions.begin());
+        code = code * 3 + digitOf(localCodes[l], j);
+      }
+      m.project[ci * L + l] = stateOf[code];
+    }
+  }
+}
+
+
 namespace {
 
 constexpr Index fillChunk = 4096;
@@ -123,8 +159,8 @@ struct StepKernel {
 // The kernel of a step from src to dst (the wide run's exponents unset).
 StepKernel stepKernel(const AlleleCountStep& step, int U, int bits, const double* src, double* dst,
                       const double* factor, const std::uint32_t* mask, const double* weight) {
-  StepKernel kernel{&step, U, bits, std::min(U, 2), src, dst, factor, mask, weight};
-  kernel.joint = JointMoves(step, step.moves, step.movesEnd, U);
+  StepKernel kernel{&step, U, bits, std::min(U, 2), src, dst, factor, mask, weight,
+                    nullptr, nullptr, nullptr, JointMoves(step, step.moves, step.movesEnd, U)};
   return kernel;
 }
 
@@ -160,44 +196,25 @@ double fillStepFactors(const AlleleCountStep& step, const PathContext& context, 
   factor.resize(size);
   mask.resize(size);
   // Per cell: the cell's local state of every step-local state, and the
-  // strides of its pattern.
+  // strides of its pattern; a designated cell reads its own table.
   const int cells = static_cast<int>(step.cells.size());
-  std::vector<int> localCodes;
-  numberCodes(static_cast<int>(step.cellPositions.size()), false, localCodes);
-  std::vector<int> project(static_cast<std::size_t>(cells) * step.localStates, -1);
-  std::vector<Index> stride(static_cast<std::size_t>(cells) * U), offset(cells);
-  const int G = t.work->genotypeCount;
+  for (int ci = 0; ci < cells; ++ci) {
+    const CellTable& table = t.cells[step.cells[ci]];
+    if (table.offset < 0 || powerWithin(table.stateCount, U + (fixedGenotype >= 0), INT64_MAX) != table.size)
+      return std::nan("");
+  }
+  StepCells map;
+  mapStepCells(step, t, U, fixedGenotype, map);
+  const std::vector<int>& project = map.project;
+  const std::vector<Index>& stride = map.stride;
+  std::vector<Index>& offset = map.base;
   std::vector<double> logDropin(cells);
   std::vector<std::uint32_t> bit(cells);
   for (int ci = 0; ci < cells; ++ci) {
     const int c = step.cells[ci];
-    const CellRecipe& recipe = t.recipes[c];
-    const CellTable& table = t.cells[c];
-    const int d = static_cast<int>(recipe.positions.size());
-    const int fixed = fixedGenotype >= 0 ? 1 : 0;
-    if (table.offset < 0 || powerWithin(table.stateCount, U + fixed, INT64_MAX) != table.size) return std::nan("");
-    offset[ci] = c == designated.recipe ? designated.offset : table.offset;
-    if (fixed) offset[ci] += t.localState[static_cast<std::size_t>(c) * G + fixedGenotype];
-    logDropin[ci] = t.replicates[recipe.replicate].logDropin;
-    bit[ci] = std::uint32_t{1} << recipe.replicate;
-    for (int k = 0; k < U; ++k)
-      stride[ci * U + k] = (k == 0 ? (fixed ? table.stateCount : 1) : stride[ci * U + k - 1] * table.stateCount);
-    std::vector<int> stateOf(pow3(d), -1);
-    const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c];
-    for (int s = 0; s < table.stateCount; ++s) {
-      int code = 0;
-      for (int i = d - 1; i >= 0; --i) code = code * 3 + copies[s * d + i];
-      stateOf[code] = s;
-    }
-    for (int l = 0; l < step.localStates; ++l) {
-      int code = 0;
-      for (int i = d - 1; i >= 0; --i) {
-        const int j = static_cast<int>(std::lower_bound(step.cellPositions.begin(), step.cellPositions.end(),
-                                                        recipe.positions[i]) - step.cellPositions.begin());
-        code = code * 3 + digitOf(localCodes[l], j);
-      }
-      project[ci * step.localStates + l] = stateOf[code];
-    }
+    if (c == designated.recipe) offset[ci] += designated.offset - t.cells[c].offset;
+    logDropin[ci] = t.replicates[t.recipes[c].replicate].logDropin;
+    bit[ci] = std::uint32_t{1} << t.recipes[c].replicate;
   }
   const Index chunks = (size + fillChunk - 1) / fillChunk;
   std::vector<double> chunkMax(chunks, -infinity);

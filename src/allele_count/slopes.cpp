@@ -49,50 +49,6 @@ void groupMoves(const AlleleCountStep& step, int groups, int AlleleCountMove::*k
   for (int g = 1; g < groups; ++g) out.end[g] += out.end[g - 1];
 }
 
-// Where a step's combined factor entries read each of its cells: the
-// cell's local state of every step-local state, and the strides of its
-// pattern, as the step's factors were formed.
-struct StepCells {
-  std::vector<int> project;   // [cell * localStates + local], -1: no genotype holds those copies
-  std::vector<Index> stride;  // [cell * U + k]
-  std::vector<Index> base;    // per cell: its first term, with the fixed first unknown's state
-};
-
-void mapStepCells(const AlleleCountStep& step, const MarkerTables& t, int U, int fixedGenotype, StepCells& m) {
-  const int cells = static_cast<int>(step.cells.size()), L = step.localStates, G = t.work->genotypeCount;
-  std::vector<int> localCodes;
-  numberCodes(static_cast<int>(step.cellPositions.size()), false, localCodes);
-  m.project.assign(static_cast<std::size_t>(cells) * L, -1);
-  m.stride.assign(static_cast<std::size_t>(cells) * U, 0);
-  m.base.assign(cells, 0);
-  for (int ci = 0; ci < cells; ++ci) {
-    const int c = step.cells[ci];
-    const CellRecipe& recipe = t.recipes[c];
-    const CellTable& table = t.cells[c];
-    const int d = static_cast<int>(recipe.positions.size());
-    const bool fixed = fixedGenotype >= 0;
-    m.base[ci] = table.offset + (fixed ? t.localState[static_cast<std::size_t>(c) * G + fixedGenotype] : 0);
-    for (int k = 0; k < U; ++k)
-      m.stride[ci * U + k] = k == 0 ? (fixed ? table.stateCount : 1) : m.stride[ci * U + k - 1] * table.stateCount;
-    std::vector<int> stateOf(pow3(d), -1);
-    const int* copies = t.stateCopies.data() + t.stateCopiesOffset[c];
-    for (int s = 0; s < table.stateCount; ++s) {
-      int code = 0;
-      for (int i = d - 1; i >= 0; --i) code = code * 3 + copies[s * d + i];
-      stateOf[code] = s;
-    }
-    for (int l = 0; l < L; ++l) {
-      int code = 0;
-      for (int i = d - 1; i >= 0; --i) {
-        const int j = static_cast<int>(std::lower_bound(step.cellPositions.begin(), step.cellPositions.end(),
-                                                        recipe.positions[i]) - step.cellPositions.begin());
-        code = code * 3 + digitOf(localCodes[l], j);
-      }
-      m.project[ci * L + l] = stateOf[code];
-    }
-  }
-}
-
 // Scales the state so that its largest entry lies in [0.5, 1); false when
 // it has none that is positive and finite.
 bool rescale(std::vector<double>& state) {
