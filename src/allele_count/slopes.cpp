@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "allele_count/path.h"
+#include "likelihood/gamma_distribution.h"
 #include "parallel/gradient_sweep.h"
 #include "parallel/interrupt.h"
 #include "parallel/region.h"
@@ -188,30 +189,45 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
   return logSum;
 }
 
-// A marker's cells whose patterns are weighted with their slopes, a drop-out
-// cell with an earlier one's slopes having given its shares to that one.
+// A marker's cells whose patterns are weighted with their slopes: a
+// drop-out cell with an earlier one's slopes has given its shares to that
+// one, and an observed cell with an earlier one's shape is weighted with
+// it, a pattern's shape, its slopes in the fit's parameters and its
+// digamma formed once for the two (the slopes are linear in the term's).
 struct SlopeCells {
-  std::vector<int> modelOf;  // per recipe: its slope model, -1: none
+  std::vector<int> modelOf;  // per recipe: its slope model, -1: none (weighted with an earlier cell)
   std::vector<CellSlopeModel> models;
+  std::vector<std::vector<int>> alike;  // per recipe with a model: the later observed cells of its shape
 };
 
 void slopeCells(const MarkerTables& t, PathShares& shares, SlopeCells& cells) {
   cells.modelOf.assign(t.recipes.size(), -1);
+  cells.alike.assign(t.recipes.size(), {});
   cells.models.clear();
   for (std::size_t c = 0; c < t.recipes.size(); ++c) {
     const CellTable& table = t.cells[c];
     if (!table.active || table.offset < 0 || t.recipes[c].positions.empty()) continue;
     cells.models.emplace_back();
     buildCellSlopeModel(*t.work, *t.model, *t.constants, t.recipes[c], cells.models.back());
+    const bool observed = t.recipes[c].kind == CellKind::observedAllele;
     std::size_t earlier = 0;
-    while (earlier < c && !(cells.modelOf[earlier] >= 0 &&
-                            sameCellSlopes(t, static_cast<int>(earlier), static_cast<int>(c),
-                                           cells.models[cells.modelOf[earlier]], cells.models.back())))
-      ++earlier;
+    for (; earlier < c; ++earlier) {
+      if (cells.modelOf[earlier] < 0) continue;
+      const CellSlopeModel& model = cells.models[cells.modelOf[earlier]];
+      const int a = static_cast<int>(earlier), b = static_cast<int>(c);
+      if (observed ? t.recipes[earlier].kind == CellKind::observedAllele &&
+                         sameCellShape(t, a, b, model, cells.models.back())
+                   : sameCellSlopes(t, a, b, model, cells.models.back()))
+        break;
+    }
     if (earlier < c) {
-      double* into = shares.term.data() + t.cells[earlier].offset;
-      const double* from = shares.term.data() + table.offset;
-      for (Index p = 0; p < table.size; ++p) into[p] = into[p] + from[p];
+      if (observed) {
+        cells.alike[earlier].push_back(static_cast<int>(c));
+      } else {
+        double* into = shares.term.data() + t.cells[earlier].offset;
+        const double* from = shares.term.data() + table.offset;
+        for (Index p = 0; p < table.size; ++p) into[p] = into[p] + from[p];
+      }
       cells.models.pop_back();
       continue;
     }
@@ -266,14 +282,33 @@ void addWeightedSlopes(const std::vector<SharesTask>& tasks, const SlopeLayout& 
     // The pattern's states (digit k: unknown k's), counted up with it.
     Index rest = chunk.first;
     for (int k = 0; k < U; ++k, rest /= L) states[k] = static_cast<int>(rest % L);
+    auto copiesOf = [&](int k, std::size_t q) { return copies[static_cast<std::size_t>(states[k]) * d + q]; };
+    const std::vector<int>& alike = cells[chunk.task].alike[chunk.recipe];
     for (Index pattern = chunk.first; pattern < chunk.last; ++pattern) {
       const double weight = share[table.offset + pattern];
-      if (weight != 0.0) {
-        cellSlope(
-            recipe, model, layout,
-            [&](int k, std::size_t q) { return copies[static_cast<std::size_t>(states[k]) * d + q]; },
-            t.terms[table.offset + pattern], scratch, slope.data());
-        for (int j = 0; j < width; ++j) sum[j] = sum[j] + weight * slope[j];
+      if (alike.empty()) {
+        if (weight != 0.0) {
+          cellSlope(recipe, model, layout, copiesOf, t.terms[table.offset + pattern], scratch, slope.data());
+          for (int j = 0; j < width; ++j) sum[j] = sum[j] + weight * slope[j];
+        }
+      } else {
+        // The observed cells of this shape, each with its own peak and
+        // weight: their weighted slopes in k and s.
+        cellSlopeWith(recipe, model, layout, copiesOf, scratch, slope.data(), [&](double k) {
+          TermSlope weighted;
+          if (!(k > shapeFloor)) return weighted;
+          const double digammaK = digammaOf(k);
+          auto add = [&](const CellRecipe& cell, double w) {
+            if (w == 0.0) return;
+            const TermSlope one = densitySlopeAt(k, digammaK, cell.height, cell.logHeight, model.scale, model.logScale);
+            weighted.shape = weighted.shape + w * one.shape;
+            weighted.scale = weighted.scale + w * one.scale;
+          };
+          add(recipe, weight);
+          for (int other : alike) add(t.recipes[other], share[t.cells[other].offset + pattern]);
+          return weighted;
+        });
+        for (int j = 0; j < width; ++j) sum[j] = sum[j] + slope[j];
       }
       for (int k = 0; k < U && ++states[k] == L; ++k) states[k] = 0;
     }

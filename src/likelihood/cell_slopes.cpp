@@ -8,7 +8,7 @@
 namespace pellorin {
 
 TermSlope densitySlope(double k, double height, double logHeight, double scale, double logScale) {
-  return {logHeight - logScale - digammaOf(k), (height / scale - k) / scale};
+  return densitySlopeAt(k, digammaOf(k), height, logHeight, scale, logScale);
 }
 
 double dropoutShapeStep(double k) { return 0x1p-16 * std::min(k, std::sqrt(k)); }

@@ -51,6 +51,11 @@ struct TermSlope {
 };
 
 TermSlope densitySlope(double k, double height, double logHeight, double scale, double logScale);
+// The same with digamma(k) given (cells of one shape share it).
+inline TermSlope densitySlopeAt(double k, double digammaK, double height, double logHeight, double scale,
+                                double logScale) {
+  return {logHeight - logScale - digammaK, (height / scale - k) / scale};
+}
 // logDropout: log F(T; k, s) as the value has it.
 TermSlope dropoutSlope(double threshold, double k, double scale, double logDropout);
 // The step of the drop-out's central difference in the shape at k.
@@ -99,6 +104,13 @@ template <class Copies>
 double cellSlope(const CellRecipe& recipe, const CellSlopeModel& s, const SlopeLayout& layout, Copies&& copies,
                  double termValue, CellSlopeScratch& scratch, double* slope);
 
+// The same with the term's slopes in k and s given by termSlopeOf(k), for
+// cells of one shape whose weighted slopes are summed as one: the slopes
+// are linear in the term's.
+template <class Copies, class TermSlopeOf>
+double cellSlopeWith(const CellRecipe& recipe, const CellSlopeModel& s, const SlopeLayout& layout, Copies&& copies,
+                     CellSlopeScratch& scratch, double* slope, TermSlopeOf&& termSlopeOf);
+
 // The term's slopes in k and s for the cell's kind at shape k (0 where the
 // term depends on neither).
 TermSlope termSlope(const CellRecipe& recipe, const CellSlopeModel& s, double k, double termValue);
@@ -106,6 +118,13 @@ TermSlope termSlope(const CellRecipe& recipe, const CellSlopeModel& s, double k,
 template <class Copies>
 double cellSlope(const CellRecipe& recipe, const CellSlopeModel& s, const SlopeLayout& layout, Copies&& copies,
                  double termValue, CellSlopeScratch& scratch, double* slope) {
+  return cellSlopeWith(recipe, s, layout, copies, scratch, slope,
+                       [&](double k) { return termSlope(recipe, s, k, termValue); });
+}
+
+template <class Copies, class TermSlopeOf>
+double cellSlopeWith(const CellRecipe& recipe, const CellSlopeModel& s, const SlopeLayout& layout, Copies&& copies,
+                     CellSlopeScratch& scratch, double* slope, TermSlopeOf&& termSlopeOf) {
   const std::size_t d = recipe.positions.size();
   const int U = static_cast<int>(s.unknownContributors.size());
   double* pre = scratch.pre.data();
@@ -135,7 +154,7 @@ double cellSlope(const CellRecipe& recipe, const CellSlopeModel& s, const SlopeL
       stutterSlope[type] -= pre[0];
     }
   }
-  const TermSlope t = termSlope(recipe, s, k, termValue);
+  const TermSlope t = termSlopeOf(k);
   if (t.shape == 0.0 && t.scale == 0.0) return k;
   double linear = 0.0, degraded = 0.0;
   for (std::size_t i = 0; i < d; ++i) {

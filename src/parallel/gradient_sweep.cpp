@@ -162,16 +162,19 @@ void sweepChunk(const SweepPlan& plan, const MarkerSlopes& slopes, int first, in
 
 }  // namespace
 
-bool sameCellSlopes(const MarkerTables& t, int a, int b, const CellSlopeModel& ma, const CellSlopeModel& mb) {
+bool sameCellShape(const MarkerTables& t, int a, int b, const CellSlopeModel& ma, const CellSlopeModel& mb) {
   const CellRecipe &x = t.recipes[a], &y = t.recipes[b];
-  if (x.position != y.position || x.parameterSet != y.parameterSet || x.kind == CellKind::observedAllele ||
-      t.cells[a].stateCount != t.cells[b].stateCount || !sameShapeFunction(t, a, b) || !sameDropout(t, a, b) ||
-      ma.fragment != mb.fragment)
+  if (x.position != y.position || x.parameterSet != y.parameterSet ||
+      t.cells[a].stateCount != t.cells[b].stateCount || !sameShapeFunction(t, a, b) || ma.fragment != mb.fragment)
     return false;
   const int G = t.work->genotypeCount;
   for (int g = 0; g < G && t.work->unknownCount > 0; ++g)
     if (t.localState[Index(a) * G + g] != t.localState[Index(b) * G + g]) return false;
   return true;
+}
+
+bool sameCellSlopes(const MarkerTables& t, int a, int b, const CellSlopeModel& ma, const CellSlopeModel& mb) {
+  return t.recipes[a].kind != CellKind::observedAllele && sameDropout(t, a, b) && sameCellShape(t, a, b, ma, mb);
 }
 
 void buildMarkerSlopes(MarkerSlopes& slopes, const SweepPlan& plan, const Workers& workers) {

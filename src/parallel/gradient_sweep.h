@@ -50,12 +50,16 @@ struct MarkerSlopes {
   bool anyPerCombination = false;
 };
 
-// Whether cells a and b of the marker have the same slopes in every
-// pattern by the same pattern index: drop-out cells (of different
-// replicates) on the same parameter set, with the same shape function,
-// threshold and scale, the same fragment sizes (the shape factors can agree
-// without them, at a degradation base of 1) and the same local states.
-// ma and mb are their slope models.
+// Whether cells a and b of the marker (of different replicates) have the
+// same expected shape and the same slopes of it in every pattern by the
+// same pattern index: the same position and parameter set (so the same
+// scale), the same shape function, the same fragment sizes (the shape
+// factors can agree without them, at a degradation base of 1) and the same
+// local states. ma and mb are their slope models.
+bool sameCellShape(const MarkerTables& t, int a, int b, const CellSlopeModel& ma, const CellSlopeModel& mb);
+
+// Whether they have the same slopes altogether: drop-out cells of the same
+// shape with the same threshold and scale.
 bool sameCellSlopes(const MarkerTables& t, int a, int b, const CellSlopeModel& ma, const CellSlopeModel& mb);
 
 // The slope tables of every slot of plan (whose tables are filled), on up
