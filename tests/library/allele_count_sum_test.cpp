@@ -529,33 +529,44 @@ std::vector<double> designatedSums(HostModel& h, int m, int threads, TeamWidths&
   return out;
 }
 
-TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
-  // Five unknowns over seven alleles with ladder stutter: a few million
-  // joint moves per step, enough for the steps and the factor tables to
-  // run on several threads.
-  HostModel h = benchmarkWorkload("many5");
-  h.markerCount = 1;
+// Marker 0 of h on one thread and on three, its steps on a team: the same bits.
+void expectSameBitsOnATeam(HostModel& h) {
   TeamWidths teams;
   const std::optional<double> one = pathLogSum(h, 0, 1);
   const std::optional<double> three = pathLogSum(h, 0, 3, &teams);
   ASSERT_TRUE(one && three);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
   EXPECT_GE(teams[RegionKind::pathStep], 2);
+}
 
-  // Four markers with four unknowns, light enough to run one per thread.
-  HostModel four = benchmarkWorkload("many4");
-  four.markerCount = 4;
+// The markers of h, light ones, on one thread and side by side on three:
+// the same bits, every total a log-probability.
+void expectSameBitsSideBySide(HostModel& h) {
   TeamWidths serialTeams, parallelTeams;
-  const std::vector<double> serial = sideBySide(four, 1, serialTeams);
-  const std::vector<double> parallel = sideBySide(four, 3, parallelTeams);
+  const std::vector<double> serial = sideBySide(h, 1, serialTeams);
+  const std::vector<double> parallel = sideBySide(h, 3, parallelTeams);
   EXPECT_EQ(serialTeams[RegionKind::pathSideBySide], 1);
   EXPECT_GE(parallelTeams[RegionKind::pathSideBySide], 2);
   EXPECT_EQ(serialTeams[RegionKind::pathFill], 1);
   EXPECT_GE(parallelTeams[RegionKind::pathFill], 2) << "the term tables filled on a team";
-  for (int m = 0; m < four.markerCount; ++m) {
+  for (int m = 0; m < h.markerCount; ++m) {
     EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
   }
+}
+
+TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
+  // Five unknowns over seven alleles with ladder stutter: a few million
+  // joint moves per step, enough for the steps and the factor tables to
+  // run on several threads.
+  HostModel h = benchmarkWorkload("many5");
+  h.markerCount = 1;
+  expectSameBitsOnATeam(h);
+
+  // Four markers with four unknowns, light enough to run one per thread.
+  HostModel four = benchmarkWorkload("many4");
+  four.markerCount = 4;
+  expectSameBitsSideBySide(four);
   EXPECT_EQ(totalWith(four, AlleleCountSumUse::always, 1), totalWith(four, AlleleCountSumUse::always, 4));
 
   // cumprob: a light marker's designated cells side by side, one per thread.
@@ -588,25 +599,13 @@ TEST(AlleleCountSum, WideRunBitIdenticalForAnyThreadCount) {
   const ExtremeParameters bound{"cv 0.01, mean 1e5", 0.01, 1e5};
   setExtreme(h, bound);
   ASSERT_TRUE(plainRunUnderflows(h, 0));
-  TeamWidths teams;
-  const std::optional<double> one = pathLogSum(h, 0, 1);
-  const std::optional<double> three = pathLogSum(h, 0, 3, &teams);
-  ASSERT_TRUE(one && three);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
-  EXPECT_GE(teams[RegionKind::pathStep], 2);
+  expectSameBitsOnATeam(h);
 
   HostModel four = benchmarkWorkload("many4");
   four.markerCount = 4;
   setExtreme(four, bound);
   for (int m = 0; m < four.markerCount; ++m) ASSERT_TRUE(plainRunUnderflows(four, m)) << m;
-  TeamWidths serialTeams, parallelTeams;
-  const std::vector<double> serial = sideBySide(four, 1, serialTeams);
-  const std::vector<double> parallel = sideBySide(four, 3, parallelTeams);
-  EXPECT_GE(parallelTeams[RegionKind::pathSideBySide], 2);
-  for (int m = 0; m < four.markerCount; ++m) {
-    EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
-  }
+  expectSameBitsSideBySide(four);
   int summed = 0;
   const std::vector<double> entryOne = cellsWith(four, AlleleCountSumUse::always, 1);
   const std::vector<double> entryFour = cellsWith(four, AlleleCountSumUse::always, 4);
