@@ -8,7 +8,8 @@
 // least work per thread for each of its threads, so that waking a thread
 // never costs more than it saves; it is never wider than the call's
 // workers. Team sizes change no result: the sums are formed over fixed
-// chunks in a fixed order whatever the team.
+// chunks in a fixed order whatever the team. Which teams a call's regions
+// really ran is what a test can ask for (TeamWidths), and only a test.
 #pragma once
 
 #include <omp.h>
