@@ -35,10 +35,21 @@ namespace {
 
 using pellorin::test::HostModel;
 
+// A generated workload by name; "NAME@bound" is NAME at the corner of the
+// fit's box where its first steps land, cv 0.01 and mean 10^5 (where the
+// allele-count path's plain run underflows on every marker).
 HostModel& workload(const std::string& name) {
   static std::map<std::string, HostModel> models;
   auto it = models.find(name);
-  if (it == models.end()) it = models.emplace(name, pellorin::test::benchmarkWorkload(name)).first;
+  if (it == models.end()) {
+    const std::size_t at = name.find('@');
+    HostModel h = pellorin::test::benchmarkWorkload(name.substr(0, at));
+    if (at != std::string::npos) {
+      for (double& cv : h.peakCv) cv = 0.01;
+      for (double& mean : h.peakMean) mean = 1e5;
+    }
+    it = models.emplace(name, std::move(h)).first;
+  }
   return it->second;
 }
 
@@ -113,8 +124,8 @@ void runLibrary(benchmark::State& state, Case c, int threads, std::string label)
 }
 
 // The workloads with many unknowns, and large and related, with the path on
-// and off.
-const std::vector<std::string> pathWorkloads = {"large", "related", "many4", "many5", "many6"};
+// and off; many5 also at the fit's bound.
+const std::vector<std::string> pathWorkloads = {"large", "related", "many4", "many5", "many6", "many5@bound"};
 std::string pathRun(const std::string& name, int threads, bool path) {
   return "path/" + name + "/threads:" + std::to_string(threads) + (path ? "/on" : "/off");
 }

@@ -52,9 +52,15 @@
 // factor is exp(terms - their largest sum)), and after every step the state
 // is scaled by a power of two (exact) so that its largest entry lies in
 // [0.5, 1); the logarithms of all divisors are added back at the end. All
-// values are non-negative, so rounding is relative and small (a few ulps
-// per step); the only loss is underflow of products that are negligible
-// next to the state's largest entry. The path bounds that loss (every
+// values are non-negative, so rounding is relative and small; but a
+// destination entry adds about 3^U sources in one running sum, and a plain
+// sum drops every term below half an ulp of it, always downwards (up to
+// 1e-12 of the total with six to eight unknowns). With six unknowns or
+// more each sum therefore carries its rounding errors (Fast2Sum), added to
+// it after the step: the total is then within about 1e-14 of a long-double
+// sum of the enumeration's own combination values, as the enumeration is;
+// with fewer, plain sums stay about 1e-13. The other loss is underflow of
+// products that are negligible next to the state's largest entry. The path bounds that loss (every
 // product can lose at most a subnormal's worth, and no completion can
 // amplify an entry by more than the number of completions times 2^U).
 // Where the bound is not below 2^-50 of the total, or a state underflows

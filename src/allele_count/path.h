@@ -211,7 +211,7 @@ struct PathRun {
 
 // What a step writes besides the run.
 struct PathScratch {
-  std::vector<double> next, factor, weight, numerators;
+  std::vector<double> next, error, factor, weight, numerators;  // error: the rounding errors of next's sums
   std::vector<std::uint32_t> mask;
 };
 

@@ -69,6 +69,13 @@ constexpr Index fillChunk = 4096;
 constexpr int emptyExponent = INT_MIN / 4;
 constexpr int wideFloor = 1 << 24;
 
+// From this many unknowns on the plain run's sums carry their rounding
+// errors (StepKernel::addExactly): about 3^6 terms per destination and
+// more, where plain sums lost up to 1e-12 of the total. With fewer the
+// errors would cost a tenth more time; plain sums stay about 1e-13 there
+// (up to 1.1e-13 measured with five unknowns).
+constexpr int compensatedUnknowns = 6;
+
 // The joint moves of one step for the destinations of one slice: the two
 // outermost contributors' destination states are fixed (sliceTo, one pair
 // per slice, so that the kernel itself is shared by the slices unchanged),
@@ -81,6 +88,9 @@ struct StepKernel {
   const double* factor;
   const std::uint32_t* mask;
   const double* weight;
+  // The rounding errors of dst's sums (see addExactly); null where the
+  // sums are short enough to be plain.
+  double* dstError = nullptr;
   // The wide run's binary exponents of src, dst and factor; null in the
   // plain run.
   const int* srcExponent = nullptr;
@@ -100,31 +110,52 @@ struct StepKernel {
                       int w) const {
     if (srcExponent) {
       wideInnermost(first, end, s, d, p, w);
-    } else if (bits == 2) {
-      innermost<2>(first, end, s, d, p, w);
-    } else if (bits == 1) {
-      innermost<1>(first, end, s, d, p, w);
+    } else if (dstError) {
+      innermostFor<true>(first, end, s, d, p, w);
     } else {
-      for (const AlleleCountMove* m = first; m != end; ++m) {
-        const Index e = p + m->local;
-        const double x = factor[e] * weight[w + m->weight];
-        const std::uint32_t set = mask[e];
-        const double* from = src + (s + m->from) * bits;
-        double* to = dst + (d + m->to) * bits;
-        for (int b = 0; b < bits; ++b) to[b | set] += from[b] * x;
-      }
+      innermostFor<false>(first, end, s, d, p, w);
     }
   }
 
-  template <int Bits>
+  template <bool Compensated>
+  void innermostFor(const AlleleCountMove* m, const AlleleCountMove* end, Index s, Index d, Index p, int w) const {
+    if (bits == 2) {
+      innermost<2, Compensated>(m, end, s, d, p, w);
+    } else if (bits == 1) {
+      innermost<1, Compensated>(m, end, s, d, p, w);
+    } else {
+      innermost<0, Compensated>(m, end, s, d, p, w);
+    }
+  }
+
+  // sum + term rounded into sum, its rounding error added to error
+  // (Dekker's Fast2Sum: exact where sum >= term >= 0, as it is for all but
+  // the first few terms of a destination; close to it otherwise). A
+  // destination adds about 3^U sources in one running sum, and a plain sum
+  // drops every term below half an ulp of it, always downwards: with six to
+  // eight unknowns up to 1e-12 of the total. The errors, each below an ulp
+  // of their sum, are added to it after the step. With fewer unknowns the
+  // sums are plain (compensatedUnknowns).
+  static void addExactly(double& sum, double& error, double term) {
+    const double rounded = sum + term;
+    error += term - (rounded - sum);
+    sum = rounded;
+  }
+
+  // Bits: the replicates' drop-in patterns per state entry, 0 for `bits`.
+  template <int Bits, bool Compensated>
   void innermost(const AlleleCountMove* m, const AlleleCountMove* end, Index s, Index d, Index p, int w) const {
+    const int n = Bits > 0 ? Bits : bits;
     for (; m != end; ++m) {
       const Index e = p + m->local;
       const double x = factor[e] * weight[w + m->weight];
       const std::uint32_t set = mask[e];
-      const double* from = src + (s + m->from) * Bits;
-      double* to = dst + (d + m->to) * Bits;
-      for (int b = 0; b < Bits; ++b) to[b | set] += from[b] * x;
+      const double* from = src + (s + m->from) * n;
+      const Index to = (d + m->to) * n;
+      for (int b = 0; b < n; ++b) {
+        if constexpr (Compensated) addExactly(dst[to + (b | set)], dstError[to + (b | set)], from[b] * x);
+        else dst[to + (b | set)] += from[b] * x;
+      }
     }
   }
 
@@ -160,7 +191,7 @@ struct StepKernel {
 StepKernel stepKernel(const AlleleCountStep& step, int U, int bits, const double* src, double* dst,
                       const double* factor, const std::uint32_t* mask, const double* weight) {
   StepKernel kernel{&step, U, bits, std::min(U, 2), src, dst, factor, mask, weight,
-                    nullptr, nullptr, nullptr, JointMoves(step, step.moves, step.movesEnd, U)};
+                    nullptr, nullptr, nullptr, nullptr, JointMoves(step, step.moves, step.movesEnd, U)};
   return kernel;
 }
 
@@ -384,8 +415,15 @@ bool takeStep(PathRun& run, const PathContext& context, PathScratch& s, const St
 
   const Index afterStates = powerWithin(step.statesAfter, U, INT64_MAX);
   s.next.assign(static_cast<std::size_t>(afterStates) * bits, 0.0);
-  const StepKernel kernel = stepKernel(step, U, bits, run.state.data(), s.next.data(), factor, mask, s.weight.data());
+  StepKernel kernel = stepKernel(step, U, bits, run.state.data(), s.next.data(), factor, mask, s.weight.data());
+  const bool compensated = U >= compensatedUnknowns;
+  if (compensated) {
+    s.error.assign(s.next.size(), 0.0);
+    kernel.dstError = s.error.data();
+  }
   runStepKernel(kernel, 1.0, context.workers);
+  if (compensated)
+    for (std::size_t i = 0; i < s.next.size(); ++i) s.next[i] = s.next[i] + s.error[i];
 
   run.worstLoss = std::max(run.worstLoss, run.scaled + std::log(static_cast<double>(step.transitions) * bits));
   const double largestState = *std::max_element(s.next.begin(), s.next.end());

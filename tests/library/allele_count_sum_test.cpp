@@ -393,6 +393,92 @@ TEST(AlleleCountSum, ValuesOutsideTheModelGoBackToTheEnumeration) {
   }
 }
 
+// The log of marker m's total from every combination's prior and
+// log-likelihood as the enumeration evaluates them, added in long double
+// around `shift` (near the log total): a reference for the summation.
+long double longDoubleLogSum(HostModel& h, int m, double shift) {
+  const PreparedTestMarker p(h, m, 1);
+  const SweepPlan plan = buildSweepPlan(p.tables);
+  CombinationCursor cursor(plan);
+  cursor.seek(0);
+  long double sum = 0.0L;
+  for (int i = 0; i < h.combinationCount[m]; ++i, cursor.advance()) {
+    const CombinationValue v = cursor.evaluate();
+    sum += static_cast<long double>(v.prior) * std::exp(static_cast<long double>(v.logLik) - shift);
+  }
+  return shift + std::log(sum);
+}
+
+// U unknowns over A alleles in a ladder (back stutter to the allele below,
+// forward stutter to the one above unless only back) in `replicates`
+// replicates; peak heights (a third of them absent), mixture proportions,
+// mean, cv and theta drawn from the seed.
+HostModel ladderOf(int U, int A, bool forward, int replicates, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  HostModel h = workedExample();
+  std::vector<double> frequencies(A);
+  for (int i = 0; i < A; ++i) frequencies[i] = (i + 1.0) / (A * (A + 1) / 2.0);
+  setAlleles(h, frequencies);
+  std::vector<double> mixture(U);
+  double total = 0.0;
+  for (double& x : mixture) total += x = std::pow(uniform(rng), 2) + 0.01;
+  for (double& x : mixture) x /= total;
+  setUnknowns(h, mixture);
+  h.peakMean = {300.0 + 3000.0 * uniform(rng)};
+  h.peakCv = {0.1 + 0.5 * uniform(rng)};
+  h.fst = {uniform(rng) < 0.5 ? 0.0 : 0.02};
+  h.stutterProportions = {0.1, 0.05};
+  for (int p = 0; p < A; ++p)
+    for (const int to : {p - 1, forward ? p + 1 : -1})
+      if (to >= 0 && to < A) {
+        h.stutterFrom.push_back(p);
+        h.stutterTo.push_back(to);
+        h.stutterType.push_back(to > p);
+      }
+  h.stutterRelationCount = {static_cast<int>(h.stutterFrom.size())};
+  std::vector<double> heights, dropin;
+  for (int r = 0; r < replicates; ++r)
+    for (int i = 0; i < A; ++i) {
+      heights.push_back(uniform(rng) < 0.3 ? 0.0 : 60.0 + 2000.0 * uniform(rng));
+      dropin.push_back(-7.0);
+    }
+  setCells(h, heights, dropin);
+  h.replicateCount = {replicates};
+  h.detectionThreshold.assign(replicates, 50.0);
+  h.dropinProbability.assign(replicates, 0.05);
+  h.replicateParameterSet.assign(replicates, 0);
+  return h;
+}
+
+// With many unknowns a destination state adds thousands of sources in
+// one running sum, and a plain sum drops the smallest: the path's total,
+// against the enumeration's values added in long double, is within 1e-13
+// relative on markers of six to eight unknowns, like the enumeration's own.
+TEST(AlleleCountSum, AsAccurateAsTheEnumerationWithManyUnknowns) {
+  struct Case {
+    const char* name;
+    HostModel model;
+  };
+  // Plain running sums lost 5.3e-13 and 7.3e-13 of these totals.
+  std::vector<Case> cases = {
+      {"8 unknowns, 3 alleles, back stutter", ladderOf(8, 3, false, 1, 3)},
+      {"6 unknowns, 4 alleles, ladder, 2 replicates", ladderOf(6, 4, true, 2, 3)},
+  };
+  for (Case& c : cases) {
+    HostModel& h = c.model;
+    ASSERT_TRUE(planOf(h, 0).applies()) << c.name;
+    const std::optional<double> path = pathLogSum(h, 0);
+    ASSERT_TRUE(path.has_value()) << c.name;
+    const long double reference = longDoubleLogSum(h, 0, *path);
+    const double enumerated = enumeratedLogSum(h, 0);
+    std::printf("%s: %d combinations, path %.2e, enumeration %.2e\n", c.name, h.combinationCount[0],
+                static_cast<double>(*path - reference), static_cast<double>(enumerated - reference));
+    EXPECT_NEAR(static_cast<double>(enumerated - reference), 0.0, 1e-13) << c.name;
+    EXPECT_NEAR(static_cast<double>(*path - reference), 0.0, 1e-13) << c.name;
+  }
+}
+
 // The light markers of one call summed side by side, one per thread.
 std::vector<double> sideBySide(HostModel& h, int threads, TeamWidths& teams) {
   int count = threads;
@@ -443,33 +529,44 @@ std::vector<double> designatedSums(HostModel& h, int m, int threads, TeamWidths&
   return out;
 }
 
-TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
-  // Five unknowns over seven alleles with ladder stutter: a few million
-  // joint moves per step, enough for the steps and the factor tables to
-  // run on several threads.
-  HostModel h = benchmarkWorkload("many5");
-  h.markerCount = 1;
+// Marker 0 of h on one thread and on three, its steps on a team: the same bits.
+void expectSameBitsOnATeam(HostModel& h) {
   TeamWidths teams;
   const std::optional<double> one = pathLogSum(h, 0, 1);
   const std::optional<double> three = pathLogSum(h, 0, 3, &teams);
   ASSERT_TRUE(one && three);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
   EXPECT_GE(teams[RegionKind::pathStep], 2);
+}
 
-  // Four markers with four unknowns, light enough to run one per thread.
-  HostModel four = benchmarkWorkload("many4");
-  four.markerCount = 4;
+// The markers of h, light ones, on one thread and side by side on three:
+// the same bits, every total a log-probability.
+void expectSameBitsSideBySide(HostModel& h) {
   TeamWidths serialTeams, parallelTeams;
-  const std::vector<double> serial = sideBySide(four, 1, serialTeams);
-  const std::vector<double> parallel = sideBySide(four, 3, parallelTeams);
+  const std::vector<double> serial = sideBySide(h, 1, serialTeams);
+  const std::vector<double> parallel = sideBySide(h, 3, parallelTeams);
   EXPECT_EQ(serialTeams[RegionKind::pathSideBySide], 1);
   EXPECT_GE(parallelTeams[RegionKind::pathSideBySide], 2);
   EXPECT_EQ(serialTeams[RegionKind::pathFill], 1);
   EXPECT_GE(parallelTeams[RegionKind::pathFill], 2) << "the term tables filled on a team";
-  for (int m = 0; m < four.markerCount; ++m) {
+  for (int m = 0; m < h.markerCount; ++m) {
     EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
   }
+}
+
+TEST(AlleleCountSum, BitIdenticalForAnyThreadCount) {
+  // Five unknowns over seven alleles with ladder stutter: a few million
+  // joint moves per step, enough for the steps and the factor tables to
+  // run on several threads.
+  HostModel h = benchmarkWorkload("many5");
+  h.markerCount = 1;
+  expectSameBitsOnATeam(h);
+
+  // Four markers with four unknowns, light enough to run one per thread.
+  HostModel four = benchmarkWorkload("many4");
+  four.markerCount = 4;
+  expectSameBitsSideBySide(four);
   EXPECT_EQ(totalWith(four, AlleleCountSumUse::always, 1), totalWith(four, AlleleCountSumUse::always, 4));
 
   // cumprob: a light marker's designated cells side by side, one per thread.
@@ -502,25 +599,13 @@ TEST(AlleleCountSum, WideRunBitIdenticalForAnyThreadCount) {
   const ExtremeParameters bound{"cv 0.01, mean 1e5", 0.01, 1e5};
   setExtreme(h, bound);
   ASSERT_TRUE(plainRunUnderflows(h, 0));
-  TeamWidths teams;
-  const std::optional<double> one = pathLogSum(h, 0, 1);
-  const std::optional<double> three = pathLogSum(h, 0, 3, &teams);
-  ASSERT_TRUE(one && three);
-  EXPECT_EQ(std::bit_cast<std::uint64_t>(*one), std::bit_cast<std::uint64_t>(*three));
-  EXPECT_GE(teams[RegionKind::pathStep], 2);
+  expectSameBitsOnATeam(h);
 
   HostModel four = benchmarkWorkload("many4");
   four.markerCount = 4;
   setExtreme(four, bound);
   for (int m = 0; m < four.markerCount; ++m) ASSERT_TRUE(plainRunUnderflows(four, m)) << m;
-  TeamWidths serialTeams, parallelTeams;
-  const std::vector<double> serial = sideBySide(four, 1, serialTeams);
-  const std::vector<double> parallel = sideBySide(four, 3, parallelTeams);
-  EXPECT_GE(parallelTeams[RegionKind::pathSideBySide], 2);
-  for (int m = 0; m < four.markerCount; ++m) {
-    EXPECT_TRUE(std::isfinite(serial[m]) && serial[m] < 0.0) << m;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[m]), std::bit_cast<std::uint64_t>(parallel[m])) << m;
-  }
+  expectSameBitsSideBySide(four);
   int summed = 0;
   const std::vector<double> entryOne = cellsWith(four, AlleleCountSumUse::always, 1);
   const std::vector<double> entryFour = cellsWith(four, AlleleCountSumUse::always, 4);
