@@ -188,6 +188,13 @@ struct DesignatedTable {
 std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& tables,
                                         const Workers& workers, DesignatedTable designated = {});
 
+// The same total from the wide run alone (path.h, wideLogSum), without a
+// designated cell, the same as alleleCountLogSum's to rounding (its own
+// where the plain run underflows throughout). Nothing where the wide run
+// leaves the path's range.
+std::optional<double> wideAlleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& tables,
+                                            const Workers& workers);
+
 // The totals of a marker's designated cells (loglikGamma_cumprob), each
 // read from its own filled table: cells[i] gives logSums[i], as
 // alleleCountLogSum gives it. A light marker's cells are summed side by

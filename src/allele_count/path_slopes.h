@@ -31,6 +31,14 @@
 // is the same double for any thread count. Its cost is about three
 // forward passes and one slope per pattern of every cell table, whatever
 // the number of parameters.
+//
+// Where the plain forward pass underflows the value comes from the wide
+// run (an exponent per entry, allele_count_sum.h, "Numerics") and this
+// pass gives nothing: the gradient entry (interface/gradient.cpp) then
+// takes the marker's slopes from central differences of the wide run's
+// value, one parameter at a time, the tables rebuilt at each point: about
+// 1e-7 relative (within 5e-8 of the enumeration's at cv 0.01, 1.3e-6 with
+// a mixture proportion of 1e-6), at 2 (C + 5) wide runs per parameter set.
 #pragma once
 
 #include <optional>

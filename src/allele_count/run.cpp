@@ -598,7 +598,8 @@ namespace {
 // The context's sum over the unknowns of the steps, their draws made after
 // `typedTotal` alleles: the plain run, and the wide one where underflow
 // could matter in the plain.
-std::optional<double> sumOverSteps(const PathContext& context, double typedTotal) {
+std::optional<double> sumOverSteps(const PathContext& context, double typedTotal, bool wideOnly = false) {
+  if (wideOnly) return wideLogSum(context, typedTotal);
   PathRun run;
   PathScratch scratch;
   if (!startPath(run, context.plan, *context.tables.work, typedTotal)) return std::nullopt;
@@ -607,18 +608,29 @@ std::optional<double> sumOverSteps(const PathContext& context, double typedTotal
   return wideLogSum(context, typedTotal);
 }
 
+// The marker's log total over the path, the wide run's alone with wideOnly.
+std::optional<double> logSumOverPath(const AlleleCountSumPlan& plan, const MarkerTables& t, const Workers& workers,
+                                     DesignatedTable designated, bool wideOnly) {
+  if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
+  const MarkerWorkSet& w = *t.work;
+  if (!plan.relativeFirst)
+    return sumOverSteps({plan, t, workers, designated, w.typedCounts.data(), -1}, w.typedTotal, wideOnly);
+  // The first unknown's genotype g around the path.
+  return sumAroundFirstUnknown(t, [&](const double* counts, int g, double typedTotal, double) {
+    return sumOverSteps({plan, t, workers, designated, counts, g}, typedTotal, wideOnly);
+  });
+}
+
 }  // namespace
 
 std::optional<double> alleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t,
                                         const Workers& workers, DesignatedTable designated) {
-  if (designated.recipe >= 0 && designated.offset < 0) return std::nullopt;
-  const MarkerWorkSet& w = *t.work;
-  if (!plan.relativeFirst)
-    return sumOverSteps({plan, t, workers, designated, w.typedCounts.data(), -1}, w.typedTotal);
-  // The first unknown's genotype g around the path.
-  return sumAroundFirstUnknown(t, [&](const double* counts, int g, double typedTotal, double) {
-    return sumOverSteps({plan, t, workers, designated, counts, g}, typedTotal);
-  });
+  return logSumOverPath(plan, t, workers, designated, false);
+}
+
+std::optional<double> wideAlleleCountLogSum(const AlleleCountSumPlan& plan, const MarkerTables& t,
+                                            const Workers& workers) {
+  return logSumOverPath(plan, t, workers, {}, true);
 }
 
 }  // namespace pellorin

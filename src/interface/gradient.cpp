@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,6 +42,82 @@ constexpr Index gradientBatchEntries = Index(1) << 24;
 
 // Whether the path takes the prepared marker's gradient.
 bool byPath(const PreparedMarker& p) { return p.path.applies() && pathSlopesFit(p.path); }
+
+// The relative step of the wide run's differences, and its least size.
+constexpr double differenceStep = 3e-6, leastStep = 1e-6;
+
+// Adds to gradient (the layout of addLogLikelihoodGradient) the slopes of
+// the prepared marker's log total from differences of its wide run's
+// value, where the path gives the value but its backward pass underflows:
+// in each parameter of each set the marker's replicates read, the central
+// difference at x +/- h (h = differenceStep * |x|, at least leastStep),
+// and at a parameter whose step would leave its domain (every parameter
+// is at least 0; mean, cv and degradation above it) the one-sided
+// difference of second order from x, x + h and x + 2h. The marker's tables
+// are rebuilt at each point from the call's parameters with one changed.
+// False where a point leaves the wide run's range: the enumeration
+// decides.
+bool addWideDifferences(const ModelView& model, const PreparedMarker& p, const Workers& workers, double* gradient) {
+  const int m = p.work.marker, S = model.parameterSetCount[0], C = model.contributors();
+  std::vector<double> mixture(model.mixtureProportions, model.mixtureProportions + Index(C) * S),
+      mean(model.peakMean, model.peakMean + S), cv(model.peakCv, model.peakCv + S),
+      degradation(model.degradationBase, model.degradationBase + S),
+      stutter(model.stutterProportions, model.stutterProportions + 2 * Index(S));
+  ModelView shifted = model;
+  shifted.mixtureProportions = mixture.data();
+  shifted.peakMean = mean.data();
+  shifted.peakCv = cv.data();
+  shifted.degradationBase = degradation.data();
+  shifted.stutterProportions = stutter.data();
+  MarkerWorkSet work;
+  MarkerTables tables;
+  SweepPlan plan;
+  auto valueAt = [&]() -> std::optional<double> {
+    const GammaConstants constants = buildGammaConstants(mean.data(), cv.data(), degradation.data(), S);
+    buildMarkerWorkSet(work, m, shifted, constants);
+    prepareMarkerTables(tables, work, shifted, constants, p.path.tableLimits);
+    buildSweepPlan(plan, tables);
+    MarkerJob job;
+    job.plan = &plan;
+    job.fill = &tables;
+    runMarkerJobs({&job}, SweepMode::sum, workers);
+    return wideAlleleCountLogSum(p.path, tables, workers);
+  };
+  std::optional<double> atX;  // the wide run's value at the call's parameters, when a one-sided step needs it
+  const SlopeLayout layout{.contributors = C};
+  std::vector<char> read(S, 0);
+  for (int r = 0; r < model.replicateCount[m]; ++r) read[model.replicateParameterSet[model.replicateEntry(m, r)]] = 1;
+  std::vector<double> slopes(Index(S) * layout.width(), 0.0);
+  for (int s = 0; s < S; ++s) {
+    if (!read[s]) continue;
+    struct Parameter {
+      double* x;
+      bool positive;  // above 0, else at least 0
+      int entry;
+    };
+    std::vector<Parameter> parameters;
+    for (int c = 0; c < C; ++c) parameters.push_back({&mixture[c + Index(C) * s], false, layout.mixture(c)});
+    parameters.push_back({&mean[s], true, layout.mean()});
+    parameters.push_back({&cv[s], true, layout.cv()});
+    parameters.push_back({&degradation[s], true, layout.degradation()});
+    for (int type = 0; type < 2; ++type) parameters.push_back({&stutter[2 * s + type], false, layout.stutter(type)});
+    for (const Parameter& q : parameters) {
+      const double x = *q.x, h = std::max(differenceStep * std::fabs(x), leastStep);
+      const bool central = q.positive ? x - h > 0.0 : x - h >= 0.0;
+      *q.x = central ? x - h : x + 2 * h;
+      const std::optional<double> far = valueAt();
+      *q.x = x + h;
+      const std::optional<double> near = valueAt();
+      *q.x = x;
+      if (!central && !atX) atX = valueAt();
+      if (!far || !near || (!central && !atX)) return false;
+      slopes[Index(s) * layout.width() + q.entry] =
+          central ? (*near - *far) / (2 * h) : (4 * *near - 3 * *atX - *far) / (2 * h);
+    }
+  }
+  for (std::size_t j = 0; j < slopes.size(); ++j) gradient[j] = gradient[j] + slopes[j];
+  return true;
+}
 
 }  // namespace
 
@@ -85,10 +162,26 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
       if (byPath(p)) p.logSum = alleleCountShares(p.path, p.tables, inner, shares[i]);
     }, &order);
     errors.rethrow();
+    // A marker whose path gives the value where its backward pass cannot
+    // (the plain run underflows, the wide one takes the value): the value
+    // as the total entry point gives it, its slopes from differences of
+    // the wide run.
+    std::vector<char> byDifferences(batch.size(), 0);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      PreparedMarker& p = *batch[i];
+      if (!byPath(p) || p.logSum) continue;
+      const std::optional<double> value = alleleCountLogSum(p.path, p.tables, workers);
+      if (!value) continue;
+      std::vector<double> slopes(entries, 0.0);
+      if (!addWideDifferences(model, p, workers, slopes.data())) continue;
+      byDifferences[i] = 1;
+      p.logSum = value;
+      pathGradients[i] = std::move(slopes);
+    }
     // Every marker's weighted slopes in one region.
     std::vector<SharesTask> tasks;
     for (std::size_t i = 0; i < batch.size(); ++i)
-      if (batch[i]->logSum) {
+      if (batch[i]->logSum && !byDifferences[i]) {
         pathGradients[i].assign(entries, 0.0);
         tasks.push_back({&batch[i]->tables, &shares[i], pathGradients[i].data()});
       }

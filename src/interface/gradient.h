@@ -6,8 +6,10 @@
 // A marker that the allele-count path takes for the total entry point
 // (automatic use) has its gradient from the path's backward pass
 // (allele_count/path_slopes.h) where the pass's kept states fit its bound,
-// and the same value; every other marker, and one whose path leaves its
-// safe range, is enumerated (parallel/gradient_sweep.h), its value the same
+// and the same value; where the path's plain run underflows and the wide
+// run gives the value, from central differences of the wide run's value
+// (about 1e-7 relative); every other marker, and one whose path leaves its
+// safe range otherwise, is enumerated (parallel/gradient_sweep.h), its value the same
 // log-likelihood to rounding. gradient holds, per parameter set s,
 // the block [s * (C + 5) .. s * (C + 5) + C + 4] (C contributors): the
 // slopes in mixtureProportions[c + C * s] (c < C), peakMean[s], peakCv[s],

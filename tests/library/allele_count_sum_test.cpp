@@ -27,6 +27,7 @@
 #include "support/examples.h"
 #include "support/generator.h"
 #include "support/model_view.h"
+#include "support/path_underflow.h"
 
 namespace {
 
@@ -258,21 +259,6 @@ TEST(AlleleCountSum, FallsBackWhereTheStructureDoesNotAllowIt) {
     setCells(many, {600, 0, 900, 300, 0, 0, 200, 50}, std::vector<double>(8, -7.0));
     EXPECT_EQ(planOf(many, 0, AlleleCountSumUse::automatic).fallback, Fallback::none);
   }
-}
-
-// Whether the path's plain run (one power of two per state) gives marker
-// m nothing because underflow could matter; false for a marker whose first
-// unknown's genotype is enumerated around the path.
-bool plainRunUnderflows(HostModel& h, int m) {
-  const AlleleCountSumPlan plan = planOf(h, m);
-  if (!plan.applies() || plan.relativeFirst) return false;
-  const PreparedTestMarker p(h, m, 1, plan.tableLimits);
-  const AlleleCountSumPlan planHere = planAlleleCountSum(p.work, p.model, AlleleCountSumUse::always);
-  PathRun run;
-  PathScratch scratch;
-  if (!startPath(run, planHere, p.work, p.work.typedTotal)) return false;
-  const Workers workers{1, 1};
-  return !completePath(run, {planHere, p.tables, workers, {}, p.work.typedCounts.data()}, scratch) && run.underflow;
 }
 
 // Parameter values at the fit's bounds and beyond, on every parameter set.

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "allele_count/allele_count_sum.h"
+#include "interface/allcomb.h"
 #include "support/examples.h"
 #include "support/generator.h"
 #include "support/gradient_check.h"
 #include "support/model_view.h"
+#include "support/path_underflow.h"
 
 namespace pellorin::test {
 namespace {
@@ -236,6 +238,49 @@ TEST(PathSlopes, SameBitsOnTeamsOfThreads) {
     } else {
       EXPECT_GE(three[RegionKind::pathSideBySide], 2) << name;
     }
+  }
+}
+
+// Where the plain run underflows (a cv of 0.01, with a mean of 10 or 10^5)
+// the path's value comes from the wide run and its slopes from central
+// differences of the wide run's value (one-sided at a stutter proportion
+// of 0): within 1e-5 of the enumeration's
+// slopes (forced off), the value the total entry point's; the same bits
+// on one thread and on a team of three that really ran.
+TEST(PathSlopes, WhereThePlainRunUnderflowsFromDifferencesOfTheWideRun) {
+  struct Extreme {
+    const char* name;
+    double cv, mean;
+    bool noForwardStutter = false;  // its proportion 0, at its domain's edge: a one-sided difference
+  };
+  const PathCase shape = {"four unknowns", 4, 4, 2, true, true, true, false, 0.01, 0.0};
+  for (const Extreme& x : {Extreme{"cv 0.01", 0.01, 900.0}, Extreme{"cv 0.01, mean 10", 0.01, 10.0},
+                           Extreme{"cv 0.01, mean 1e5", 0.01, 1e5},
+                           Extreme{"cv 0.01, forward stutter 0", 0.01, 900.0, true}}) {
+    HostModel h = pathCaseModel(shape);
+    h.peakCv = {x.cv};
+    h.peakMean = {x.mean};
+    if (x.noForwardStutter) h.stutterProportions[1] = 0.0;
+    ASSERT_TRUE(plainRunUnderflows(h, 0)) << x.name;
+    const Gradient enumerated = gradientOf(h, 1, AlleleCountSumUse::never);
+    TeamWidths one, three;
+    const Gradient path = gradientOf(h, 1, AlleleCountSumUse::always, &one);
+    ASSERT_TRUE(std::isfinite(enumerated.value)) << x.name;
+    int threads = 1;
+    double total = 0.0;
+    addTotalLogLikelihood(viewOf(h, threads), &total, AlleleCountSumUse::always, Workers{1, 1});
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(path.value), std::bit_cast<std::uint64_t>(total)) << x.name;
+    EXPECT_NEAR(path.value, enumerated.value, 1e-12 * std::fabs(enumerated.value)) << x.name;
+    EXPECT_LT(worstDifference(path, enumerated), 1e-5) << x.name;
+    const Gradient threaded = gradientOf(h, 3, AlleleCountSumUse::always, &three);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(path.value), std::bit_cast<std::uint64_t>(threaded.value)) << x.name;
+    EXPECT_EQ(path.slopes, threaded.slopes) << x.name;
+    // Neither run enumerated the marker, and the team's wide runs really
+    // ran on several threads.
+    EXPECT_EQ(one[RegionKind::slopeSweep], 0) << x.name;
+    EXPECT_EQ(three[RegionKind::slopeSweep], 0) << x.name;
+    EXPECT_GE(three[RegionKind::pathStep], 2) << x.name;
+    std::printf("%s: slopes within %.2g of the enumeration's\n", x.name, worstDifference(path, enumerated));
   }
 }
 
