@@ -131,7 +131,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
                       share[e] += weight[w + m->weight] * sum;
                     }
                   });
-    }, RegionKind::pathBackward);
+    }, RegionKind::pathShares);
     double total = 0.0;
     for (Index e = 0; e < entries; ++e) {
       share[e] = share[e] * factor[e];
@@ -159,7 +159,7 @@ std::optional<double> runWithShares(const PathContext& context, double typedTota
         }
         for (int c = 0; c < U && ++digit[c] == L; ++c) digit[c] = 0;
       }
-    }, RegionKind::pathBackward);
+    }, RegionKind::pathCellShares);
     if (i == 0) break;
     // The adjoint of the state before the step: its transposed
     // transitions, split by the outer contributors' sources.

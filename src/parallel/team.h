@@ -76,6 +76,8 @@ enum class RegionKind : std::size_t {
   pathStep,        // a step of the allele-count path, on one marker or cell
   pathSideBySide,  // the path's light markers or designated cells side by side
   pathBackward,    // a step of the allele-count path's backward pass (path_slopes.h)
+  pathShares,      // a step's factor entries' shares of the total in that pass
+  pathCellShares,  // those shares given to the patterns of the step's cells
   pathSlopes,      // the path's weighted slopes of several markers (path_slopes.h)
   sharedStart,     // the designated cells' shared runs side by side
   kinds

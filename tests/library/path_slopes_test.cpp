@@ -219,7 +219,8 @@ TEST(PathSlopes, AgreeWithDifferencesOnManyUnknowns) {
 }
 
 // One thread and teams of several: the same bits, where a team of two or
-// more really ran the backward pass's steps and the weighted slopes (a
+// more really ran the backward pass's steps, its shares per factor entry
+// and per cell pattern, and the weighted slopes (a
 // heavy five-unknown marker), and the light markers side by side.
 TEST(PathSlopes, SameBitsOnTeamsOfThreads) {
   for (const std::string name : {"many5", "many4"}) {
@@ -230,11 +231,18 @@ TEST(PathSlopes, SameBitsOnTeamsOfThreads) {
     const Gradient threaded = gradientOf(h, 3, AlleleCountSumUse::always, &three);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial.value), std::bit_cast<std::uint64_t>(threaded.value)) << name;
     EXPECT_EQ(serial.slopes, threaded.slopes) << name;
-    EXPECT_EQ(one[RegionKind::pathBackward], 1) << name;
+    const RegionKind backward[] = {RegionKind::pathBackward, RegionKind::pathShares, RegionKind::pathCellShares};
+    for (RegionKind kind : backward) EXPECT_EQ(one[kind], 1) << name;
     EXPECT_EQ(one[RegionKind::pathSlopes], 1) << name;
     EXPECT_GE(three[RegionKind::pathSlopes], 2) << name;
     if (name == "many5") {
-      EXPECT_GE(three[RegionKind::pathBackward], 2) << name;
+      // The cell patterns' shares are too little work for a team but in
+      // the eager build.
+      for (RegionKind kind : backward) {
+        if (kind != RegionKind::pathCellShares || workPerThread == 1) {
+          EXPECT_GE(three[kind], 2) << name << " " << static_cast<int>(kind);
+        }
+      }
     } else {
       EXPECT_GE(three[RegionKind::pathSideBySide], 2) << name;
     }
