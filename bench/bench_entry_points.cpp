@@ -20,6 +20,7 @@
 
 #include "interface/allcomb.h"
 #include "interface/cumulative.h"
+#include "interface/gradient.h"
 #include "likelihood/gamma_constants.h"
 #include "likelihood/marker_tables.h"
 #include "likelihood/marker_work_set.h"
@@ -149,6 +150,29 @@ void libraryPath(benchmark::State& state, std::string name, int threads, bool pa
   results()[pathRun(name, threads, path)] = logLik;
 }
 
+// The gradient entry (the fit's exact gradient) with the path as the entry
+// point chooses it: at the box's corner ("@bound") a marker whose plain run
+// underflows takes its slopes from differences of the wide run.
+const std::vector<std::string> gradientWorkloads = {"many5", "many5@bound"};
+std::string gradientRun(const std::string& name, int threads) {
+  return "gradient/" + name + "/threads:" + std::to_string(threads);
+}
+void libraryGradient(benchmark::State& state, std::string name, int threads) {
+  HostModel& h = workload(name);
+  std::vector<double> gradient(static_cast<std::size_t>(h.parameterSetCount) * (h.contributorCount + 5));
+  volatile double logLik = 0.0;
+  for (auto _ : state) {
+    int count = threads;
+    const pellorin::ModelView model = pellorin::test::viewOf(h, count);
+    double total = 0.0;
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    pellorin::addLogLikelihoodGradient(model, &total, gradient.data(), pellorin::AlleleCountSumUse::automatic,
+                                       pellorin::applyWorkerCount(model.threadCount[0]));
+    logLik = total;
+  }
+  results()[gradientRun(name, threads)] = logLik;
+}
+
 // The part of the path's time that every exact method needs: the term
 // tables it reads (each pattern's gamma density or drop-out), built and
 // filled for every marker under the path's limits.
@@ -270,6 +294,13 @@ int main(int argc, char** argv) {
         ->MinTime(0.5)
         ->Repetitions(3);
   if (hardware >= 8)
+    for (const std::string& name : gradientWorkloads)
+      benchmark::RegisterBenchmark(gradientRun(name, 8).c_str(), libraryGradient, name, 8)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.5)
+          ->Repetitions(2);
+  if (hardware >= 8)
     for (const std::string& name : cumprobWorkloads)
       for (bool path : {true, false})
         benchmark::RegisterBenchmark(cumprobRun(name, path).c_str(), cumprobPath, name, 8, path)
@@ -347,6 +378,14 @@ int main(int argc, char** argv) {
     if (off <= 0.0 && on <= 0.0) continue;
     std::printf("| %s | %s | %s | %s |\n", name.c_str(), formatTime(off).c_str(), formatTime(on).c_str(),
                 formatRatio(off, on).c_str());
+  }
+
+  std::printf("\nThe gradient entry on 8 threads, the path as the entry point chooses it\n\n");
+  std::printf("| workload | value and gradient | log-likelihood |\n|---|---:|---:|\n");
+  for (const std::string& name : gradientWorkloads) {
+    const double t = time(gradientRun(name, 8));
+    if (t <= 0.0) continue;
+    std::printf("| %s | %s | %.10g |\n", name.c_str(), formatTime(t).c_str(), results()[gradientRun(name, 8)]);
   }
   return 0;
 }
