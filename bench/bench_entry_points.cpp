@@ -151,13 +151,13 @@ void libraryPath(benchmark::State& state, std::string name, int threads, bool pa
 }
 
 // The gradient entry (the fit's exact gradient) with the path as the entry
-// point chooses it: at the box's corner ("@bound") a marker whose plain run
+// point chooses it or forced off: at the box's corner ("@bound") a marker whose plain run
 // underflows takes its slopes from differences of the wide run.
-const std::vector<std::string> gradientWorkloads = {"many5", "many5@bound"};
-std::string gradientRun(const std::string& name, int threads) {
-  return "gradient/" + name + "/threads:" + std::to_string(threads);
+const std::vector<std::string> gradientWorkloads = {"many5", "many5@bound", "many6@bound"};
+std::string gradientRun(const std::string& name, int threads, bool path) {
+  return "gradient/" + name + "/threads:" + std::to_string(threads) + (path ? "/on" : "/off");
 }
-void libraryGradient(benchmark::State& state, std::string name, int threads) {
+void libraryGradient(benchmark::State& state, std::string name, int threads, bool path) {
   HostModel& h = workload(name);
   std::vector<double> gradient(static_cast<std::size_t>(h.parameterSetCount) * (h.contributorCount + 5));
   volatile double logLik = 0.0;
@@ -166,11 +166,11 @@ void libraryGradient(benchmark::State& state, std::string name, int threads) {
     const pellorin::ModelView model = pellorin::test::viewOf(h, count);
     double total = 0.0;
     std::fill(gradient.begin(), gradient.end(), 0.0);
-    pellorin::addLogLikelihoodGradient(model, &total, gradient.data(), pellorin::AlleleCountSumUse::automatic,
+    pellorin::addLogLikelihoodGradient(model, &total, gradient.data(), pathUse(path),
                                        pellorin::applyWorkerCount(model.threadCount[0]));
     logLik = total;
   }
-  results()[gradientRun(name, threads)] = logLik;
+  results()[gradientRun(name, threads, path)] = logLik;
 }
 
 // The part of the path's time that every exact method needs: the term
@@ -295,11 +295,15 @@ int main(int argc, char** argv) {
         ->Repetitions(3);
   if (hardware >= 8)
     for (const std::string& name : gradientWorkloads)
-      benchmark::RegisterBenchmark(gradientRun(name, 8).c_str(), libraryGradient, name, 8)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(0.5)
-          ->Repetitions(2);
+      for (bool path : {true, false}) {
+        // Enumerating many6's gradient takes minutes a call.
+        if (name == "many6@bound" && !path) continue;
+        benchmark::RegisterBenchmark(gradientRun(name, 8, path).c_str(), libraryGradient, name, 8, path)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5)
+            ->Repetitions(2);
+      }
   if (hardware >= 8)
     for (const std::string& name : cumprobWorkloads)
       for (bool path : {true, false})
@@ -380,12 +384,13 @@ int main(int argc, char** argv) {
                 formatRatio(off, on).c_str());
   }
 
-  std::printf("\nThe gradient entry on 8 threads, the path as the entry point chooses it\n\n");
-  std::printf("| workload | value and gradient | log-likelihood |\n|---|---:|---:|\n");
+  std::printf("\nThe gradient entry on 8 threads with the path on (as the entry point chooses it) and forced off\n\n");
+  std::printf("| workload | off | on | off / on | log-likelihood on |\n|---|---:|---:|---:|---:|\n");
   for (const std::string& name : gradientWorkloads) {
-    const double t = time(gradientRun(name, 8));
-    if (t <= 0.0) continue;
-    std::printf("| %s | %s | %.10g |\n", name.c_str(), formatTime(t).c_str(), results()[gradientRun(name, 8)]);
+    const double off = time(gradientRun(name, 8, false)), on = time(gradientRun(name, 8, true));
+    if (off <= 0.0 && on <= 0.0) continue;
+    std::printf("| %s | %s | %s | %s | %.10g |\n", name.c_str(), formatTime(off).c_str(), formatTime(on).c_str(),
+                formatRatio(off, on).c_str(), results()[gradientRun(name, 8, true)]);
   }
   return 0;
 }
