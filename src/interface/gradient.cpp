@@ -137,9 +137,10 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
   // The batch's markers: their tables filled in one region, then the
   // path's shares, light markers side by side on one thread each (their
   // steps share badly), the others one after another on all the threads,
-  // then all their weighted slopes in one region; then every marker, in
-  // order, added to the totals, an enumerated marker (or one the path gave
-  // back) swept from its tables.
+  // the slopes of those whose plain run underflowed from the wide run's
+  // differences, then all the others' weighted slopes in one region; then
+  // every marker, in order, added to the totals, an enumerated marker (or
+  // one the path gave back) swept from its tables.
   auto flush = [&] {
     std::vector<MarkerJob*> jobs;
     for (PreparedMarker* p : batch)
