@@ -9,10 +9,13 @@
 # With derivatives = "exact" the optimiser gets the exact
 # gradient (loglikGradient(), one pass with the value), works on the peak
 # mean and cv on a log scale (a step changes them by a factor, so that no
-# first step lands on a bound), the Hessian of the standard errors comes
-# from differences of gradients, the first start also from `from`, and the
-# further starts stop once two runs agree: after each run, when the two
-# best log-likelihoods so far differ by less than startAgreement. With
+# first step lands on a bound), L-BFGS-B keeps quasiNewtonMemory correction
+# pairs instead of 5, the Hessian of the standard errors comes from forward
+# differences of gradients (one per free parameter), the first start also
+# from `from`, the optimiser's steps scaled by the standard errors of
+# `from` or else of the first run (scaleFrom()), and the further starts
+# stop once two runs agree: after each run, when the two best
+# log-likelihoods so far differ by less than startAgreement. With
 # derivatives = "numeric" the fit is the one of finite differences: numeric
 # gradients, mean and cv on their own scale, the Hessian from differences
 # of values, every start run. The default, "auto", is "exact" wherever
@@ -22,8 +25,8 @@
 # gradient's cost grows with the combinations, while the path's is a small
 # multiple of the value's, so that beyond the limit the 2 (npar) values of a
 # numeric gradient cost less than one exact gradient; there "auto" keeps the
-# log scale, the start from `from` and the rule that stops the starts, with
-# numeric gradients and Hessian.
+# log scale, the memory of L-BFGS-B, the start from `from` and the rule
+# that stops the starts, with numeric gradients and Hessian.
 
 defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
 defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
@@ -34,6 +37,11 @@ mixtureMargin <- 1e-4
 startAgreement <- 1e-3
 # The most combinations of a model that the exact gradient enumerates.
 exactCombinationLimit <- 2e6
+# Correction pairs that L-BFGS-B keeps (its own default, 5, for the
+# numeric fit as it was): more than the parameters of six contributors.
+quasiNewtonMemory <- 40L
+# The relative step of the Hessian's differences of gradients.
+hessianStep <- 1e-4
 
 # Whether "auto" takes the exact gradient for the model: every marker's
 # gradient taken by the allele-count path or enumerated, the enumerated
@@ -186,6 +194,11 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
              c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
                forwardStutter = 0.005)[freeOther])
   scale[logScale] <- 0.3
+  curvature <- NULL
+  if (!legacy && inherits(from, "pellorinFit") && !is.null(from$se)) {
+    curvature <- scaleFrom(from, contributors, natural, sticks, mixtureNames, freeOther, logScale)
+    scale[!is.na(curvature)] <- curvature[!is.na(curvature)]
+  }
   theta0 <- c(setNames(if (freeMixture) mixtureToSticks(natural[mixtureNames]) else numeric(), sticks),
               natural[freeOther])
   theta0[logScale] <- log(theta0[logScale])
@@ -219,13 +232,46 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     }))
     startPoints <- c(startPoints, draws)
   }
+  # A run's estimate in the natural parameters, and its standard errors
+  # (a parameter at its bound named in their reason).
+  freeNames <- c(if (freeMixture) mixtureNames[-nC], freeOther)
+  estimateOf <- function(run) {
+    x <- toNatural(run$theta)
+    x[mixtureNames] <- x[mixtureNames] / sum(x[mixtureNames])
+    x
+  }
+  boundOf <- function(x) {
+    atBound <- setNames(rep(FALSE, length(x)), names(x))
+    for (name in freeOther) {
+      width <- hi[[name]] - lo[[name]]
+      atBound[[name]] <- min(x[[name]] - lo[[name]], hi[[name]] - x[[name]]) < 1e-6 * width
+    }
+    if (freeMixture) atBound[mixtureNames] <- x[mixtureNames] < 2 * mixtureMargin
+    atBound
+  }
+  errorsAt <- function(x) {
+    hessianErrors(x, freeNames, mixtureNames, freeMixture, logLikAt, names(x)[boundOf(x)],
+                  if (exact) function(x) gradientAt(x)$gradient)
+  }
+  # With exact gradients and no scale from `from`, the first run's
+  # standard errors scale the further starts (their Hessian costs one
+  # gradient per parameter, and is the one of the errors where that run is
+  # the best).
+  scaled <- any(!is.na(curvature))
+  firstErrors <- NULL
   runs <- list()
   time <- system.time(gcFirst = FALSE, {
     for (i in seq_along(startPoints)) {
       before <- evaluations + gradientCalls
       if (length(theta0)) {
         # With exact gradients a tighter tolerance costs a few more steps.
-        ctrl <- modifyList(list(parscale = scale, factr = if (exact) 1e5 else 1e7, maxit = 500), control)
+        # The likelihood surface of several unknowns has long narrow
+        # valleys (unknowns trading proportion), where the default five
+        # correction pairs of L-BFGS-B lose its curvature: with as many as
+        # the parameters and more it is a full quasi-Newton method, which
+        # takes 2 to 5 times fewer steps there.
+        ctrl <- modifyList(list(parscale = scale, factr = if (exact) 1e5 else 1e7, maxit = 500,
+                                lmm = if (legacy) 5L else quasiNewtonMemory), control)
         res <- stats::optim(startPoints[[i]], objective, if (exact) slope, method = "L-BFGS-B",
                             lower = thetaLower, upper = thetaUpper, control = ctrl)
         runs[[i]] <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,
@@ -244,23 +290,23 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
         top <- sort(vapply(runs, `[[`, 0, "logLik"), decreasing = TRUE)
         if (top[1] - top[2] < startAgreement) break
       }
+      if (exact && !scaled && i == 1 && length(startPoints) > 1 && length(theta0)) {
+        x <- estimateOf(runs[[1]])
+        firstErrors <- errorsAt(x)
+        curvature <- scaleFrom(list(coefficients = x, se = firstErrors), contributors, x, sticks, mixtureNames,
+                               freeOther, logScale)
+        scale[!is.na(curvature)] <- curvature[!is.na(curvature)]
+        scaled <- TRUE
+      }
     }
   })[["elapsed"]]
   values <- vapply(runs, `[[`, 0, "logLik")
   best <- runs[[which.max(values)]]
-  estimate <- toNatural(best$theta)
-  estimate[mixtureNames] <- estimate[mixtureNames] / sum(estimate[mixtureNames])
+  estimate <- estimateOf(best)
   parameters <- listParameters(estimate, contributors)
   fitted <- withParameters(model, parameters)
-  freeNames <- c(if (freeMixture) mixtureNames[-nC], freeOther)
-  atBound <- setNames(rep(FALSE, length(estimate)), names(estimate))
-  for (name in freeOther) {
-    width <- hi[[name]] - lo[[name]]
-    atBound[[name]] <- min(estimate[[name]] - lo[[name]], hi[[name]] - estimate[[name]]) < 1e-6 * width
-  }
-  if (freeMixture) atBound[mixtureNames] <- estimate[mixtureNames] < 2 * mixtureMargin
-  se <- hessianErrors(estimate, freeNames, mixtureNames, freeMixture, logLikAt, names(estimate)[atBound],
-                      if (exact) function(x) gradientAt(x)$gradient)
+  atBound <- boundOf(estimate)
+  se <- if (!is.null(firstErrors) && which.max(values) == 1) firstErrors else errorsAt(estimate)
   structure(list(
     hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = se,
     fixed = setdiff(names(estimate), c(freeNames, if (freeMixture) mixtureNames[nC])),
@@ -331,17 +377,19 @@ hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLik
     # A step of the finite differences beyond a parameter's domain.
     tryCatch(logLikAt(x), error = function(e) NA_real_)
   }
-  # With the exact gradient, the Hessian is formed from central differences
-  # of gradients (2 gradients per free parameter).
-  gr <- if (!is.null(gradientAt)) function(phi) {
+  gr <- function(phi) {
     x <- estimate
     x[freeNames] <- phi
     if (freeMixture) x[mixtureNames[nC]] <- 1 - sum(x[mixtureNames[-nC]])
     freeGradient(gradientAt(x), freeNames, mixtureNames, freeMixture)
   }
   phi <- estimate[freeNames]
-  H <- tryCatch(stats::optimHess(phi, f, gr, control = list(parscale = pmax(abs(phi), 1e-3), ndeps = rep(1e-4, length(phi)))),
-                error = function(e) NULL)
+  step <- hessianStep * pmax(abs(phi), 1e-3)
+  H <- tryCatch(if (is.null(gradientAt)) {
+    stats::optimHess(phi, f, control = list(parscale = step / hessianStep, ndeps = rep(hessianStep, length(phi))))
+  } else {
+    forwardHessian(phi, gr, step)
+  }, error = function(e) NULL)
   if (is.null(H) || anyNA(H) || any(!is.finite(H))) {
     return(without("the Hessian could not be formed (the log-likelihood is not finite next to the estimate)"))
   }
@@ -356,6 +404,21 @@ hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLik
     if (v > 0) se[mixtureNames[nC]] <- sqrt(v) else reason[mixtureNames[nC]] <- "its variance from the others is not positive"
   }
   structure(se, reason = reason)
+}
+
+# The Hessian from forward differences of the gradient gr at phi, one
+# gradient per parameter besides the one at phi, with the steps `step`,
+# made symmetric. Its error is of the order of the step (relative 1e-4 with
+# hessianStep), well below what the standard errors need.
+forwardHessian <- function(phi, gr, step) {
+  g0 <- gr(phi)
+  H <- vapply(seq_along(phi), function(j) {
+    at <- phi
+    at[j] <- at[j] + step[j]
+    (gr(at) - g0) / (at[j] - phi[j])
+  }, numeric(length(phi)))
+  H <- matrix(H, length(phi), length(phi), dimnames = list(names(phi), names(phi)))
+  (H + t(H)) / 2
 }
 
 # Evaluate an expression with the random-number stream seeded, restoring

@@ -80,18 +80,52 @@ startFrom <- function(fit, contributors) {
     stop("from must be a fitHypothesis() result or a list of parameters", call. = FALSE)
   }
   old <- p$mixture
-  mixture <- setNames(rep(NA_real_, length(contributors)), contributors)
-  same <- intersect(contributors, names(old))
-  mixture[same] <- old[same]
-  rest <- old[setdiff(names(old), same)]
-  open <- which(is.na(mixture))
-  take <- seq_len(min(length(open), length(rest)))
-  mixture[open[take]] <- rest[take]
-  for (i in open[-take]) {
+  source <- fromContributors(names(old), contributors)
+  mixture <- setNames(unname(old[source]), contributors)
+  for (i in which(is.na(source))) {
     j <- which.min(mixture[!is.na(mixture)])
     j <- which(!is.na(mixture))[j]
     mixture[c(j, i)] <- mixture[[j]] / 2
   }
   if (anyNA(mixture) || length(contributors) == 0) mixture[] <- 1 / length(contributors)
   list(mixture = mixture / sum(mixture), mean = p$mean, cv = p$cv, degradation = p$degradation, stutter = p$stutter)
+}
+
+# Per contributor, the contributor of the other fit whose proportion it
+# takes (startFrom()): the same name, else the other fit's remaining ones
+# in order; NA for one left over.
+fromContributors <- function(old, contributors) {
+  source <- setNames(rep(NA_character_, length(contributors)), contributors)
+  same <- intersect(contributors, old)
+  source[same] <- same
+  rest <- setdiff(old, same)
+  open <- which(is.na(source))
+  take <- seq_len(min(length(open), length(rest)))
+  source[open[take]] <- rest[take]
+  source
+}
+
+# The optimiser's scale (parscale) of each of its parameters from the
+# standard errors of another fit of the same evidence (startFrom()'s
+# contributors), or of the fit's own first run, at natural parameters x: a stick fraction's
+# from its proportion's error over the proportion left to it, a log-scale
+# parameter's from its relative error, the others' as they are; NA where
+# that fit has no finite positive error. Steps of the size of the
+# curvature's let L-BFGS-B start from a scaled identity close to the
+# Hessian's diagonal, about halving its steps.
+scaleFrom <- function(fit, contributors, x, sticks, mixtureNames, freeOther, logScale) {
+  se <- fit$se
+  out <- setNames(rep(NA_real_, length(sticks) + length(freeOther)), c(sticks, freeOther))
+  if (length(sticks)) {
+    source <- fromContributors(sub("^mixture[.]", "", names(fit$coefficients)[startsWith(names(fit$coefficients), "mixture.")]),
+                               contributors)
+    mixtureSe <- unname(se[paste0("mixture.", source)])
+    w <- x[mixtureNames]
+    left <- 1 - c(0, cumsum(w[-length(w)]))
+    out[sticks] <- mixtureSe[seq_along(sticks)] / left[seq_along(sticks)]
+  }
+  out[freeOther] <- se[freeOther]
+  out[logScale] <- se[logScale] / x[logScale]
+  out[!is.finite(out) | out <= 0] <- NA_real_
+  out
 }

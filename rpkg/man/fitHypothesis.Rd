@@ -28,8 +28,11 @@
   log-likelihood, computed in one pass with its value by enumerating the
   genotype combinations; it works on the peak-height mean and cv on a log
   scale, so that a step changes them by a factor and no start spends its
-  first evaluations at a bound; the standard errors come from differences
-  of gradients (two per free parameter) instead of values; and the
+  first evaluations at a bound; L-BFGS-B keeps 40 correction pairs
+  instead of its default 5 (with several unknowns the log-likelihood has
+  long narrow valleys, along which the fewer pairs lose its curvature); the
+  standard errors come from forward differences of gradients (one per free
+  parameter, besides the one at the estimate) instead of values; and the
   starts are run in order until the two best log-likelihoods so far agree
   within 0.001 (so usually two starts, at most \code{starts}). The first
   start may come from another fit (\code{from}): Hd from Hp's estimates, a
@@ -67,13 +70,18 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
   \item{progress}{if \code{TRUE}, a message after every start.}
   \item{threads}{threads of the native library (see \code{\link{pellorinThreads}}).}
   \item{control}{passed to \code{\link{optim}} (defaults \code{factr = 1e5}
-    with exact derivatives, \code{1e7} with numeric ones, \code{maxit = 500}
-    and a parameter scaling).}
+    with exact derivatives, \code{1e7} with numeric ones, \code{maxit = 500},
+    \code{lmm = 40} except with \code{derivatives = "numeric"}, where it is
+    optim's 5, and a parameter scaling).}
   \item{from}{a fit (or a list of parameters) whose estimates start the first
     start: the peak-height mean, cv, degradation and stutter, the proportions
     of contributors of the same name, and for the others that fit's
     remaining proportions in order (a contributor left over shares the
-    smallest one); \code{start} and \code{fixed} take precedence.}
+    smallest one); \code{start} and \code{fixed} take precedence. Where
+    that fit has standard errors, they also set the optimiser's scale of
+    the parameters (\code{parscale}, except with \code{derivatives =
+    "numeric"}), so that its steps start at the size the curvature gives
+    them, which about halves them.}
   \item{derivatives}{\code{"exact"}, \code{"numeric"}, or \code{"auto"}
     (the default): exact wherever every marker's gradient is either taken
     by the allele-count path (markers with several unknowns, whose gradient

@@ -117,16 +117,52 @@ expect_true(exactGradientPays(h5$model))
 # Starts from another fit's parameters: the same names keep their
 # proportions, the others take the remaining ones in order, and one left
 # over shares the smallest.
+# (A fit with one more unknown from the one with one fewer: the new
+# unknown shares the smallest.)
 startFrom <- internal("startFrom")
 p <- list(mixture = c(victim = 0.7, suspect = 0.3), mean = 1500, cv = 0.25, degradation = 0.9,
           stutter = c(back = 0.08, forward = 0.01))
+fewer <- modifyList(p, list(mixture = c(victim = 0.7, U1 = 0.3)))
 starts <- list(
-  list(c("victim", "U1"), c(victim = 0.7, U1 = 0.3)),
-  list(c("victim", "suspect"), c(victim = 0.7, suspect = 0.3)),
-  list(c("victim", "U1", "U2"), c(victim = 0.7, U1 = 0.15, U2 = 0.15)),
-  list(c("U1", "U2"), c(U1 = 0.7, U2 = 0.3)))
+  list(p, c("victim", "U1"), c(victim = 0.7, U1 = 0.3)),
+  list(p, c("victim", "suspect"), c(victim = 0.7, suspect = 0.3)),
+  list(p, c("victim", "U1", "U2"), c(victim = 0.7, U1 = 0.15, U2 = 0.15)),
+  list(p, c("U1", "U2"), c(U1 = 0.7, U2 = 0.3)),
+  list(fewer, c("victim", "U1", "U2"), c(victim = 0.7, U1 = 0.15, U2 = 0.15)))
 for (s in starts) {
-  got <- startFrom(p, s[[1]])
-  expect_equal(got$mixture, s[[2]], info = paste(s[[1]], collapse = " "))
+  got <- startFrom(s[[1]], s[[2]])
+  expect_equal(got$mixture, s[[3]], info = paste(s[[2]], collapse = " "))
   expect_identical(got[c("mean", "cv", "degradation", "stutter")], p[c("mean", "cv", "degradation", "stutter")])
 }
+
+# The optimiser's scales from another fit's standard errors follow the
+# same contributors: the suspect's error scales Hd's first unknown's
+# stick (over the proportion the victim leaves), a new unknown and a
+# parameter without an error keep the default (NA), and mean and cv take
+# relative errors on their log scale.
+from <- list(coefficients = c(mixture.victim = 0.6, mixture.suspect = 0.4, mean = 1500, cv = 0.25,
+                              degradation = 0.9, backStutter = 0.08, forwardStutter = 0.01),
+             se = c(mixture.victim = 0.02, mixture.suspect = 0.02, mean = 30, cv = 0.01,
+                    degradation = 0.05, backStutter = 0.004, forwardStutter = NA))
+x <- c(mixture.victim = 0.6, mixture.U1 = 0.2, mixture.U2 = 0.2, mean = 1500, cv = 0.25, degradation = 0.9,
+       backStutter = 0.08, forwardStutter = 0.01)
+got <- internal("scaleFrom")(from, c("victim", "U1", "U2"), x, c("stick1", "stick2"),
+                             names(x)[1:3], c("mean", "cv", "degradation", "backStutter", "forwardStutter"),
+                             c("mean", "cv"))
+expect_equal(got, c(stick1 = 0.02, stick2 = 0.02 / 0.4, mean = 0.02, cv = 0.04, degradation = 0.05,
+                    backStutter = 0.004, forwardStutter = NA))
+expect_equal(unname(internal("scaleFrom")(from, c("victim", "U1", "U2", "U3"), c(x[1:3], mixture.U3 = 0, x[-(1:3)]),
+                                          paste0("stick", 1:3), c(names(x)[1:3], "mixture.U3"), character(),
+                                          character())),
+             c(0.02, 0.05, NA))
+
+# The Hessian of the standard errors from forward differences of an exact
+# gradient: exact where the gradient is linear, and symmetric.
+A <- matrix(c(-4, 1, 0.5, 1, -3, 0.2, 0.5, 0.2, -2), 3)
+H <- internal("forwardHessian")(c(a = 1, b = 2, c = 3), function(phi) drop(A %*% phi), c(1e-3, 2e-3, 1e-4))
+expect_equal(unname(H), A, tolerance = 1e-10)
+expect_equal(dimnames(H), list(c("a", "b", "c"), c("a", "b", "c")))
+B <- A
+B[1, 2] <- 2
+expect_equal(unname(internal("forwardHessian")(c(1, 2, 3), function(phi) drop(B %*% phi), rep(1e-3, 3))),
+             (B + t(B)) / 2, tolerance = 1e-10)
