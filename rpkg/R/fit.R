@@ -95,10 +95,11 @@ markerModel <- function(model, m) {
   pellorinModel(model, info)
 }
 
+# Each marker's log-likelihood, in one call of the library (the value the
+# total adds for it).
 markerLogLiks <- function(model, markers, threads) {
-  setNames(vapply(seq_along(markers), function(m) {
-    loglikGamma_allcomb1(markerModel(model, m), threads)
-  }, 0), markers)
+  model <- asModel(model, "allcomb1")
+  setNames(.Call(C_markerLogLiks, model, attr(model, "needs"), threadArgument(threads)), markers)
 }
 
 fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,

@@ -41,6 +41,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "interface/allcomb.h"
 #include "interface/gradient.h"
 #include "parallel/interrupt.h"
 #include "parallel/processor_load.h"
@@ -294,6 +295,18 @@ SEXP call_gradient(SEXP model, SEXP needs, SEXP threads) {
   return out;
 }
 
+// Each marker's log-likelihood (interface/allcomb.h), in one call.
+SEXP call_markerLogLiks(SEXP model, SEXP needs, SEXP threads) {
+  Arrays a;
+  modelArrays(model, needs, Entry::allcomb1, a);
+  int threadCount = threadCountOf(threads);
+  const R_xlen_t markers = std::max(a.integers(13)[0], 0);
+  return vectorResult(markers, [&](double* result) {
+    int* t = &threadCount;
+    pellorin::markerLogLikelihoods(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+  });
+}
+
 // Per marker, the genotype combinations that one gradient of the model
 // enumerates (interface/gradient.h): 0 where the allele-count path takes
 // the marker's gradient.
@@ -439,6 +452,7 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"cumprob", reinterpret_cast<DL_FUNC>(&call_cumprob), 4},
       {"gradient", reinterpret_cast<DL_FUNC>(&call_gradient), 3},
       {"gradientEnumerations", reinterpret_cast<DL_FUNC>(&call_gradientEnumerations), 2},
+      {"markerLogLiks", reinterpret_cast<DL_FUNC>(&call_markerLogLiks), 3},
       {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
       {"teamWidth", reinterpret_cast<DL_FUNC>(&call_teamWidth), 1},
       {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},

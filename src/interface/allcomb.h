@@ -8,12 +8,20 @@
 
 #include "base/model.h"
 #include "allele_count/allele_count_sum.h"
+#include "interface/model_arguments.h"
 #include "parallel/team.h"
 
 namespace pellorin {
 
 // Adds every marker's log-likelihood to logLik[0], in marker order.
 void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use, const Workers& workers);
+
+// Each marker's log-likelihood into markerLogLik[m], the value that
+// addTotalLogLikelihood adds for it (automatic use of the path); for hosts
+// that report them (the R package), not an entry point of the shared
+// library. The model is refused as the total entry point refuses it.
+void markerLogLikelihoods(const ModelView& model, double* markerLogLik, const Workers& workers);
+void markerLogLikelihoods(double* markerLogLik, PELLORIN_ALLCOMB_PARAMETERS);
 
 // log(prior) + log-likelihood of every combination, as
 // loglikGamma_allcomb2 writes them.

@@ -269,17 +269,38 @@ void withErrorMode(const char* entryPoint, Call&& call, MarkNaN&& markNaN) {
 
 using namespace pellorin;
 
-void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
-                                     const Workers& workers) {
+namespace pellorin {
+namespace {
+
+// Every marker's log-likelihood, in marker order, to take(marker, value).
+template <class Take>
+void eachMarkerLogLikelihood(const ModelView& model, AlleleCountSumUse use, const Workers& workers, Take&& take) {
   sweepMarkers(model, workers, SweepMode::sum, nullptr, [&](const PreparedMarker& p) {
     const int combinations = p.job.combinations;
     const double markerSum = combinations > 0 ? p.job.sum() : 0.0;
-    // One addition for every marker, whichever way its value was formed.
-    const double markerLog = p.logSum ? *p.logSum : logOfMarkerSum(markerSum, [&] {
+    take(p.work.marker, p.logSum ? *p.logSum : logOfMarkerSum(markerSum, [&] {
       return combinations > 0 ? sweepLogSum(p.plan, combinations, workers) : std::log(markerSum);
-    });
-    logLik[0] = markerLog + logLik[0];
+    }));
   }, use);
+}
+
+}  // namespace
+}  // namespace pellorin
+
+void pellorin::addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSumUse use,
+                                     const Workers& workers) {
+  // One addition for every marker, whichever way its value was formed.
+  eachMarkerLogLikelihood(model, use, workers, [&](int, double markerLog) { logLik[0] = markerLog + logLik[0]; });
+}
+
+void pellorin::markerLogLikelihoods(const ModelView& model, double* markerLogLik, const Workers& workers) {
+  eachMarkerLogLikelihood(model, AlleleCountSumUse::automatic, workers,
+                          [&](int m, double markerLog) { markerLogLik[m] = markerLog; });
+}
+
+void pellorin::markerLogLikelihoods(double* markerLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
+  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+  markerLogLikelihoods(model, markerLogLik, applyWorkerCount(model.threadCount[0]));
 }
 
 void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {

@@ -30,6 +30,12 @@ for (f in list(fp, fd)) {
   expect_true(all(abs(z) < 4), info = paste(names(z), round(z, 2), collapse = " "))
   expect_true(all(f$starts$logLik <= f$logLik + 1e-8))
   expect_equal(sum(f$markerLogLik), f$logLik, tolerance = 1e-9)
+  # Each marker's log-likelihood from the library in one call: the value
+  # of that marker evaluated alone.
+  markerModel <- get("markerModel", envir = asNamespace("pellorin"))
+  expect_identical(unname(f$markerLogLik),
+                   vapply(seq_along(f$hypothesis$markers),
+                          function(m) loglikGamma_allcomb1(markerModel(f$model, m), f$threads), 0))
 }
 
 # Standard errors: the marginal error of a parameter is at least its
