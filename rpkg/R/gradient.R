@@ -107,18 +107,18 @@ fromContributors <- function(old, contributors) {
 
 # The optimiser's scale (parscale) of each of its parameters from the
 # standard errors of another fit of the same evidence (startFrom()'s
-# contributors), or of the fit's own first run, at natural parameters x: a stick fraction's
-# from its proportion's error over the proportion left to it, a log-scale
-# parameter's from its relative error, the others' as they are; NA where
-# that fit has no finite positive error. Steps of the size of the
-# curvature's let L-BFGS-B start from a scaled identity close to the
-# Hessian's diagonal, about halving its steps.
+# contributors), or of the fit's own first run, at natural parameters x:
+# a stick fraction's from its proportion's error over the proportion left
+# to it, a log-scale parameter's from its relative error, the others' as
+# they are; NA where that fit has no finite positive error. Steps of the
+# size of the curvature's let L-BFGS-B start from a scaled identity close
+# to the Hessian's diagonal, about halving its steps.
 scaleFrom <- function(fit, contributors, x, sticks, mixtureNames, freeOther, logScale) {
   se <- fit$se
   out <- setNames(rep(NA_real_, length(sticks) + length(freeOther)), c(sticks, freeOther))
   if (length(sticks)) {
-    source <- fromContributors(sub("^mixture[.]", "", names(fit$coefficients)[startsWith(names(fit$coefficients), "mixture.")]),
-                               contributors)
+    named <- names(fit$coefficients)
+    source <- fromContributors(sub("^mixture[.]", "", named[startsWith(named, "mixture.")]), contributors)
     mixtureSe <- unname(se[paste0("mixture.", source)])
     w <- x[mixtureNames]
     left <- 1 - c(0, cumsum(w[-length(w)]))
