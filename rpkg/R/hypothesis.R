@@ -103,29 +103,60 @@ withParameters <- function(model, parameters) {
 }
 
 # One marker of a case: the frequencies of every allele seen in the
-# evidence or in a profile of the hypothesis (`referenceAlleles`), the
-# peak heights of each sample and the degradation exponents of the
-# alleles' lengths, from `sizes` (allele and size of the sized fragments:
-# the kit's bins or the peak table's sizes; NULL when there are none);
-# with the alleles missing from the frequency table (`rare`) and whether
-# the marker has sizes.
+# evidence, the rest allele "Q" for every other allele of the population
+# (the "Q" of buildModel(), the mass the named alleles leave), the peak
+# heights of each sample and the degradation exponents of the alleles'
+# lengths, from `sizes` (allele and size of the sized fragments: the kit's
+# bins or the peak table's sizes; NULL when there are none); with the
+# alleles missing from the frequency table (`rare`), whether the marker
+# has sizes, and `pool`, which maps a genotype of any person onto the
+# marker's alleles.
+#
+# An allele of a reference profile that the evidence does not show is not
+# named: it is one of the alleles that "Q" stands for. Naming it would
+# give it a fragment length and stutter products of its own, so that the
+# likelihood of a hypothesis would change with the profiles of the people
+# it types but does not take as contributors, and a candidate's likelihood
+# ratio would depend on alleles that play no part in the evidence. Pooled,
+# the typed copies of such alleles count as copies of "Q", which gives the
+# sub-population correction exactly the probabilities of the pooled
+# alleles together (the correction is linear in the counts). Only when the
+# evidence's alleles leave no mass for "Q" are the profiles' other alleles
+# named (`referenceAlleles`), as alleles missing from the table.
 markerEntry <- function(f, rows, samples, referenceAlleles, minFrequency, sizes) {
-  alleles <- alleleOrder(unique(c(rows$allele, referenceAlleles)))
-  freq <- f[alleles]
-  absent <- is.na(freq)
-  freq[absent] <- minFrequency
-  names(freq) <- alleles
-  # Rare alleles can push the sum above 1 when every allele of the table
-  # is seen: the frequencies are then scaled to sum to 1.
-  if (sum(freq) > 1) freq <- freq / sum(freq)
+  frequenciesOf <- function(alleles) {
+    freq <- f[alleles]
+    absent <- is.na(freq)
+    freq[absent] <- minFrequency
+    names(freq) <- alleles
+    # Rare alleles can push the sum above 1 when every allele of the table
+    # is seen: the frequencies are then scaled to sum to 1.
+    if (sum(freq) > 1) freq <- freq / sum(freq)
+    list(freq = freq, rare = alleles[absent])
+  }
+  seen <- alleleOrder(unique(rows$allele))
+  named <- frequenciesOf(seen)
+  pooled <- 1 - sum(named$freq) > 1e-9
+  if (!pooled) named <- frequenciesOf(alleleOrder(unique(c(seen, referenceAlleles))))
+  freq <- named$freq
+  alleles <- names(freq)
   heights <- lapply(samples, function(s) {
     r <- rows[rows$sample == s, , drop = FALSE]
     setNames(as.double(r$height), r$allele)
   })
   sized <- if (1 - sum(freq) > 1e-9) c(alleles, "Q") else alleles  # buildModel's rest allele
   size <- if (!is.null(sizes)) markerSizes(sized, sizes) else NULL
+  pool <- function(g) if (pooled) ifelse(g %in% alleles, g, "Q") else g
   list(entry = list(frequencies = freq, heights = heights, size = if (!is.null(size)) sizeExponent(size)),
-       rare = alleles[absent], sized = !is.null(size))
+       rare = named$rare, sized = !is.null(size), pool = pool)
+}
+
+# Every genotype of the profiles at a marker mapped onto its alleles.
+poolProfiles <- function(profiles, marker, pool) {
+  lapply(profiles, function(p) {
+    if (!is.null(p[[marker]])) p[[marker]] <- pool(p[[marker]])
+    p
+  })
 }
 
 # The sized fragments of a marker: the kit's bins when a kit is given, the
@@ -275,6 +306,9 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
   rare <- character()
   unsized <- character()
   markers <- list()
+  # The profiles as the model sees them: alleles the evidence does not
+  # show pooled into "Q".
+  modelled <- references
   for (mk in markerNames) {
     f <- frequencies[[matchMarker(mk, names(frequencies))]]
     rows <- evidence[evidence$marker == mk, , drop = FALSE]
@@ -284,7 +318,9 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
     if (length(m$rare)) rare <- c(rare, paste(mk, m$rare))
     if (!m$sized) unsized <- c(unsized, mk)
     markers[[mk]] <- m$entry
+    modelled[people] <- poolProfiles(modelled[people], mk, m$pool)
   }
+  for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- modelled[[relativeSpec[[who]]$of]]
   if (length(rare)) {
     warning("alleles missing from the frequency table get frequency ", minFrequency, ": ",
             paste(rare, collapse = ", "), call. = FALSE)
@@ -300,7 +336,7 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
   }
   parameters <- completeParameters(parameters, contributors)
   case <- list(contributors = contributors, fst = fst, markers = markers,
-               known = references[known], typed = unname(references[typed]),
+               known = modelled[known], typed = unname(modelled[typed]),
                relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
                parameterSets = list(parameters), replicates = replicates)
   used <- evidence[evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"), drop = FALSE]

@@ -1,13 +1,15 @@
 # Database search: one likelihood ratio per candidate reference profile,
-# the prosecution hypothesis with the candidate in the place of the first
-# unknown contributor against the defence hypothesis with that unknown.
-# The candidate counts as typed under both hypotheses.
+# the prosecution hypothesis with the candidate as one of the unknown
+# contributors against the defence hypothesis with those unknowns. The
+# candidate counts as typed under both hypotheses.
 #
 # At fixed parameters a marker's likelihood depends on the candidate only
-# through the candidate's genotype at that marker, so the search evaluates
-# every distinct (marker, genotype) pair of the database once, on
-# one-marker hypotheses, and adds up the per-marker log-likelihood ratios
-# of each candidate. With a refit, each candidate is one element of work.
+# through the candidate's genotype at that marker and the unknown whose
+# place the candidate takes, so the search evaluates every distinct
+# (marker, genotype) pair of the database once per place, on one-marker
+# hypotheses, adds up each candidate's per-marker log-likelihood ratios per
+# place and averages the places' ratios (placeAverage()). With a refit,
+# each candidate is one element of work.
 
 # The candidates as two allele matrices (one row per candidate, one column
 # per marker of the evidence; NA where a candidate has no genotype), read
@@ -92,6 +94,18 @@ candidateTable <- function(candidates, markers, drop = FALSE) {
   list(ids = ids, a1 = A1, a2 = A2, unmatched = unmatched)
 }
 
+# Genotypes (two allele columns, NA where there is none) with the alleles
+# that a marker's model does not name pooled into its rest allele "Q", in
+# the order of alleleOrder() ("Q" last); unchanged where the model has no
+# "Q".
+poolGenotypes <- function(a1, a2, alleles) {
+  if (!"Q" %in% alleles) return(list(a1 = a1, a2 = a2))
+  p1 <- ifelse(is.na(a1) | a1 %in% alleles, a1, "Q")
+  p2 <- ifelse(is.na(a2) | a2 %in% alleles, a2, "Q")
+  swap <- !is.na(p1) & p1 == "Q" & p2 != "Q"
+  list(a1 = ifelse(swap, p2, p1), a2 = ifelse(swap, p1, p2))
+}
+
 # The profile of candidate i as a list of genotypes by marker.
 candidateProfile <- function(table, i) {
   have <- which(!is.na(table$a1[i, ]))
@@ -159,11 +173,32 @@ candidateHypotheses <- function(setup, evidence, profile, markers = NULL, make =
   out
 }
 
-# The Hd parameters carried over to Hp: the candidate takes the first
-# unknown's mixture proportion, the other unknowns follow in order.
-hpParameters <- function(parameters, hp) {
-  parameters$mixture <- setNames(unname(parameters$mixture), hp$contributors)
+# The Hd parameters carried over to Hp with the candidate in the place of
+# Hd's unknown contributor `place`: the candidate takes that unknown's
+# mixture proportion, the other unknowns follow in order.
+hpParameters <- function(parameters, hp, place = 1L, known = length(hp$known) - 1L) {
+  mix <- unname(parameters$mixture)
+  unknown <- known + place
+  parameters$mixture <- setNames(c(mix[seq_len(known)], mix[unknown], mix[-c(seq_len(known), unknown)]),
+                                 hp$contributors)
   parameters
+}
+
+# The log10 likelihood ratio of candidates from their log-likelihood
+# ratios (natural logarithms) with the candidate in each of Hd's unknowns'
+# places (one column per place): each place equally likely, the ratio is
+# the mean over the places. The mean keeps the ratio's expectation over
+# random people at 1 under Hd (at fixed parameters and fst 0), which no
+# single place does: the order of a fit's unknowns is arbitrary, and with
+# the candidate in a minor contributor's place alone a true minor donor can
+# get a ratio far below 1.
+placeAverage <- function(logRatio) {
+  logRatio <- as.matrix(logRatio)
+  top <- apply(logRatio, 1, max)
+  finite <- is.finite(top)
+  out <- top
+  out[finite] <- top[finite] + log(rowMeans(exp(logRatio[finite, , drop = FALSE] - top[finite])))
+  out / log(10)
 }
 
 # The one-marker cases of Hp and Hd at one marker, built once with any
@@ -225,9 +260,11 @@ markerGroup <- function(unit, threads, setup) {
   base <- NULL
   lapply(unit$genotypes, function(genotype) tryCatch({
     if (is.character(template)) stop(template, call. = FALSE)
+    places <- seq_len(setup$unknowns)
     if (is.null(base)) {
       cases <- markerCases(template, setup, marker, genotype)
-      hp <- withParameters(buildModel(cases$hp), hpParameters(setup$parameters, template$hp))
+      hpModel <- buildModel(cases$hp)
+      hp <- lapply(places, function(i) withParameters(hpModel, hpParameters(setup$parameters, template$hp, i)))
       hd <- withParameters(buildModel(cases$hd), setup$parameters)
       base <<- list(hp = hp, hd = hd, genotype = genotype)
     } else {
@@ -246,13 +283,13 @@ markerGroup <- function(unit, threads, setup) {
       i <- min(new)
       j <- max(new)
       A <- length(alleles)
-      known <- base$hp$knownGenotype
+      known <- base$hp[[1]]$knownGenotype
       known[match(template$candidate, template$hp$contributors)] <-
         as.integer((i - 1) * A - (i - 1) * (i - 2) / 2 + (j - i))
-      hp <- withKnownGenotypes(base$hp, known, counts(base$hp))
+      hp <- lapply(base$hp, function(model) withKnownGenotypes(model, known, counts(model)))
       hd <- withKnownGenotypes(base$hd, base$hd$knownGenotype, counts(base$hd))
     }
-    c(hp = loglikGamma_allcomb1(hp, threads), hd = loglikGamma_allcomb1(hd, threads))
+    c(hp = vapply(hp, loglikGamma_allcomb1, 0, threads = threads), hd = loglikGamma_allcomb1(hd, threads))
   }, error = conditionMessage))
 }
 
@@ -320,14 +357,20 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   # and the candidate's alleles that the frequency table lacks.
   keys <- matrix(NA_character_, nCand, length(markers))
   absent <- matrix("", nCand, length(markers))
+  modelAlleles <- lapply(attr(hd$model, "case")$markers, `[[`, "alleles")
   for (j in seq_along(markers)) {
     have <- !is.na(table$a1[, j])
+    # A candidate's alleles that the evidence does not show are "Q" to the
+    # model, as every typed person's are (hypothesis()).
+    pooled <- poolGenotypes(table$a1[, j], table$a2[, j], modelAlleles[[markers[j]]])
+    table$a1[, j] <- pooled$a1
+    table$a2[, j] <- pooled$a2
     keys[have, j] <- paste(markers[j], table$a1[have, j], table$a2[have, j], sep = "\r")
     f <- frequencies[[matchMarker(markers[j], names(frequencies))]]
     a1 <- table$a1[, j]
     a2 <- table$a2[, j]
-    lacking1 <- have & is.na(f[a1])
-    lacking2 <- have & is.na(f[a2]) & a2 != a1
+    lacking1 <- have & is.na(f[a1]) & a1 != "Q"
+    lacking2 <- have & is.na(f[a2]) & a2 != a1 & a2 != "Q"
     absent[lacking1, j] <- paste0(markers[j], ":", a1[lacking1])
     absent[lacking2, j] <- paste(absent[lacking2, j], paste0(markers[j], ":", a2[lacking2]))
   }
@@ -374,16 +417,30 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     values <- vector("list", length(units))
     values[unlist(groups, use.names = FALSE)] <- unlist(grouped, recursive = FALSE)
     failed <- vapply(values, is.character, NA)
-    ratio <- vapply(values, function(v) if (is.character(v)) NA_real_ else (v[["hp"]] - v[["hd"]]) / log(10), 0)
+    nPlaces <- setup$unknowns
+    # Per unit, the natural log-likelihood ratio with the candidate in each
+    # place; per candidate and place, their sums over the markers.
+    ratio <- t(vapply(values, function(v) {
+      if (is.character(v)) rep(NA_real_, nPlaces) else unname(v[seq_len(nPlaces)] - v[[nPlaces + 1L]])
+    }, numeric(nPlaces)))
+    dim(ratio) <- c(length(values), nPlaces)
+    byPlace <- array(0, c(nCand, length(markers), nPlaces))
     for (j in seq_along(markers)) {
       use <- which(!is.na(keys[, j]))
       u <- match(keys[use, j], unitKeys)
-      perMarker[use, j] <- ratio[u]
+      byPlace[use, j, ] <- ratio[u, , drop = FALSE]
       bad <- failed[u]
       if (any(bad)) addError(use[bad], paste0(markers[j], ": ", unlist(values[u[bad]])))
     }
-    log10LR <- rowSums(perMarker)
+    totals <- apply(byPlace, c(1, 3), sum)
+    dim(totals) <- c(nCand, nPlaces)
+    log10LR <- placeAverage(totals)
     log10LR[refused] <- NA
+    # The per-marker ratios shown are those of the candidate's most likely
+    # place; the total averages over the places, so it lies between their
+    # sum minus log10 of the number of places and their sum.
+    place <- max.col(ifelse(is.na(totals), -Inf, totals), ties.method = "first")
+    for (i in seq_len(nCand)) perMarker[i, ] <- byPlace[i, , place[i]] / log(10)
   } else {
     # The candidates' fits are alike (the same evidence and hypotheses, one
     # profile different), so two chunks per worker balance them.
@@ -413,6 +470,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   result$rank <- seq_len(nCand)
   rownames(result) <- NULL
   attr(result, "parameters") <- if (refit) NULL else parameters
+  if (refit) attr(result, "refit") <- TRUE
   attr(result, "parametersSource") <- origin
   attr(result, "markers") <- markers
   attr(result, "settings") <- hd$settings
@@ -431,8 +489,13 @@ print.pellorinSearch <- function(x, n = 10L, ...) {
     others <- c(cond$known, if (cond$unknowns > 1) sprintf("%d unknown", cond$unknowns - 1))
     cat(sprintf("  Hp: %s; Hd: %s\n", paste(c(others, "the candidate"), collapse = " + "),
                 paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")))
-    cat(sprintf("  conditioned on (typed): %s, and the candidate\n",
-                paste(c(cond$known, cond$typed), collapse = ", ")))
+    typed <- c(cond$known, cond$typed)
+    cat(sprintf("  conditioned on (typed): %s\n",
+                if (length(typed)) paste0(paste(typed, collapse = ", "), ", and the candidate") else "the candidate"))
+    if (cond$unknowns > 1 && is.null(attr(x, "refit"))) {
+      cat(sprintf("  the candidate in each of Hd's %d unknowns' places, each equally likely: the LR is the mean over the places (per-marker values: the candidate's most likely place)\n",
+                  cond$unknowns))
+    }
   }
   p <- attr(x, "parameters")
   if (!is.null(attr(x, "settings"))) {

@@ -4,9 +4,11 @@
 \title{Search a database of reference profiles against a mixture}
 \description{
   One likelihood ratio per candidate reference profile: the prosecution
-  hypothesis, with the candidate as a contributor in the place of the first
-  unknown one, against the defence hypothesis, with that unknown person
-  (the known contributors and the other unknowns the same under both). The
+  hypothesis, with the candidate as one of the unknown contributors,
+  against the defence hypothesis, with those unknown people (the known
+  contributors the same under both). With several unknowns the candidate
+  may be any one of them: the ratio is the mean of the ratios with the
+  candidate in each unknown's place, each place equally likely. The
   candidate counts as typed in the sub-population correction under both
   hypotheses. The work runs through \pkg{future.apply} under whatever
   \code{\link[future]{plan}()} the user set (sequential, multisession,
@@ -44,8 +46,8 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     on.}
   \item{parameters}{the parameters at which every likelihood ratio is
     computed (a list as in \code{\link{hypothesis}}, mixture proportions in
-    Hd's contributor order; under Hp the candidate takes the first unknown
-    contributor's proportion). \code{NULL}, the default: fitted once under
+    Hd's contributor order; under Hp the candidate takes the proportion of
+    the unknown whose place it takes). \code{NULL}, the default: fitted once under
     Hd by \code{\link{fitHypothesis}} (with \code{starts} starting points).}
   \item{refit}{\code{TRUE} to fit the parameters anew for every candidate
     under both hypotheses (\code{\link{fitHypothesis}} with \code{starts}
@@ -93,13 +95,29 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
   genotypes, which levels off as the database grows. With \code{refit}
   every candidate is one element of work.
 
-  \emph{Alleles missing from the frequency table.} A candidate allele that
-  the frequency table lacks takes the minimum frequency (\code{minFrequency},
-  by default the frequency table's attribute, else 0.001), as every allele
-  \code{\link{hypothesis}} does not find in the table; the candidate is
-  compared like any other, the row's \code{imputed} column names those
-  alleles as \code{marker:allele}, and one warning lists them all. Such a
-  candidate never gets a silent zero and never stops the search.
+  \emph{The candidate's place.} The order of a fit's unknown contributors
+  is arbitrary, so the candidate is put in the place of each of Hd's
+  unknowns in turn (taking that unknown's mixture proportion, the other
+  unknowns keeping theirs), and the likelihood ratio is the mean of the
+  places' ratios: the ratio that the candidate is one of the unknowns. At
+  fixed parameters and fst 0 its expectation over random people is 1
+  (\code{\link{expectedLR}} computes it exactly); the ratio of one fixed
+  place would leave a true minor contributor far below 1 whenever the
+  place is a major one's. \code{markerLog10LR} holds the per-marker ratios
+  of the candidate's most likely place; the total lies between their sum
+  minus log10 of the number of unknowns and their sum.
+
+  \emph{Alleles the evidence does not show.} A candidate's allele without a
+  peak in the evidence is, to the model, one of the alleles of the rest
+  allele \code{Q}, as every typed person's is (\code{\link{hypothesis}}):
+  the likelihood ratio depends on the candidate's genotype only through the
+  alleles of the evidence. A candidate allele that the evidence shows but
+  the frequency table lacks takes the minimum frequency
+  (\code{minFrequency}, by default the frequency table's attribute, else
+  0.001), as every such allele does in \code{\link{hypothesis}}; the row's
+  \code{imputed} column names those alleles as \code{marker:allele}, and
+  one warning lists them all. Such a candidate never gets a silent zero and
+  never stops the search.
 
   \emph{Failures.} An error in the evaluation of one candidate (or of one of
   its markers) is kept in that candidate's \code{error} column, with an

@@ -39,30 +39,49 @@ expect_true(all(is.na(strict$error[strict$id != "partial"])))
 expect_true(any(grepl("1 candidates lack markers of the evidence", capture.output(print(strict)), fixed = TRUE)))
 search <- function(...) searchDatabase(evidence, freq, candidates, known = "victim",
                                        references = refs["victim"], fst = 0.01, dropMarkers = TRUE, ...)
-warned <- character()
-s0 <- withCallingHandlers(search(threads = 1), warning = function(w) {
-  warned <<- c(warned, conditionMessage(w))
-  invokeRestart("muffleWarning")
-})
-expect_true(any(grepl("candidate alleles missing from the frequency table .*vWA:99", warned)))
+s0 <- suppressWarnings(search(threads = 1))
 params <- attr(s0, "parameters")
 expect_identical(s0$id[1], "suspect")
 expect_identical(s0$rank, 1:6)
 expect_true(all(diff(s0$log10LR) <= 0))
 row <- function(s, id) s[s$id == id, ]
-expect_identical(row(s0, "rare")$imputed, "vWA:99")
 expect_identical(row(s0, "suspect")$imputed, "")
 expect_identical(row(s0, "partial")$markers, 2L)
 expect_identical(row(s0, "partial")$lacking, "vWA")
-# A homozygous candidate's allele that the table lacks is listed once, next
-# to one lacking both alleles of a heterozygote.
+# A candidate's allele that the evidence does not show is one of the
+# alleles of the rest allele "Q": which one, and whether the table has it,
+# changes nothing (vWA 99 and 98 are not in the table, 11 is, none is in the
+# evidence).
+unseen <- function(a) { p <- refs$suspect; p$vWA <- c("16", a); p }
+pooled <- suppressWarnings(searchDatabase(evidence, freq, rbind(profile("a99", unseen("99")),
+                                                                profile("a98", unseen("98")),
+                                                                profile("a11", unseen("11"))),
+                                          known = "victim", references = refs["victim"], fst = 0.01,
+                                          parameters = params, threads = 1))
+expect_identical(pooled$log10LR[1], pooled$log10LR[2])
+expect_identical(pooled$log10LR[1], pooled$log10LR[3])
+expect_identical(row(s0, "rare")$log10LR, pooled$log10LR[1])
+expect_identical(pooled$imputed, rep("", 3))
+# An allele that the evidence shows and the table lacks takes the minimum
+# frequency, and the candidate's row says so: a homozygote's allele listed
+# once, next to both alleles of a heterozygote.
+shown <- rbind(evidence, data.frame(sample = evidence$sample[1], marker = c("vWA", "vWA", "TH01"),
+                                    allele = c("98", "99", "77"), height = 120, size = NA_real_,
+                                    line = NA_integer_)[names(evidence)])
+for (a in c("file", "markers", "markerColumn", "alleleColumn")) attr(shown, a) <- attr(evidence, a)
 homozygous <- refs$suspect
 homozygous$TH01 <- c("77", "77")
 homozygous$vWA <- c("98", "99")
-imputedOf <- suppressWarnings(searchDatabase(evidence, freq, profile("homozygous", homozygous), known = "victim",
-                                             references = refs["victim"], fst = 0.01, parameters = params,
-                                             threads = 1))$imputed
+warned <- character()
+imputedOf <- withCallingHandlers(searchDatabase(shown, freq, profile("homozygous", homozygous), known = "victim",
+                                                references = refs["victim"], fst = 0.01, parameters = params,
+                                                threads = 1)$imputed,
+                                 warning = function(w) {
+                                   warned <<- c(warned, conditionMessage(w))
+                                   invokeRestart("muffleWarning")
+                                 })
 expect_identical(imputedOf, "vWA:98 vWA:99 TH01:77")
+expect_true(any(grepl("candidate alleles missing from the frequency table .*vWA:99", warned)))
 expect_identical(unname(row(s0, "partial")$markerLog10LR[, "vWA"]), 0)
 expect_true(all(is.na(s0$error)))
 
@@ -144,10 +163,16 @@ progressr::with_progress(enable = TRUE, handlers = progressr::handler_void(),
   suppressWarnings(withCallingHandlers(search(parameters = params), progression = function(p) {
     if (identical(p$type, "update")) steps <<- steps + p$amount
   })))
+# Genotypes count as distinct after the alleles the evidence does not show
+# are pooled into "Q".
 tab <- pellorin:::candidateTable(candidates, few)
 units <- sum(vapply(seq_along(few), function(j) {
   have <- !is.na(tab$a1[, j])
-  length(unique(paste(tab$a1[have, j], tab$a2[have, j])))
+  seen <- unique(evidence$allele[evidence$marker == few[j]])
+  pool <- function(a) ifelse(a %in% seen, a, "Q")
+  a <- pool(tab$a1[have, j])
+  b <- pool(tab$a2[have, j])
+  length(unique(paste(pmin(a, b), pmax(a, b))))
 }, 0L))
 expect_identical(as.integer(steps), units)
 
