@@ -83,15 +83,31 @@ bayesianLR <- function(hp, hd, quantile = 0.05, importance = 2000L, iterations =
   conservative <- stats::quantile(log10LR, quantile, names = FALSE, type = 7)
   structure(list(
     log10LR = log10LR, mle = mle$log10LR, median = middle, conservative = min(conservative, middle),
+    conservativeError = quantileError(log10LR, quantile, min(drawsHp$chains, drawsHd$chains)),
     quantile = quantile, integrated = integrated, hp = drawsHp, hd = drawsHd, seed = seed, importance = importance,
     construction = paste(
       "Each value of the distribution is log10 of L(E | Hp, a) / L(E | Hd, b), where a and b are",
       "paired posterior draws of each hypothesis's parameters under flat priors within the fit's",
-      "bounds (Bleka, Storvik and Gill 2016, EuroForMix, Forensic Sci. Int. Genet. 21:35-44).",
-      "The conservative LR is its", sprintf("%g %%", 100 * quantile), "quantile.",
+      "bounds.",
+      "The conservative LR is its", sprintf("%g %%", 100 * quantile), "quantile, with the Monte Carlo",
+      "standard error of batch means over consecutive stretches of iterations.",
       "The integrated LR is the ratio of the marginal likelihoods under the same priors,",
       "each estimated by importance sampling from a multivariate t fitted to the posterior draws.")
   ), class = "pellorinBayesLR")
+}
+
+# The Monte Carlo standard error of a quantile of paired draws (in the
+# order iteration by iteration across `chains` chains), from batch means:
+# the quantile of each of `batches` stretches of consecutive iterations,
+# whose spread, divided by the square root of their number, is the error
+# of the quantile of all draws. Stretches of iterations rather than single
+# draws keep the chains' autocorrelation inside each batch.
+quantileError <- function(x, quantile, chains, batches = 20L) {
+  iteration <- (seq_along(x) - 1L) %/% max(1L, chains)
+  if (max(iteration) + 1L < 2L * batches) return(NA_real_)
+  batch <- cut(iteration, batches, labels = FALSE)
+  q <- vapply(split(x, batch), stats::quantile, 0, probs = quantile, names = FALSE, type = 7)
+  stats::sd(q) / sqrt(length(q))
 }
 
 # The numbers of the result as a table, for print() and the report.
@@ -100,7 +116,9 @@ bayesTable <- function(x) {
     quantity = c("log10 LR at the maximum-likelihood parameters", "median of the log10 LR distribution",
                  sprintf("conservative log10 LR (%g %% quantile)", 100 * x$quantile),
                  "2.5 % and 97.5 % quantiles", "draws"),
-    value = c(sprintf("%.3f", x$mle), sprintf("%.3f", x$median), sprintf("%.3f", x$conservative),
+    value = c(sprintf("%.3f", x$mle), sprintf("%.3f", x$median),
+              if (is.null(x$conservativeError) || is.na(x$conservativeError)) sprintf("%.3f", x$conservative) else
+                sprintf("%.3f (Monte Carlo standard error %.3f)", x$conservative, x$conservativeError),
               paste(sprintf("%.3f", stats::quantile(x$log10LR, c(0.025, 0.975), names = FALSE)), collapse = " to "),
               format(length(x$log10LR))),
     stringsAsFactors = FALSE)

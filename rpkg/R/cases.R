@@ -57,7 +57,7 @@ caseRow <- function(id, lr, nMix) {
 }
 
 # Evaluate a batch of cases (see ?evaluateCases).
-evaluateCases <- function(cases, fit = TRUE, starts = 1L, threads = NULL, chunkSize = NULL,
+evaluateCases <- function(cases, fit = TRUE, starts = 3L, threads = NULL, chunkSize = NULL,
                           seed = TRUE) {
   if (!is.list(cases) || !length(cases) || inherits(cases, "pellorinHypothesis")) {
     stop("cases must be a non-empty list of cases", call. = FALSE)

@@ -46,6 +46,28 @@ markerSizes <- function(alleles, observed) {
   size
 }
 
+# The alleles missing from the frequency table that a session has been
+# warned of, per case: every hypothesis of a case (Hp, Hd, the fits of a
+# number of contributors, a study's many hypotheses) meets the same
+# alleles, and one warning of each allele is enough.
+warnedAlleles <- new.env(parent = emptyenv())
+
+# A case's evidence as a short key: its file and its peaks.
+caseFingerprint <- function(evidence) {
+  rows <- evidence[c("sample", "marker", "allele", "height")]
+  paste(c(attr(evidence, "file"), nrow(rows), format(sum(as.double(rows$height), na.rm = TRUE), digits = 17),
+          utils::head(paste(rows$sample, rows$marker, rows$allele), 3)), collapse = "\r")
+}
+
+# Of `items`, those not yet warned of for `key`; marks them warned.
+notYetWarned <- function(items, key) {
+  key <- paste(key, collapse = "\r")
+  done <- warnedAlleles[[key]]
+  fresh <- setdiff(items, done)
+  if (length(fresh)) assign(key, c(done, fresh), envir = warnedAlleles)
+  fresh
+}
+
 perReplicate <- function(x, n, name) {
   if (!is.numeric(x) || !(length(x) %in% c(1, n)) || anyNA(x)) {
     stop(name, " must be one number or one per replicate (", n, ")", call. = FALSE)
@@ -321,6 +343,7 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
     modelled[people] <- poolProfiles(modelled[people], mk, m$pool)
   }
   for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- modelled[[relativeSpec[[who]]$of]]
+  rare <- notYetWarned(rare, c(caseFingerprint(evidence), tableFile, minFrequency))
   if (length(rare)) {
     warning("alleles missing from the frequency table get frequency ", minFrequency, ": ",
             paste(rare, collapse = ", "), call. = FALSE)

@@ -17,12 +17,13 @@
   independent, so the pairs are independent draws of the two posteriors.
   Each hypothesis thus keeps the parameters that explain the evidence
   under it, as the maximum-likelihood LR does, and the spread shows how
-  far the evidence determines them. This is the construction of
-  EuroForMix's conservative LR (Bleka, Storvik and Gill 2016, EuroForMix:
-  an open source software based on a continuous peak height model,
-  Forensic Science International: Genetics 21:35-44), which reports the
-  5 \% quantile; the quantile is at most 0.5, so the conservative LR
-  never exceeds the median.
+  far the evidence determines them. The conservative LR is a low quantile
+  of this distribution (by default the 5 \% quantile); the quantile is at
+  most 0.5, so the conservative LR never exceeds the median. It is a
+  Monte Carlo estimate: its standard error, from batch means over
+  stretches of consecutive iterations, is printed beside it (about 0.04 in
+  log10 at the default draws), so that a second run with another seed is
+  expected to differ by about that much.
 
   \strong{Integrated LR.} The ratio of the marginal likelihoods
   \eqn{\int L(E \mid H, \theta) \pi(\theta) d\theta}{int L(E | H, theta) pi(theta) dtheta}
@@ -59,7 +60,8 @@ bayesianLR(hp, hd, quantile = 0.05, importance = 2000L, iterations = 2000L, chai
 }
 \value{A list of class \code{"pellorinBayesLR"}: \code{log10LR} (the
   distribution's values), \code{mle} (the log10 LR at the fits,
-  \code{\link{likelihoodRatio}}'s), \code{median}, \code{conservative},
+  \code{\link{likelihoodRatio}}'s), \code{median}, \code{conservative} with its Monte Carlo
+  standard error \code{conservativeError} (NA with fewer than 40 iterations),
   \code{quantile}, \code{integrated} (\code{log10LR}, \code{se} and the
   effective sample sizes of the importance weights \code{essHp},
   \code{essHd}; \code{NULL} without importance draws), the samplers

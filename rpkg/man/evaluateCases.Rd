@@ -13,7 +13,7 @@
   the difference.
 }
 \usage{
-evaluateCases(cases, fit = TRUE, starts = 1L, threads = NULL, chunkSize = NULL,
+evaluateCases(cases, fit = TRUE, starts = 3L, threads = NULL, chunkSize = NULL,
               seed = TRUE)
 }
 \arguments{
@@ -26,7 +26,7 @@ evaluateCases(cases, fit = TRUE, starts = 1L, threads = NULL, chunkSize = NULL,
     \code{parameters}, as \code{parameters} of \code{\link{likelihoodRatio}}.}
   \item{fit}{\code{TRUE} to fit both hypotheses (\code{\link{fitHypothesis}});
     \code{FALSE} to evaluate them at the case's \code{parameters}.}
-  \item{starts}{starting points of each fit.}
+  \item{starts}{starting points of each fit, as in \code{\link{fitHypothesis}}.}
   \item{threads}{threads of the native library in each worker; \code{NULL}
     chooses them as \code{\link{searchDatabase}} does, so that workers
     times threads does not exceed the cores.}

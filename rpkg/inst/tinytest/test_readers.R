@@ -35,13 +35,31 @@ expect_identical(as.data.frame(tabbed)[, 1:5], as.data.frame(peaks)[, 1:5])
 refs <- readReferences(write(c("Sample Name,Marker,Allele 1,Allele 2", "K,TH01,7,", "K,vWA,16,18")))
 expect_identical(refs$K, list(TH01 = c("7", "7"), vWA = c("16", "18")))
 
-# Alleles of a reference that the table lacks get the table's minimum
-# frequency, with one warning naming them.
+# Alleles of a reference that the evidence does not show are alleles of the
+# rest allele "Q", whether the table has them or not: no warning, no
+# allele of their own, the same likelihood as with other unseen alleles.
 refs2 <- readReferences(write(c("Sample Name,Marker,Allele 1,Allele 2", "K,TH01,8,9.3", "K,vWA,16,19")))
-expect_warning(h <- hypothesis(peaks, ft, known = "K", unknowns = 1, references = refs2),
-               "frequency 0.002: TH01 8, vWA 19$")
+frequencyWarnings <- character()
+h <- withCallingHandlers(hypothesis(peaks, ft, known = "K", unknowns = 1, references = refs2),
+                         warning = function(w) {
+                           frequencyWarnings <<- c(frequencyWarnings, grep("frequency", conditionMessage(w), value = TRUE))
+                           invokeRestart("muffleWarning")
+                         })
+expect_identical(frequencyWarnings, character())
 m <- h$model
-expect_equal(m$alleleFrequencies[m$alleleOffset[1] + match("8", attr(m, "case")$markers$TH01$alleles)], 0.002)
+expect_false("8" %in% attr(m, "case")$markers$TH01$alleles)
+refs3 <- refs2
+refs3$K$TH01 <- c("9.3", "11")
+refs3$K$vWA <- c("16", "15")
+h3 <- suppressWarnings(hypothesis(peaks, ft, known = "K", unknowns = 1, references = refs3))
+expect_identical(loglikGamma_allcomb1(h3$model, 1), loglikGamma_allcomb1(m, 1))
+# An allele of the evidence that the table lacks gets the table's minimum
+# frequency, with a warning naming it.
+ft2 <- ft
+ft2$TH01 <- ft2$TH01[names(ft2$TH01) != "9.3"]
+expect_warning(h4 <- hypothesis(peaks, ft2, known = "K", unknowns = 1, references = refs2), "frequency 0.002: TH01 9.3$")
+m4 <- h4$model
+expect_equal(m4$alleleFrequencies[m4$alleleOffset[1] + match("9.3", attr(m4, "case")$markers$TH01$alleles)], 0.002)
 expect_identical(h$samples, c("s1", "s2"))
 # s2 lists vWA without peaks: a replicate in which every allele dropped out.
 vwa <- cellTable(m)

@@ -109,3 +109,34 @@ exact <- vapply(log10(thresholds), function(cut) sum(probability[sums > cut]), 0
 expect_true(all(check1$exceed$lower <= exact + 1e-12 & exact <= check1$exceed$upper + 1e-12))
 expect_true(all(check1$exceed$upper - check1$exceed$lower < 0.02))
 expect_equal(check1$expected$expected, sum(probability * 10^sums), tolerance = 1e-10)
+
+# A case's allele that the frequency table lacks is warned of once, however
+# many hypotheses of the case meet it; another case warns again.
+odd <- sim$evidence
+odd <- rbind(odd, data.frame(sample = odd$sample[1], marker = "vWA", allele = "10.7", height = 90))
+attr(odd, "markers") <- attr(sim$evidence, "markers")
+warningsOf <- function(expr) {
+  seen <- character()
+  withCallingHandlers(expr, warning = function(w) {
+    seen <<- c(seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  sum(grepl("vWA 10.7", seen, fixed = TRUE))
+}
+expect_identical(warningsOf(hypothesis(odd, freq, unknowns = 2)), 1L)
+expect_identical(warningsOf(hypothesis(odd, freq, unknowns = 3)), 0L)
+other <- odd
+other$height[1] <- other$height[1] + 1
+expect_identical(warningsOf(hypothesis(other, freq, unknowns = 2)), 1L)
+
+# One default number of starts for a fit and for a batch of cases.
+expect_identical(formals(evaluateCases)$starts, formals(fitHypothesis)$starts)
+
+# The conservative LR's Monte Carlo error from batch means: for independent
+# draws, close to the standard error of a sample quantile,
+# sqrt(p (1 - p) / n) / density at the quantile.
+set.seed(9)
+draws <- stats::rnorm(8000)
+theory <- sqrt(0.05 * 0.95 / 8000) / stats::dnorm(stats::qnorm(0.05))
+expect_true(abs(pellorin:::quantileError(draws, 0.05, chains = 4) / theory - 1) < 0.4)
+expect_true(is.na(pellorin:::quantileError(draws[1:20], 0.05, chains = 4)))
