@@ -117,8 +117,11 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence, frequencies, referen
 
 nonContributorSummary <- function(x) {
   bound <- if (x$exceed == 0) " (none reached it: the smallest p-value n random profiles can give)" else ""
+  places <- attr(x$search, "conditioned")$unknowns
   paste0(sprintf("%d random profiles in the place of %s, each LR at Hd's fitted parameters ", x$n, x$person),
-         "(so is the person's own here; the LR of the case refits Hp). ",
+         "(so is the person's own here; the LR of the case refits Hp)",
+         if (!is.null(places) && places > 1) sprintf(", each person as any one of Hd's %d unknowns (the mean over their places)", places),
+         ". ",
          sprintf("%s's log10 LR %.3f; %d of the random profiles reach it (proportion %.3g), ",
                  x$person, x$personLog10LR, x$exceed, x$proportion),
          sprintf("p-value (k + 1)/(n + 1) = %.3g%s. ", x$p.value, bound),

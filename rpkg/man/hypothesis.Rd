@@ -7,10 +7,19 @@
   profiles) and a number of unknown people, and builds the model of the
   native library for it. An unknown contributor may be a relative of a
   typed person. The markers are those of the evidence; the alleles of a
-  marker are the alleles of its peaks and of the typed reference profiles,
-  and the remaining frequency mass forms one more allele \code{"Q"} (every
-  allele not seen). Alleles that the frequency table lacks get
-  \code{minFrequency}, with one warning naming them.
+  marker are the alleles of its peaks, and the remaining frequency mass
+  forms one more allele \code{"Q"}, which stands for every allele that the
+  evidence does not show. An allele of a reference profile (a known
+  contributor's, a typed person's, a relative's) without a peak in the
+  evidence is one of \code{Q}'s: its copies count as copies of \code{Q} in
+  the sub-population correction (which gives the pooled alleles exactly
+  their probability together), and a genotype of two such alleles is
+  \code{Q/Q}. So typing a person changes Hd's likelihood only through the
+  alleles the evidence shows and, with fst > 0, through the typed copies;
+  at fst 0 not at all. Only where the evidence's alleles leave no mass for
+  \code{Q} are the profiles' other alleles named. Alleles of the evidence
+  that the frequency table lacks get \code{minFrequency}, with one warning
+  naming them (once per allele and case in a session).
 
   Every marker is accounted for. Marker names match wherever the case meets
   them (evidence, references, frequency table, kit) when they agree

@@ -11,9 +11,13 @@
   frequency table (seeded), each given its likelihood ratio at Hd's
   fitted parameters through \code{\link{searchDatabase}} (the random
   person typed under both hypotheses in the person of interest's place,
-  the other typed people as in Hd). The person of interest's own LR is
-  computed in the same way, so that the two are comparable; it differs
-  from the LR of the case, which refits Hp.
+  the other typed people as in Hd). With several unknowns in Hd each
+  person may be any one of them: the LR is the mean over the unknowns'
+  places, as in the search. The person of interest's own LR is computed
+  in the same way, so that the two are comparable; it differs from the LR
+  of the case, which refits Hp. \code{\link{expectedLR}} gives the exact
+  expectation and tail probabilities of the random people's LRs, from
+  every genotype instead of \code{n} drawn profiles.
 
   The p-value is the Monte Carlo one, \eqn{(k + 1) / (n + 1)}, with
   \eqn{k} the number of random profiles whose LR is at or above the
