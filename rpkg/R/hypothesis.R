@@ -197,7 +197,28 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                       dropin, dropinRate, parameters, minFrequency, kit, dropMarkers, missingRows)
   case <- h$case
   h$case <- NULL
+  # The inputs the hypothesis was built from, for the functions that build
+  # more hypotheses of the case (a search, the non-contributor test, the
+  # number of contributors): R shares them between the hypotheses and fits
+  # that hold them, nothing is copied.
+  h$inputs <- list(evidence = evidence, frequencies = frequencies, references = references, kit = kit,
+                   arguments = list(known = known, unknowns = unknowns, typed = typed, relatives = relatives,
+                                    fst = fst, threshold = threshold, dropin = dropin, dropinRate = dropinRate,
+                                    parameters = parameters, minFrequency = minFrequency,
+                                    dropMarkers = dropMarkers, missingRows = missingRows))
   structure(c(list(model = inUserTerms(buildModel(case))), h), class = "pellorinHypothesis")
+}
+
+# The inputs of a hypothesis or of a fit's hypothesis; `what` names the
+# caller's argument for the message.
+inputsOf <- function(x, what = "the hypothesis") {
+  h <- if (inherits(x, "pellorinFit")) x$hypothesis else x
+  if (!inherits(h, "pellorinHypothesis")) stop(what, " must be a hypothesis() or a fit", call. = FALSE)
+  if (is.null(h$inputs)) {
+    stop(what, " was made by an older version of the package and does not carry its inputs: ",
+         "build it again with hypothesis()", call. = FALSE)
+  }
+  h$inputs
 }
 
 # An error of buildModel() about the case that hypothesis() assembled,

@@ -62,8 +62,8 @@ singleSourceLR <- function(profile, frequencies, fst, minFrequency) {
              log10LR = unname(log10LR), stringsAsFactors = FALSE)
 }
 
-nonContributorTest <- function(hp, hd, n = 1000L, evidence, frequencies, references, seed = 1L,
-                               threads = NULL, chunkSize = NULL, ...) {
+nonContributorTest <- function(hp, hd, n = 1000L, evidence = NULL, frequencies = NULL, references = NULL,
+                               seed = 1L, threads = NULL, chunkSize = NULL, ...) {
   if (length(n) != 1 || !is.numeric(n) || is.na(n) || n < 1 || n != round(n)) {
     stop("n must be a whole number of random profiles", call. = FALSE)
   }
@@ -74,6 +74,19 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence, frequencies, referen
   if (!inherits(hp, "pellorinHypothesis")) stop("hp must be a hypothesis() or a fit", call. = FALSE)
   h <- fd$hypothesis
   poi <- personOfInterest(hp, h)
+  # What the call does not give comes from the hypotheses: the evidence,
+  # the table and the kit of Hd, the references of both (the person of
+  # interest's profile is Hp's).
+  inputs <- inputsOf(h, "hd")
+  if (is.null(evidence)) evidence <- inputs$evidence
+  if (is.null(frequencies)) frequencies <- inputs$frequencies
+  if (is.null(references)) {
+    references <- inputs$references
+    fromHp <- inputsOf(hp, "hp")$references
+    references[setdiff(names(fromHp), names(references))] <- fromHp[setdiff(names(fromHp), names(references))]
+  }
+  options <- list(...)
+  if (!"kit" %in% names(options) && !is.null(inputs$kit)) options$kit <- inputs$kit
   if (is.null(references[[poi]])) stop("references lack the person of interest, '", poi, "'", call. = FALSE)
   profile <- references[[poi]][intersect(h$markers, names(references[[poi]]))]
   random <- withSeed(seed, randomProfiles(frequencies, h$markers, as.integer(n)))
@@ -83,14 +96,14 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence, frequencies, referen
   # under both hypotheses in the person's place, the person no longer.
   others <- references[setdiff(names(references), poi)]
   rep <- h$replicates
-  search <- searchDatabase(evidence, frequencies, rbind(mine, random), known = h$known,
+  search <- do.call(searchDatabase, c(list(evidence, frequencies, rbind(mine, random), known = h$known,
                            unknowns = length(h$unknowns), references = others,
                            typed = setdiff(h$typed, poi), parameters = fd$parameters, threads = threads,
                            chunkSize = chunkSize, fst = h$model$fst[1], threshold = rep$threshold,
                            dropin = rep$dropin, dropinRate = rep$dropinRate, minFrequency = h$minFrequency,
-                           missingRows = h$settings$missingRows, ...)
+                           missingRows = h$settings$missingRows), options))
   # The search's hypotheses must describe Hd's case: the same evidence
-  # and settings (the kit among them, which only the caller can pass on).
+  # and settings (the kit among them).
   # They differ in whom they type (the random person for the person of
   # interest), and so in the alleles of the markers' entries.
   searched <- attr(search, "settings")
@@ -98,7 +111,7 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence, frequencies, referen
   differences <- caseDifferences(list(settings = searched), h, c("the search", "hd"))
   if (length(differences)) {
     stop("the random profiles' hypotheses are not Hd's case: they differ in ", paste(differences, collapse = "; "),
-         " (pass evidence, frequencies, references and the kit that hd was built from)", call. = FALSE)
+         " (the evidence, frequencies, references and kit given here must be those that hd was built from; left out, they are hd's own)", call. = FALSE)
   }
   isPoi <- search$id == poi
   own <- search$log10LR[isPoi]

@@ -319,6 +319,29 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
                            refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
                            seed = TRUE, dropMarkers = FALSE, ...) {
   options <- list(...)
+  # A hypothesis (Hd) or its fit in place of the evidence: the case comes
+  # from it (its evidence, table, kit, settings, known and typed people and
+  # number of unknowns), the candidates follow it, and a fit's parameters
+  # are the search's unless others are given.
+  if (inherits(evidence, c("pellorinHypothesis", "pellorinFit"))) {
+    if (missing(candidates)) candidates <- frequencies
+    source <- evidence
+    h <- if (inherits(source, "pellorinFit")) source$hypothesis else source
+    inputs <- inputsOf(h, "the hypothesis")
+    if (length(h$relatives)) stop("a search takes no relatives", call. = FALSE)
+    a <- inputs$arguments
+    evidence <- inputs$evidence
+    frequencies <- inputs$frequencies
+    known <- h$known
+    unknowns <- length(h$unknowns)
+    references <- inputs$references
+    typed <- setdiff(h$typed, known)
+    if (is.null(parameters) && inherits(source, "pellorinFit") && !refit) parameters <- source$parameters
+    taken <- list(fst = a$fst, threshold = a$threshold, dropin = a$dropin, dropinRate = a$dropinRate,
+                  minFrequency = a$minFrequency, kit = inputs$kit, missingRows = a$missingRows)
+    options <- c(options, taken[setdiff(names(taken), names(options))])
+    if (missing(dropMarkers)) dropMarkers <- isTRUE(a$dropMarkers)
+  }
   options$dropMarkers <- dropMarkers
   notAFileName(evidence, "evidence", "readPeaks")
   notAFileName(frequencies, "frequencies", "readFrequencies")

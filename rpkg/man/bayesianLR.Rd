@@ -21,9 +21,11 @@
   of this distribution (by default the 5 \% quantile); the quantile is at
   most 0.5, so the conservative LR never exceeds the median. It is a
   Monte Carlo estimate: its standard error, from batch means over
-  stretches of consecutive iterations, is printed beside it (about 0.04 in
-  log10 at the default draws), so that a second run with another seed is
-  expected to differ by about that much.
+  stretches of consecutive iterations, is printed beside it, and a run
+  with other seeds is expected to differ by about that much (on the
+  package's example case at the default draws, twelve pairs of seeds gave
+  conservative LRs with a standard deviation of 0.135 in log10, and the
+  printed errors averaged 0.129).
 
   \strong{Integrated LR.} The ratio of the marginal likelihoods
   \eqn{\int L(E \mid H, \theta) \pi(\theta) d\theta}{int L(E | H, theta) pi(theta) dtheta}

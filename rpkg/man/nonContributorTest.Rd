@@ -30,8 +30,8 @@
   table at the minimum frequency.
 }
 \usage{
-nonContributorTest(hp, hd, n = 1000L, evidence, frequencies, references, seed = 1L,
-                   threads = NULL, chunkSize = NULL, ...)
+nonContributorTest(hp, hd, n = 1000L, evidence = NULL, frequencies = NULL, references = NULL,
+                   seed = 1L, threads = NULL, chunkSize = NULL, ...)
 plotTippett(x, main = NULL, ...)
 \method{print}{pellorinNonContributors}(x, ...)
 \method{plot}{pellorinNonContributors}(x, ...)
@@ -41,17 +41,17 @@ plotTippett(x, main = NULL, ...)
   \item{hd}{the defence hypothesis's fit (or the hypothesis, then fitted here).}
   \item{n}{number of random profiles.}
   \item{evidence, frequencies, references}{the peak table, the frequency
-    table and the reference profiles that the hypotheses were built from;
-    fst, thresholds, drop-in, the minimum frequency and the treatment of
-    missing rows are taken from \code{hd}; the random profiles'
-    hypotheses are checked to describe \code{hd}'s case (an error names
-    what differs).}
+    table and the reference profiles; by default (\code{NULL}) those that
+    the hypotheses were built from (the references of both), which they
+    carry. Given, they must be the same: the random profiles' hypotheses
+    are checked to describe \code{hd}'s case (an error names what
+    differs). fst, thresholds, drop-in, the minimum frequency, the kit and
+    the treatment of missing rows are taken from \code{hd}.}
   \item{seed}{the seed of the random profiles.}
   \item{threads, chunkSize}{as in \code{\link{searchDatabase}}.}
   \item{\dots}{for \code{nonContributorTest}, further arguments of
-    \code{\link{hypothesis}} that \code{hd} was built with and that its
-    settings do not hold: \code{kit} (the kit itself) and
-    \code{dropMarkers}; for the plot, passed to \code{plot}; ignored by
+    \code{\link{searchDatabase}} (\code{dropMarkers}; a \code{kit}, which
+    must be \code{hd}'s); for the plot, passed to \code{plot}; ignored by
     print.}
   \item{x}{the result.}
   \item{main}{the plot's title.}

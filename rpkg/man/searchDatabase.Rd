@@ -25,7 +25,13 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
 \method{print}{pellorinSearch}(x, n = 10L, ...)
 }
 \arguments{
-  \item{evidence}{the peak table of the mixture (\code{\link{readPeaks}}).}
+  \item{evidence}{the peak table of the mixture (\code{\link{readPeaks}});
+    or the defence hypothesis (\code{\link{hypothesis}}) or its fit, whose
+    inputs and settings the search then takes: its evidence, frequency
+    table, kit, references, known and typed people, number of unknowns,
+    fst, thresholds and drop-in, and a fit's parameters (unless
+    \code{parameters} or \code{refit} say otherwise); the candidates then
+    follow it, as in \code{searchDatabase(fd, candidates)}.}
   \item{frequencies}{the allele frequency table (\code{\link{readFrequencies}}).}
   \item{candidates}{the database: a reference file (as read by
     \code{\link{readReferences}}: one row per person and marker, columns

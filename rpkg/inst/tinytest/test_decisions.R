@@ -152,16 +152,32 @@ expect_equal(nc$singleSource$log10LR[nc$singleSource$marker == "vWA"],
              unname(-log10(m / ((1 + th) * (1 + 2 * th)))))
 expect_error(nonContributorTest(hd, fd, n = 10, evidence = evidence, frequencies = freq, references = refs),
              "person of interest")
-# Hd built with a kit: the random profiles' hypotheses need it too, and
-# without it the test says what differs.
+# Hd built with a kit: the random profiles' hypotheses take it from Hd, as
+# they take the evidence, the table and the references the hypotheses were
+# built from; inputs given that differ from Hd's are refused, naming what
+# differs.
 kit <- readKit(system.file("extdata", "example-kit-bins.txt", package = "pellorin"))
 hdKit <- suppressWarnings(hypothesis(evidence, freq, known = "victim", unknowns = 1, references = refs, kit = kit))
 fdKit <- fitHypothesis(hdKit, starts = 1, threads = 1)
 expect_error(suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = evidence, frequencies = freq,
-                                                 references = refs, threads = 1)), "not Hd's case: .*kit")
+                                                 references = refs, threads = 1, kit = NULL)), "not Hd's case: .*kit")
 withKit <- suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = evidence, frequencies = freq,
                                                references = refs, threads = 1, kit = kit))
 expect_identical(length(withKit$log10LR), 10L)
+fromHd <- suppressWarnings(nonContributorTest(hp, fdKit, n = 10, threads = 1))
+expect_identical(fromHd$log10LR, withKit$log10LR)
+expect_identical(fromHd$personLog10LR, withKit$personLog10LR)
+other <- evidence
+other$height[1] <- other$height[1] * 2
+expect_error(suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = other, threads = 1)),
+             "not Hd's case: .*evidence peaks")
+# The search takes the case from Hd's fit in the same way.
+direct <- suppressWarnings(searchDatabase(fdKit, withKit$profiles, threads = 1))
+explicit <- suppressWarnings(searchDatabase(evidence, freq, withKit$profiles, known = "victim", unknowns = 1,
+                                            references = refs, typed = "suspect", parameters = fdKit$parameters,
+                                            kit = kit, threads = 1))
+expect_identical(direct$log10LR, explicit$log10LR)
+expect_identical(direct$id, explicit$id)
 
 # The same results under plan(multisession) with the same seeds.
 plan(multisession, workers = 2)
