@@ -544,7 +544,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     reason <- setNames(rep("", length(estimate)), names(estimate))
     reason[names(smaller$se)] <- attr(smaller$se, "reason")
     reason[[paste0("mixture.", dropped)]] <- sprintf(
-      "%s absent (the fit without %s fits at least as well, so %s's proportion is 0)", dropped, dropped, dropped)
+      "mixture.%s at its bound: %s is absent (the fit without %s fits at least as well, so its proportion is 0)",
+      dropped, dropped, dropped)
     se <- structure(se, reason = reason)
     convergence <- as.integer(smaller$convergence)
     message <- smaller$message
@@ -754,8 +755,8 @@ fitWarnings <- function(x) {
   out <- character()
   for (u in vanishedContributors(x)) {
     out <- c(out, if (u %in% x$absent) {
-      sprintf("%s is absent (the fit without %s fits at least as well, so its mixture proportion is 0): the peaks show no trace of %s, whose genotypes cannot be read (deconvolve() marks them undetermined)",
-              u, u, u)
+      sprintf("%s's mixture proportion 0 is at its lower bound (%s is absent: the fit without %s fits at least as well): the peaks show no trace of %s, whose genotypes cannot be read (deconvolve() marks them undetermined)",
+              u, u, u, u)
     } else {
       sprintf("%s's mixture proportion %.2g is at its lower bound: the peaks show no trace of %s, whose genotypes cannot be read (deconvolve() marks them undetermined)",
               u, x$parameters$mixture[[u]], u)
@@ -763,7 +764,6 @@ fitWarnings <- function(x) {
   }
   reason <- attr(x$se, "reason")
   missing <- names(x$se)[is.na(x$se) & !is.null(reason) & !startsWith(reason, "held ")]
-  missing <- setdiff(missing, paste0("mixture.", x$absent))
   for (why in unique(reason[missing])) {
     out <- c(out, sprintf("standard errors not computed for %s: %s",
                           paste(missing[reason[missing] == why], collapse = ", "), why))
