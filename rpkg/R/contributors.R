@@ -42,6 +42,36 @@ observedPeaks <- function(model) {
   n
 }
 
+# Each number of unknowns at least as likely as every smaller one: its
+# model contains theirs (the further unknowns at proportion 0, where the
+# library gives it their log-likelihood). Each fit compares itself with its
+# own chain of fits with one unknown fewer (fitHypothesis(nested = TRUE));
+# this takes, across the elements, whose random starts differ, the point of
+# a smaller number that found more than a larger one, its further unknowns
+# at 0.
+nestedMaxima <- function(fits) {
+  ok <- vapply(fits, function(v) is.null(v$error), TRUE)
+  for (i in which(ok)) {
+    below <- which(ok & seq_along(fits) < i)
+    if (!length(below)) next
+    values <- vapply(fits[below], `[[`, 0, "logLik")
+    j <- below[which.max(values)]
+    if (!(fits[[j]]$logLik > fits[[i]]$logLik)) next
+    k <- fits[[i]]$unknowns
+    extra <- paste0("U", seq.int(fits[[j]]$unknowns + 1L, k))
+    v <- fits[[j]]
+    mixture <- c(v$mixture, setNames(rep(0, length(extra)), extra))
+    coefficients <- v$coefficients
+    isMixture <- startsWith(names(coefficients), "mixture.")
+    coefficients <- c(coefficients[isMixture], setNames(rep(0, length(extra)), paste0("mixture.", extra)),
+                      coefficients[!isMixture])
+    fits[[i]] <- modifyList(fits[[i]], list(logLik = v$logLik, mixture = mixture, atBound = TRUE,
+                                            convergence = v$convergence, coefficients = coefficients,
+                                            from = v$unknowns))
+  }
+  fits
+}
+
 compareContributors <- function(evidence, frequencies, known = character(), references = list(),
                                  unknowns = 0:3, criterion = c("BIC", "AIC"), starts = 3L,
                                  threads = NULL, chunkSize = 1L, seed = 1L, ...) {
@@ -69,7 +99,7 @@ compareContributors <- function(evidence, frequencies, known = character(), refe
   order <- rev(seq_along(unknowns))
   values <- runElements(as.list(unknowns[order]), contributorFit, setup = setup, threads = threads,
                         chunkSize = chunkSize, seed = seed)
-  fits <- values[order(order)]
+  fits <- nestedMaxima(values[order(order)])
   row <- function(v) {
     ok <- is.null(v$error)
     data.frame(contributors = length(known) + v$unknowns, unknowns = v$unknowns,

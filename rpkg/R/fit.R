@@ -102,14 +102,105 @@ markerLogLiks <- function(model, markers, threads) {
   setNames(.Call(C_markerLogLiks, model, attr(model, "needs"), threadArgument(threads)), markers)
 }
 
+# The optimiser's vector theta (stick fractions `sticks`, then the free
+# others `free`, those of `logScale` as logarithms) as the natural
+# parameters, the rest taken from `natural`. Every free parameter is
+# clamped into its bounds [lo, hi] and the proportions into [0, 1] summing
+# to 1, so that a point the optimiser or a difference step puts a rounding
+# error beyond a bound is the point on it, which the model accepts.
+thetaToNatural <- function(theta, natural, sticks, mixtureNames, free, logScale, lo, hi) {
+  x <- natural
+  if (length(sticks)) {
+    w <- pmax(sticksToMixture(pmin(pmax(theta[sticks], 0), 1)), 0)
+    x[mixtureNames] <- w / sum(w)
+  }
+  x[free] <- theta[free]
+  x[logScale] <- exp(theta[logScale])
+  x[free] <- pmin(pmax(x[free], lo[free]), hi[free])
+  x
+}
+
+# The model's own ranges, which the fit's bounds must keep within: no
+# point that the bounds allow may be refused by the model's checks.
+checkFitBounds <- function(lo, hi) {
+  ok <- lo[["mean"]] > 0 && lo[["cv"]] > 0 && lo[["degradation"]] > 0 && hi[["degradation"]] <= 1 &&
+    lo[["backStutter"]] >= 0 && lo[["forwardStutter"]] >= 0 && hi[["backStutter"]] < 1 &&
+    hi[["forwardStutter"]] < 1 && all(is.finite(c(lo, hi)))
+  if (!ok) {
+    stop("lower and upper must keep within the model's ranges: mean and cv above 0 and finite, ",
+         "degradation in (0, 1], stutter proportions in [0, 1)", call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+# The unknown contributor that the fit with one unknown fewer leaves out:
+# the last one without a typed relative; NA when there is none.
+droppableUnknown <- function(h) {
+  free <- setdiff(h$unknowns, names(h$relatives))
+  if (length(free)) free[length(free)] else NA_character_
+}
+
+# The hypothesis with the unknown contributor `who` (one without a
+# relative) left out: one contributor fewer in the flat model (its
+# proportion, its rows of the known and relative genotypes, its IBD
+# probabilities) and genotypeCount^unknowns combinations per marker.
+# Where that unknown's proportion is 0 the library treats its peaks as
+# absent and its genotypes sum out, so that the larger model there has
+# the smaller one's log-likelihood.
+withoutUnknown <- function(h, who) {
+  contributors <- h$contributors
+  if (!who %in% h$unknowns || who %in% names(h$relatives)) {
+    stop("only an unknown contributor without a relative can be left out", call. = FALSE)
+  }
+  keep <- contributors != who
+  info <- attr(h$model, "case")
+  model <- unclass(h$model)
+  nC <- model$contributorCount
+  nS <- model$parameterSetCount
+  nM <- model$markerCount
+  mix <- matrix(model$mixtureProportions[seq_len(nC * nS)], nC, nS)[keep, , drop = FALSE]
+  sums <- colSums(mix)
+  mix <- sweep(mix, 2, ifelse(sums > 0, sums, 1), "/")
+  mix[, sums <= 0] <- 1 / sum(keep)
+  model$mixtureProportions <- as.double(mix)
+  rows <- function(x) as.integer(matrix(x[seq_len(nM * nC)], nC, nM)[keep, , drop = FALSE])
+  model$knownGenotype <- rows(model$knownGenotype)
+  model$relativeGenotype <- rows(model$relativeGenotype)
+  model$ibdProbabilities <- as.double(matrix(model$ibdProbabilities[seq_len(3 * nC)], 3, nC)[, keep, drop = FALSE])
+  model$contributorCount <- as.integer(nC - 1L)
+  m <- seq_len(nM)
+  unknown <- colSums(matrix(model$knownGenotype, nC - 1, nM) < 0)
+  count <- as.double(model$genotypeCount[m])^unknown
+  model$combinationCount <- as.integer(count)
+  before <- cumsum(c(0, count))[m]
+  model$combinationOffset <- ifelse(before <= .Machine$integer.max, before, -1)
+  model$combinationOffset <- as.integer(model$combinationOffset)
+  if (!is.null(info)) info$contributors <- contributors[keep]
+  h$model <- pellorinModel(model, info)
+  h$contributors <- contributors[keep]
+  h$unknowns <- setdiff(h$unknowns, who)
+  p <- h$parameters$mixture[keep]
+  h$parameters$mixture <- if (sum(p) > 0) p / sum(p) else p * 0 + 1 / length(p)
+  h
+}
+
+# Readable names of the fit's parameters, for its printout.
+parameterLabel <- function(name) {
+  switch(name, backStutter = "back stutter", forwardStutter = "forward stutter",
+         sub("^mixture[.](.*)$", "\\1's mixture proportion", name))
+}
+
 fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
                           starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
-                          control = list(), from = NULL, derivatives = c("auto", "exact", "numeric")) {
+                          control = list(), from = NULL, derivatives = c("auto", "exact", "numeric"),
+                          nested = TRUE, smaller = NULL) {
   derivatives <- match.arg(derivatives)
+  asked <- derivatives
   # The fit of finite differences as it was, when asked for by name.
   legacy <- derivatives == "numeric"
   h <- hypothesis
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
+  if (!isTRUE(nested) && !isFALSE(nested)) stop("nested must be TRUE or FALSE", call. = FALSE)
   if (derivatives == "auto") {
     derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
   }
@@ -126,6 +217,39 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # Degradation needs fragment lengths; without them it is held at 1, and
   # every printout says that it is not modelled.
   if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
+  badBounds <- setdiff(c(names(lower), names(upper)), names(defaultLower))
+  if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
+    stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
+  }
+  lo <- defaultLower; hi <- defaultUpper
+  lo[names(lower)] <- lower; hi[names(upper)] <- upper
+  if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
+  checkFitBounds(lo, hi)
+
+  # "This contributor absent" is a model of its own: the fit with one
+  # unrelated unknown fewer, whose point is one of this model's (that
+  # unknown at proportion 0) with the same log-likelihood.
+  dropped <- if ((nested || !is.null(smaller)) && is.null(fixed$mixture) && nC >= 2) droppableUnknown(h) else NA
+  if (!is.null(smaller)) {
+    if (is.na(dropped)) stop("smaller: this fit has no unknown contributor to leave out", call. = FALSE)
+    if (!inherits(smaller, "pellorinFit") ||
+        !identical(smaller$hypothesis$contributors, setdiff(contributors, dropped))) {
+      stop("smaller must be a fit of the hypothesis without ", dropped, " (contributors ",
+           paste(setdiff(contributors, dropped), collapse = ", "), ")", call. = FALSE)
+    }
+    checkSameCase(smaller$hypothesis, h, c("smaller", "hypothesis"))
+  } else if (!is.na(dropped)) {
+    fewerStart <- start
+    if (!is.null(start$mixture) && length(start$mixture) == nC) {
+      named <- if (is.null(names(start$mixture))) setNames(start$mixture, contributors) else start$mixture
+      rest <- named[names(named) != dropped]
+      fewerStart$mixture <- if (sum(rest) > 0) rest / sum(rest) else NULL
+    }
+    smaller <- fitHypothesis(withoutUnknown(h, dropped), fixed = fixed, start = fewerStart, lower = lower,
+                             upper = upper, starts = starts, seed = seed, progress = progress, threads = threads,
+                             control = control, from = from, derivatives = asked, nested = TRUE)
+  }
+
   begin <- if (is.null(from)) defaultStart(h) else startFrom(from, contributors)
   first <- completeParameters(modifyList(begin, c(start, fixed)), contributors)
   natural <- flatParameters(first)
@@ -136,27 +260,27 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
                             other))
   freeOther <- setdiff(other, fixedNames)
   freeMixture <- !mixtureNames[1] %in% fixedNames
-  badBounds <- setdiff(c(names(lower), names(upper)), names(defaultLower))
-  if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
-    stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
-  }
-  lo <- defaultLower; hi <- defaultUpper
-  lo[names(lower)] <- lower; hi[names(upper)] <- upper
-  if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
   for (name in freeOther) {
     natural[[name]] <- min(max(natural[[name]], lo[[name]]), hi[[name]])
   }
 
   # The optimiser's vector: stick fractions of the free mixture, then the
-  # other free parameters.
+  # other free parameters. A problem holds some stutter types at exactly 0
+  # (`held`), which then leave the vector.
   sticks <- if (freeMixture) paste0("stick", seq_len(nC - 1)) else character()
   logScale <- if (!legacy) intersect(c("mean", "cv"), freeOther) else character()
-  toNatural <- function(theta) {
-    x <- natural
-    if (freeMixture) x[mixtureNames] <- sticksToMixture(theta[sticks])
-    x[freeOther] <- theta[freeOther]
-    x[logScale] <- exp(theta[logScale])
-    x
+  thetaLower <- c(setNames(rep(mixtureMargin, length(sticks)), sticks), lo[freeOther])
+  thetaUpper <- c(setNames(rep(1 - mixtureMargin, length(sticks)), sticks), hi[freeOther])
+  thetaLower[logScale] <- log(thetaLower[logScale])
+  thetaUpper[logScale] <- log(thetaUpper[logScale])
+  problem <- function(held = character()) {
+    at <- natural
+    at[held] <- 0
+    free <- setdiff(freeOther, held)
+    logs <- intersect(logScale, free)
+    vector <- c(sticks, free)
+    list(held = held, free = free, logScale = logs, lower = thetaLower[vector], upper = thetaUpper[vector],
+         toNatural = function(theta) thetaToNatural(theta, at, sticks, mixtureNames, free, logs, lo, hi))
   }
   evaluations <- 0L
   gradientCalls <- 0L
@@ -177,20 +301,19 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     names(last$gradient) <<- names(natural)
     last
   }
-  objective <- function(theta) {
-    value <- if (exact) gradientAt(toNatural(theta))$logLik else logLikAt(toNatural(theta))
+  objective <- function(theta, task) {
+    p <- task
+    x <- p$toNatural(theta)
+    value <- if (exact) gradientAt(x)$logLik else logLikAt(x)
     if (is.finite(value)) -value else 1e100
   }
-  slope <- function(theta) {
-    x <- toNatural(theta)
+  slope <- function(theta, task) {
+    p <- task
+    x <- p$toNatural(theta)
     at <- gradientAt(x)
-    g <- thetaGradient(at$gradient, x, theta, sticks, mixtureNames, freeOther, logScale)
+    g <- thetaGradient(at$gradient, x, theta, sticks, mixtureNames, p$free, p$logScale)
     if (is.finite(at$logLik) && all(is.finite(g))) -g else 0 * g
   }
-  thetaLower <- c(setNames(rep(mixtureMargin, length(sticks)), sticks), lo[freeOther])
-  thetaUpper <- c(setNames(rep(1 - mixtureMargin, length(sticks)), sticks), hi[freeOther])
-  thetaLower[logScale] <- log(thetaLower[logScale])
-  thetaUpper[logScale] <- log(thetaUpper[logScale])
   scale <- c(setNames(rep(0.1, length(sticks)), sticks),
              c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
                forwardStutter = 0.005)[freeOther])
@@ -200,19 +323,36 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     curvature <- scaleFrom(from, contributors, natural, sticks, mixtureNames, freeOther, logScale)
     scale[!is.na(curvature)] <- curvature[!is.na(curvature)]
   }
-  theta0 <- c(setNames(if (freeMixture) mixtureToSticks(natural[mixtureNames]) else numeric(), sticks),
-              natural[freeOther])
-  theta0[logScale] <- log(theta0[logScale])
+  toTheta <- function(x) {
+    th <- c(setNames(if (freeMixture) mixtureToSticks(x[mixtureNames]) else numeric(), sticks), x[freeOther])
+    th[logScale] <- log(th[logScale])
+    pmin(pmax(th, thetaLower), thetaUpper)
+  }
+  theta0 <- toTheta(natural)
 
   # Starting points: the first from `start` and the data, the others drawn
   # around it from a seeded stream that leaves the session's own intact.
   startPoints <- list(theta0)
-  # With two unknowns or more, the second start is the first with its last
-  # unknown's proportion at the bound: the fit with one unknown fewer. Where
-  # the evidence has fewer contributors than the hypothesis, the maximum
-  # lies there, and a start inside can climb to a stationary point where
-  # unknowns share a proportion equally, however many starts agree on it.
-  if (!legacy && starts > 1 && freeMixture && length(h$unknowns) >= 2) {
+  if (!is.null(smaller) && length(theta0)) {
+    # The fit with one unknown fewer, the left-out unknown given a small
+    # share (the others scaled down): a start on the ridge that leads up
+    # from the smaller model's maximum.
+    warm <- natural
+    sc <- smaller$coefficients
+    shared <- intersect(names(sc), freeOther)
+    warm[shared] <- pmin(pmax(sc[shared], lo[shared]), hi[shared])
+    w <- setNames(numeric(nC), mixtureNames)
+    w[names(sc)[startsWith(names(sc), "mixture.")]] <- sc[startsWith(names(sc), "mixture.")]
+    w <- 0.98 * w / sum(w)
+    w[[paste0("mixture.", dropped)]] <- 0.02
+    warm[mixtureNames] <- w
+    startPoints <- c(startPoints, list(toTheta(warm)))
+  } else if (!legacy && starts > 1 && freeMixture && length(h$unknowns) >= 2) {
+    # Without the smaller fit, the second start is the first with its last
+    # unknown's proportion at the bound. Where the evidence has fewer
+    # contributors than the hypothesis, the maximum lies there, and a
+    # start inside can climb to a stationary point where unknowns share a
+    # proportion equally, however many starts agree on it.
     fewer <- natural[mixtureNames]
     fewer[nC] <- 0
     th <- theta0
@@ -233,11 +373,24 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     }))
     startPoints <- c(startPoints, draws)
   }
+  # A free run does not start at a stutter proportion of exactly 0: there
+  # the drop-in treatment of the peaks that only stutter explains holds it
+  # (a small positive proportion is far less likely), so that it could not
+  # find the maximum over the positive proportions. The value 0 is the
+  # model with that stutter type not modelled, fitted on its own below.
+  stutterFree <- if (length(theta0)) intersect(c("backStutter", "forwardStutter"), freeOther) else character()
+  lift <- function(th) {
+    for (name in stutterFree) {
+      if (th[[name]] <= 0) th[[name]] <- min(c(backStutter = 0.05, forwardStutter = 0.01)[[name]], (lo[[name]] + hi[[name]]) / 2)
+    }
+    th
+  }
+  startPoints <- lapply(startPoints, lift)
   # A run's estimate in the natural parameters, and its standard errors
   # (a parameter at its bound named in their reason).
   freeNames <- c(if (freeMixture) mixtureNames[-nC], freeOther)
   estimateOf <- function(run) {
-    x <- toNatural(run$theta)
+    x <- problem(run$held)$toNatural(run$theta)
     x[mixtureNames] <- x[mixtureNames] / sum(x[mixtureNames])
     x
   }
@@ -250,9 +403,41 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     if (freeMixture) atBound[mixtureNames] <- x[mixtureNames] < 2 * mixtureMargin
     atBound
   }
-  errorsAt <- function(x) {
-    hessianErrors(x, freeNames, mixtureNames, freeMixture, logLikAt, names(x)[boundOf(x)],
-                  if (exact) function(x) gradientAt(x)$gradient)
+  errorsAt <- function(x, held = character()) {
+    se <- hessianErrors(x, setdiff(freeNames, held), mixtureNames, freeMixture, logLikAt,
+                        setdiff(names(x)[boundOf(x)], held), if (exact) function(x) gradientAt(x)$gradient,
+                        lo, hi)
+    reason <- attr(se, "reason")
+    reason[held] <- "held at 0 (not modelled: a proportion of 0 fits better than any positive one)"
+    structure(se, reason = reason)
+  }
+  # One run of L-BFGS-B from `th` on a problem; `moved` tells whether it
+  # left its start.
+  runFrom <- function(th, p) {
+    before <- evaluations + gradientCalls
+    if (length(th)) {
+      # With exact gradients a tighter tolerance costs a few more steps.
+      # The likelihood surface of several unknowns has long narrow
+      # valleys (unknowns trading proportion), where the default five
+      # correction pairs of L-BFGS-B lose its curvature: with as many as
+      # the parameters and more it is a full quasi-Newton method, which
+      # takes 2 to 5 times fewer steps there.
+      ctrl <- modifyList(list(parscale = scale[names(th)], factr = if (exact) 1e5 else 1e7, maxit = 500,
+                              lmm = if (legacy) 5L else quasiNewtonMemory), control)
+      res <- stats::optim(th, objective, if (exact) slope, task = p, method = "L-BFGS-B",
+                          lower = p$lower, upper = p$upper, control = ctrl)
+      # optim works on par / parscale: a run that stayed returns its start
+      # to rounding.
+      moved <- any(abs(res$par - th) > 1e-8 * abs(ctrl$parscale))
+      run <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,
+                  message = if (res$convergence == 1) "the iteration limit (maxit) was reached" else
+                    if (is.null(res$message)) "" else res$message, moved = moved)
+    } else {
+      run <- list(theta = th, logLik = -objective(th, p), convergence = 0L, message = "", moved = TRUE)
+    }
+    run$held <- p$held
+    run$evaluations <- evaluations + gradientCalls - before
+    run
   }
   # With exact gradients and no scale from `from`, the first run's
   # standard errors scale the further starts (their Hessian costs one
@@ -261,26 +446,10 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   scaled <- any(!is.na(curvature))
   firstErrors <- NULL
   runs <- list()
+  free <- problem()
   time <- system.time(gcFirst = FALSE, {
     for (i in seq_along(startPoints)) {
-      before <- evaluations + gradientCalls
-      if (length(theta0)) {
-        # With exact gradients a tighter tolerance costs a few more steps.
-        # The likelihood surface of several unknowns has long narrow
-        # valleys (unknowns trading proportion), where the default five
-        # correction pairs of L-BFGS-B lose its curvature: with as many as
-        # the parameters and more it is a full quasi-Newton method, which
-        # takes 2 to 5 times fewer steps there.
-        ctrl <- modifyList(list(parscale = scale, factr = if (exact) 1e5 else 1e7, maxit = 500,
-                                lmm = if (legacy) 5L else quasiNewtonMemory), control)
-        res <- stats::optim(startPoints[[i]], objective, if (exact) slope, method = "L-BFGS-B",
-                            lower = thetaLower, upper = thetaUpper, control = ctrl)
-        runs[[i]] <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,
-                          message = if (is.null(res$message)) "" else res$message)
-      } else {
-        runs[[i]] <- list(theta = theta0, logLik = -objective(theta0), convergence = 0L, message = "")
-      }
-      runs[[i]]$evaluations <- evaluations + gradientCalls - before
+      runs[[i]] <- runFrom(startPoints[[i]], free)
       if (isTRUE(progress)) {
         best <- max(vapply(runs, `[[`, 0, "logLik"))
         message(sprintf("fit %s: start %d/%d, log-likelihood %.4f after %d evaluations (best %.4f)",
@@ -300,14 +469,111 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
         scaled <- TRUE
       }
     }
+    values <- vapply(runs, `[[`, 0, "logLik")
+    best <- runs[[which.max(values)]]
+    # A run that did not leave its start stands where another run that
+    # moved reached the same log-likelihood.
+    best$moved <- any(vapply(runs, function(r) r$moved && r$logLik >= best$logLik - startAgreement, TRUE))
+
+    # "This stutter type not modelled" is a model of its own: at exactly 0
+    # the library takes a peak that only stutter could explain as a
+    # drop-in, which a tiny positive proportion makes far less likely, so
+    # the maximum over the positive proportions can lie below the value at
+    # 0. Each free stutter type held at 0, from the best run; both, when
+    # one of them helped.
+    submodels <- list(best)
+    # The best run ended at a stutter proportion of 0: once more from it with
+    # that proportion above 0, for the maximum over the positive ones.
+    if (any(best$theta[stutterFree] <= 0)) {
+      again <- runFrom(lift(best$theta), free)
+      again$moved <- again$moved || best$moved
+      again$label <- "every parameter free, again from stutter above 0"
+      submodels[[2]] <- again
+    }
+    refitHeld <- function(held, source) {
+      p <- problem(held)
+      run <- runFrom(source$theta[names(p$lower)], p)
+      run$moved <- run$moved || source$moved
+      run
+    }
+    freeBest <- submodels[[which.max(vapply(submodels, `[[`, 0, "logLik"))]]
+    singles <- list()
+    for (name in stutterFree) singles[[name]] <- refitHeld(name, freeBest)
+    if (length(stutterFree) == 2) {
+      single <- vapply(singles, `[[`, 0, "logLik")
+      if (any(single > freeBest$logLik)) singles$both <- refitHeld(stutterFree, singles[[which.max(single)]])
+    }
+    submodels <- c(submodels, unname(singles))
   })[["elapsed"]]
-  values <- vapply(runs, `[[`, 0, "logLik")
-  best <- runs[[which.max(values)]]
-  estimate <- estimateOf(best)
+  candidates <- vapply(submodels, `[[`, 0, "logLik")
+  chosen <- submodels[[which.max(candidates)]]
+  estimate <- estimateOf(chosen)
+  labels <- vapply(submodels, function(r) {
+    if (!is.null(r$label)) r$label else if (!length(r$held)) "every parameter free" else
+      paste(paste(vapply(r$held, parameterLabel, ""), collapse = " and "), "at 0")
+  }, "")
+  submodelTable <- data.frame(model = labels, logLik = candidates, evaluations = vapply(submodels, `[[`, 0L, "evaluations"),
+                              stringsAsFactors = FALSE)
+  held <- chosen$held
+  notModelled <- stutterFree[estimate[stutterFree] == 0]
+  atBound <- boundOf(estimate)
+  se <- if (!is.null(firstErrors) && which.max(values) == 1 && which.max(candidates) == 1 && !length(notModelled)) firstErrors else
+    errorsAt(estimate, notModelled)
+  convergence <- as.integer(chosen$convergence)
+  message <- chosen$message
+  absent <- character()
+  fullLogLik <- loglikGamma_allcomb1(withParameters(model, listParameters(estimate, contributors)), threads)
+  if (!is.null(smaller)) {
+    submodelTable <- rbind(submodelTable, data.frame(model = paste("without", dropped), logLik = smaller$logLik,
+                                                     evaluations = smaller$evaluations, stringsAsFactors = FALSE))
+    evaluations <- evaluations + smaller$evaluations - smaller$gradientCalls
+    gradientCalls <- gradientCalls + smaller$gradientCalls
+    time <- time + smaller$time
+  }
+  if (!is.null(smaller) && smaller$logLik >= fullLogLik - 1e-6) {
+    # The smaller fit fits at least as well: its point, with the left-out
+    # unknown at proportion exactly 0, is the maximum.
+    sc <- smaller$coefficients
+    estimate[names(sc)] <- sc
+    estimate[[paste0("mixture.", dropped)]] <- 0
+    absent <- c(smaller$absent, dropped)
+    notModelled <- smaller$notModelled
+    atBound <- boundOf(estimate)
+    se <- setNames(rep(NA_real_, length(estimate)), names(estimate))
+    se[names(smaller$se)] <- smaller$se
+    reason <- setNames(rep("", length(estimate)), names(estimate))
+    reason[names(smaller$se)] <- attr(smaller$se, "reason")
+    reason[[paste0("mixture.", dropped)]] <- sprintf(
+      "mixture.%s at its bound: %s is absent (the fit without %s fits at least as well, so its proportion is 0)",
+      dropped, dropped, dropped)
+    se <- structure(se, reason = reason)
+    convergence <- as.integer(smaller$convergence)
+    message <- smaller$message
+    submodelTable$chosen <- seq_len(nrow(submodelTable)) == nrow(submodelTable)
+  } else {
+    submodelTable$chosen <- seq_len(nrow(submodelTable)) == which.max(candidates)
+    # A fit that did not leave its start, or that ended on a bound it was
+    # not asked to hold, has not converged (stutter at 0 and a proportion
+    # near 0 are models of their own, compared above).
+    if (!chosen$moved) {
+      convergence <- 10L
+      message <- "the best run did not move from its start (its start may be a maximum, or the optimiser could not leave it)"
+    } else {
+      onBound <- setdiff(freeOther[atBound[freeOther]], c(notModelled, held))
+      onBound <- onBound[!(onBound %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
+                             estimate[onBound] - lo[onBound] < 1e-6 * (hi[onBound] - lo[onBound]))]
+      if (length(onBound)) {
+        side <- ifelse(estimate[onBound] - lo[onBound] < hi[onBound] - estimate[onBound], "lower", "upper")
+        value <- ifelse(side == "lower", lo[onBound], hi[onBound])
+        convergence <- 11L
+        message <- paste0(paste(sprintf("%s ended on its %s bound %s", vapply(onBound, parameterLabel, ""), side,
+                                        format(value)), collapse = "; "),
+                          ": the maximum may lie beyond the bounds (set lower or upper wider)")
+      }
+    }
+  }
   parameters <- listParameters(estimate, contributors)
   fitted <- withParameters(model, parameters)
-  atBound <- boundOf(estimate)
-  se <- if (!is.null(firstErrors) && which.max(values) == 1) firstErrors else errorsAt(estimate)
   structure(list(
     hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = se,
     fixed = setdiff(names(estimate), c(freeNames, if (freeMixture) mixtureNames[nC])),
@@ -316,7 +582,9 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     starts = data.frame(start = seq_along(runs), logLik = values,
                         evaluations = vapply(runs, `[[`, 0L, "evaluations"),
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
-    convergence = best$convergence, message = best$message, evaluations = evaluations + gradientCalls,
+    submodels = submodelTable, notModelled = notModelled, absent = absent,
+    smaller = if (!is.null(smaller)) modifyList(smaller, list(smaller = NULL)),
+    convergence = convergence, message = message, evaluations = evaluations + gradientCalls,
     gradientCalls = gradientCalls, derivatives = derivatives, time = time,
     df = length(freeNames), threads = threads, seed = seed, lower = lo, upper = hi
   ), class = "pellorinFit")
@@ -351,7 +619,7 @@ defaultStart <- function(h) {
 # computed, and the reason in attribute "reason" (one per parameter, ""
 # where there is an error).
 hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLikAt, bound = character(),
-                          gradientAt = NULL) {
+                          gradientAt = NULL, lo = defaultLower, hi = defaultUpper) {
   se <- setNames(rep(NA_real_, length(estimate)), names(estimate))
   reason <- setNames(rep("held fixed", length(estimate)), names(estimate))
   if (freeMixture) reason[mixtureNames] <- ""
@@ -368,9 +636,16 @@ hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLik
   }
   if (!length(freeNames)) return(structure(se, reason = reason))
   nC <- length(mixtureNames)
+  # A difference step is kept within the bounds of its parameter.
+  bounded <- intersect(freeNames, names(lo))
+  clamp <- function(x) {
+    x[bounded] <- pmin(pmax(x[bounded], lo[bounded]), hi[bounded])
+    x
+  }
   f <- function(phi) {
     x <- estimate
     x[freeNames] <- phi
+    x <- clamp(x)
     if (freeMixture) {
       x[mixtureNames[nC]] <- 1 - sum(x[mixtureNames[-nC]])
       if (any(x[mixtureNames] <= 0)) return(NA_real_)
@@ -381,13 +656,19 @@ hessianErrors <- function(estimate, freeNames, mixtureNames, freeMixture, logLik
   gr <- function(phi) {
     x <- estimate
     x[freeNames] <- phi
+    x <- clamp(x)
     if (freeMixture) x[mixtureNames[nC]] <- 1 - sum(x[mixtureNames[-nC]])
+    if (freeMixture && any(x[mixtureNames] < 0)) stop("a step beyond the simplex")
     freeGradient(gradientAt(x), freeNames, mixtureNames, freeMixture)
   }
   phi <- estimate[freeNames]
   step <- hessianStep * pmax(abs(phi), 1e-3)
+  # A forward step that would leave a parameter's upper bound goes back.
+  up <- names(phi) %in% bounded
+  up[up] <- phi[up] + step[up] > hi[names(phi)[up]]
+  step[up] <- -step[up]
   H <- tryCatch(if (is.null(gradientAt)) {
-    stats::optimHess(phi, f, control = list(parscale = step / hessianStep, ndeps = rep(hessianStep, length(phi))))
+    stats::optimHess(phi, f, control = list(parscale = abs(step) / hessianStep, ndeps = rep(hessianStep, length(phi))))
   } else {
     forwardHessian(phi, gr, step)
   }, error = function(e) NULL)
@@ -450,8 +731,9 @@ degradationStatus <- function(x) {
           if (is.na(se)) "standard error not computed" else sprintf("standard error %.3f", se))
 }
 
-# Unknown contributors whose mixture proportion sits at its lower bound:
-# the data show no trace of them, and their genotypes cannot be read.
+# Unknown contributors whose mixture proportion sits at its lower bound
+# (or is 0, the fit without them fitting at least as well): the data show
+# no trace of them, and their genotypes cannot be read.
 vanishedContributors <- function(x) {
   u <- x$hypothesis$unknowns
   if (!length(u)) return(character())
@@ -459,16 +741,29 @@ vanishedContributors <- function(x) {
   u[!(mix %in% x$fixed) & x$atBound[mix]]
 }
 
+# The lines of a printout about the stutter types that the fit found not
+# modelled (their proportion 0).
+notModelledLines <- function(x) {
+  vapply(x$notModelled, function(name) {
+    sprintf("%s: not modelled (a proportion of 0 fits better than any positive one)", parameterLabel(name))
+  }, "", USE.NAMES = FALSE)
+}
+
 # The warnings of a fit's printout: proportions at their bound, standard
 # errors that could not be computed.
 fitWarnings <- function(x) {
   out <- character()
   for (u in vanishedContributors(x)) {
-    out <- c(out, sprintf("%s's mixture proportion %.2g is at its lower bound: the peaks show no trace of %s, whose genotypes cannot be read (deconvolve() marks them undetermined)",
-                          u, x$parameters$mixture[[u]], u))
+    out <- c(out, if (u %in% x$absent) {
+      sprintf("%s's mixture proportion 0 is at its lower bound (%s is absent: the fit without %s fits at least as well): the peaks show no trace of %s, whose genotypes cannot be read (deconvolve() marks them undetermined)",
+              u, u, u, u)
+    } else {
+      sprintf("%s's mixture proportion %.2g is at its lower bound: the peaks show no trace of %s, whose genotypes cannot be read (deconvolve() marks them undetermined)",
+              u, x$parameters$mixture[[u]], u)
+    })
   }
   reason <- attr(x$se, "reason")
-  missing <- names(x$se)[is.na(x$se) & reason != "held fixed" & !is.null(reason)]
+  missing <- names(x$se)[is.na(x$se) & !is.null(reason) & !startsWith(reason, "held ")]
   for (why in unique(reason[missing])) {
     out <- c(out, sprintf("standard errors not computed for %s: %s",
                           paste(missing[reason[missing] == why], collapse = ", "), why))
@@ -482,8 +777,9 @@ print.pellorinFit <- function(x, ...) {
               x$logLik, x$df, nrow(x$starts), x$evaluations, x$time))
   cat("  ", formatParameters(x), "\n", sep = "")
   cat(settingsLines(x$hypothesis$settings, degradationStatus(x)), sep = "")
+  for (line in notModelledLines(x)) cat("  ", line, "\n", sep = "")
   for (w in fitWarnings(x)) cat("  Warning: ", w, "\n", sep = "")
-  if (x$convergence != 0) cat("  the optimiser did not report convergence: ", x$message, "\n", sep = "")
+  if (x$convergence != 0) cat("  Not converged (code ", x$convergence, "): ", x$message, "\n", sep = "")
   invisible(x)
 }
 
@@ -491,12 +787,14 @@ summary.pellorinFit <- function(object, ...) {
   est <- object$coefficients
   status <- ifelse(names(est) %in% object$fixed, "fixed", ifelse(object$atBound, "at bound", ""))
   if (!object$hypothesis$sized) status[names(est) == "degradation"] <- "not modelled"
+  status[names(est) %in% object$notModelled] <- "not modelled"
+  status[names(est) %in% paste0("mixture.", object$absent)] <- "absent"
   structure(list(
     fit = object,
     coefficients = data.frame(estimate = est, se = object$se, status = status,
                               row.names = names(est)),
     markers = data.frame(marker = names(object$markerLogLik), logLik = unname(object$markerLogLik)),
-    starts = object$starts
+    starts = object$starts, submodels = object$submodels
   ), class = "summary.pellorinFit")
 }
 
@@ -506,15 +804,22 @@ print.summary.pellorinFit <- function(x, ...) {
   cat(sprintf("Maximum log-likelihood %.4f, %d free parameters\n\n", f$logLik, f$df))
   cat("Parameters (standard errors from the Hessian):\n")
   shown <- x$coefficients
-  shown$estimate <- ifelse(shown$status == "not modelled", "", formatC(shown$estimate, digits = 4, format = "fg"))
-  shown$se <- ifelse(is.na(shown$se), ifelse(shown$status == "fixed", "", "not computed"),
+  stutter <- rownames(shown) %in% f$notModelled
+  shown$estimate <- ifelse(shown$status == "not modelled" & !stutter, "", formatC(shown$estimate, digits = 4, format = "fg"))
+  shown$se <- ifelse(is.na(shown$se), ifelse(shown$status == "fixed", "", ifelse(stutter, "held at 0", "not computed")),
                      formatC(shown$se, digits = 3, format = "fg"))
   print(shown, right = TRUE)
+  for (line in notModelledLines(f)) cat(line, "\n", sep = "")
   for (w in fitWarnings(f)) cat("Warning: ", w, "\n", sep = "")
+  if (f$convergence != 0) cat("Not converged (code ", f$convergence, "): ", f$message, "\n", sep = "")
   cat("\nSettings:\n")
   cat(settingsLines(f$hypothesis$settings, degradationStatus(f)), sep = "")
   cat("\nStarts:\n")
   print(x$starts, row.names = FALSE)
+  if (!is.null(x$submodels)) {
+    cat("\nModels compared (the maximum of each):\n")
+    print(x$submodels, row.names = FALSE)
+  }
   cat("\nPer-marker log-likelihood:\n")
   print(x$markers, row.names = FALSE, digits = 6)
   invisible(x)

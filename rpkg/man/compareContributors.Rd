@@ -14,6 +14,14 @@
   added unknown whose proportion sits at its bound (near 0) adds nothing
   the evidence supports, which the table shows.
 
+  A number of unknowns never has a lower maximum log-likelihood than a
+  smaller number: its model contains the smaller one (the further unknowns
+  at proportion 0, where the likelihood is the smaller model's). Each fit
+  compares itself with its own chain of fits with one unknown fewer
+  (\code{fitHypothesis(nested = TRUE)}); where, across the elements, whose
+  random starts differ, a smaller number still found more, the larger
+  number's row takes that point, with the further unknowns at 0.
+
   Each number of unknowns is one element of work sent through
   \code{future.apply} under the user's \code{future::plan()} (the largest
   first), with progress through \code{progressr}; the random starts of

@@ -45,11 +45,43 @@
   derivatives the fit is the one of finite differences (numeric
   gradients, mean and cv on their own scale, the Hessian from values,
   every start), kept for comparison.
+
+  Points on a bound are models of their own. The library treats a peak
+  whose expected height is 0 differently from one with a small positive
+  expectation (as a drop-in or absent, rather than by a gamma density of
+  tiny shape), so the log-likelihood jumps where a stutter proportion or a
+  mixture proportion reaches 0. After the starts, each free stutter type
+  is fitted once more with its proportion held at exactly 0, from the best
+  run (and both, when one of them did better); the fit reports the best of
+  these, names a stutter type whose proportion is 0 as not modelled
+  (\dQuote{forward stutter: not modelled (a proportion of 0 fits better
+  than any positive one)}), and its standard error is \dQuote{held at 0}.
+  A free run never starts at a stutter proportion of 0 (it starts at 0.05
+  back, 0.01 forward instead), and a best run that ends there runs once
+  more from above 0. With \code{nested = TRUE}, a hypothesis with an
+  unknown contributor (one without a relative) and at least two
+  contributors is also fitted without its last such unknown (recursively);
+  that fit adds a start (its estimate with the unknown at a share of 0.02)
+  and, where it is at least as likely, its point with the unknown at
+  proportion exactly 0 is the estimate: the unknown is absent, the
+  printout says the peaks show no trace of it, and its proportion has no
+  standard error. The maximum reported is so the maximum over every model
+  the printout says was allowed, and never below that of a model it
+  contains.
+
+  Every point the optimiser or the Hessian's differences try is clamped
+  into the fit's bounds (a rounding error below 0 is 0), and the bounds
+  must lie within the model's ranges. A fit whose best run did not leave
+  its start, or that ended on a bound it was not asked to hold (other than
+  stutter at 0 and a proportion near 0), reports a non-zero
+  \code{convergence} and says why in \code{message}, which the printout
+  shows.
 }
 \usage{
 fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
               starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
-              control = list(), from = NULL, derivatives = c("auto", "exact", "numeric"))
+              control = list(), from = NULL, derivatives = c("auto", "exact", "numeric"),
+              nested = TRUE, smaller = NULL)
 \method{print}{pellorinFit}(x, ...)
 \method{summary}{pellorinFit}(object, ...)
 \method{logLik}{pellorinFit}(object, ...)
@@ -91,6 +123,13 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
     much faster than its combinations can be enumerated; there the log
     scale of mean and cv, the start from \code{from} and the rule that stops
     the starts are kept, with numeric gradients and Hessian.}
+  \item{nested}{if \code{TRUE} (the default), also fit the hypothesis with
+    one unknown contributor fewer (the last one without a relative), and
+    report that fit's point with the unknown at proportion 0 where it is at
+    least as likely.}
+  \item{smaller}{a fit of the hypothesis without that unknown, used instead
+    of fitting it again (its contributors must be the others, in order, and
+    its case the same).}
   \item{x, object}{a fit.}
   \item{\dots}{ignored.}
 }
@@ -105,7 +144,15 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
   held parameters); \code{atBound}; \code{logLik}, the maximum
   log-likelihood; \code{markerLogLik}, per marker; \code{starts}, a data
   frame with the log-likelihood, evaluations and convergence code of every
-  start; \code{convergence}, \code{evaluations} (every value and every
+  start; \code{submodels}, a data frame of the models compared (every
+  parameter free, a stutter type held at 0, without an unknown) with their
+  maxima and which was chosen; \code{notModelled}, the stutter types
+  (\code{"backStutter"}, \code{"forwardStutter"}) whose proportion is 0;
+  \code{absent}, the unknown contributors at proportion 0 because the fit
+  without them is at least as likely; \code{smaller}, that fit (or
+  \code{NULL}); \code{convergence} (0, or optim's code, or 10 for a best
+  run that did not leave its start, 11 for a parameter on a bound) and
+  \code{message}; \code{evaluations} (every value and every
   value with its gradient), \code{gradientCalls} (those with the gradient),
   \code{derivatives} (\code{"exact"} or \code{"numeric"}), \code{time} (s) and
   \code{df}, the number of free parameters. \code{summary} adds a table of
