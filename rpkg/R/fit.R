@@ -554,7 +554,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     submodelTable$chosen <- seq_len(nrow(submodelTable)) == which.max(candidates)
     # A fit that did not leave its start, or that ended on a bound it was
     # not asked to hold, has not converged (stutter at 0 and a proportion
-    # near 0 are models of their own, compared above).
+    # near 0 are models of their own, compared above; degradation at 1 is
+    # the model's limit).
     if (!chosen$moved) {
       convergence <- 10L
       message <- "the best run did not move from its start (its start may be a maximum, or the optimiser could not leave it)"
@@ -562,6 +563,11 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
       onBound <- setdiff(freeOther[atBound[freeOther]], c(notModelled, held))
       onBound <- onBound[!(onBound %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
                              estimate[onBound] - lo[onBound] < 1e-6 * (hi[onBound] - lo[onBound]))]
+      # A degradation base at 1 is no degradation, the model's own limit
+      # (a base above 1 would make longer fragments stronger), not a bound
+      # set for the search.
+      onBound <- onBound[!(onBound == "degradation" & hi[onBound] == 1 &
+                             hi[onBound] - estimate[onBound] < 1e-6 * (hi[onBound] - lo[onBound]))]
       if (length(onBound)) {
         side <- ifelse(estimate[onBound] - lo[onBound] < hi[onBound] - estimate[onBound], "lower", "upper")
         value <- ifelse(side == "lower", lo[onBound], hi[onBound])

@@ -130,3 +130,13 @@ for (n in notConverged) {
   expect_true(grepl(n$words, n$fit$message, fixed = TRUE), info = n$words)
   expect_true(any(grepl("Not converged", capture.output(print(n$fit)), fixed = TRUE)), info = n$words)
 }
+
+# A degradation base of 1 is no degradation, the model's own limit rather
+# than a bound of the search: peaks that grow with their length end there,
+# and the fit has converged.
+grown <- peaks
+grown$height <- round(grown$height * 1.8^((grown$size - 125) / 100))
+hg <- suppressWarnings(hypothesis(grown, freq, known = "victim", unknowns = 1, references = refs, kit = kit))
+fg <- fitHypothesis(hg, starts = 1, threads = 2, nested = FALSE)
+expect_equal(fg$parameters$degradation, 1)
+expect_identical(fg$convergence, 0L)
