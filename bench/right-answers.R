@@ -1,4 +1,4 @@
-# R_LIBS=<lib> Rscript bench/right-answers.R [--quick] [--cores N] [--out FILE] [--seed S]
+# R_LIBS=<lib> Rscript bench/right-answers.R [--quick] [--cores N] [--out FILE] [--seed S] [--fits N]
 #
 # Does the package give right answers on data it did not make? The script
 # simulates mixtures with a simulator of its own (below) and prints four
@@ -29,7 +29,7 @@
 #     1 at fst 0, and its range at the fit's fst.
 #
 # --quick runs a few cases (about a minute on a dozen cores); the full run
-# aims at 10,000 fits in (2). --cores N: worker processes (default all
+# aims at 10,000 fits in (2) (--fits N sets that number, 15 fits a case). --cores N: worker processes (default all
 # cores); every fit uses one thread. --out FILE: the summary is written
 # there too. --seed S: the seed of the simulation (default 1); each case
 # draws from its own seed, so the figures do not depend on --cores.
@@ -46,6 +46,7 @@ quick <- "--quick" %in% args
 cores <- as.integer(option("--cores", detectCores()))
 outFile <- option("--out", NULL)
 seed <- as.integer(option("--seed", 1L))
+fitsWanted <- as.integer(option("--fits", if (quick) 300L else 10000L))
 fst <- 0.01
 
 freq <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
@@ -180,7 +181,16 @@ nRandom <- 50L
 jobs1 <- designs[rep(seq_len(nrow(designs)), each = perDesign), ]
 jobs1$case <- seq_len(nrow(jobs1))
 
+# Each case runs in a forked worker whose printed output and messages (R's "Timing
+# stopped at" after an error inside a timed call) are discarded.
+quiet <- function() {
+  if (cores == 1) return(invisible())  # mclapply runs the cases in this process
+  sink(nullfile())
+  sink(file(nullfile(), "w"), type = "message")
+}
+
 plugInCase <- function(job) {
+  quiet()
   set.seed(seed * 100000 + job$case)
   shares <- as.numeric(strsplit(job$shares, ":")[[1]])
   n <- length(shares)
@@ -251,7 +261,7 @@ for (r in failed1) say("  case %d failed: %s", r$case, r$error)
 
 # ---------------------------------------------------------------- (2), (3)
 
-nCases2 <- if (quick) 20L else 667L  # 15 fits each
+nCases2 <- max(1L, round(fitsWanted / 15))  # 15 fits each
 flavours <- c("starts = 1", "starts = 3, random seed", "one random start")
 
 # A start drawn at random for a hypothesis with `m` contributors.
@@ -262,6 +272,7 @@ randomStart <- function(m) {
 }
 
 smallCase <- function(case) {
+  quiet()
   set.seed(seed * 100000 + 50000 + case)
   n <- sample(2:3, 1)
   shares <- sort(stats::runif(n, 0.1, 1), decreasing = TRUE)
