@@ -167,7 +167,10 @@ say <- function(...) {
   lines <<- c(lines, text)
 }
 sayTable <- function(df) for (l in utils::capture.output(print(df, row.names = FALSE))) say("  %s", l)
-percent <- function(x, n) if (n == 0) "-" else sprintf("%.1f %% (%d/%d)", 100 * x / n, x, n)
+percent <- function(x, n) {
+  if (n == 0) return("-")
+  sprintf(if (x > 0 && x < 0.01 * n) "%.2f %% (%d/%d)" else "%.1f %% (%d/%d)", 100 * x / n, x, n)
+}
 
 say("Right answers on simulated data: pellorin %s, %s mode, %d cores, seed %d, fst %g",
     packageVersion("pellorin"), if (quick) "quick" else "full", cores, seed, fst)
@@ -323,10 +326,15 @@ table2 <- do.call(rbind, lapply(seq_along(flavours), function(fl) {
              check.names = FALSE, stringsAsFactors = FALSE)
 }))
 sayTable(table2)
-messages <- table(fits$error[!is.na(fits$error)])
-if (length(messages)) {
-  say("  distinct messages:")
-  for (m in names(sort(messages, decreasing = TRUE))) say("    %5d  %s", messages[[m]], m)
+# The distinct messages, those that differ only in their numbers counted
+# together (with one of them as the example).
+errors <- fits$error[!is.na(fits$error)]
+if (length(errors)) {
+  kinds <- gsub("-?[0-9][0-9.e+-]*", "#", errors)
+  say("  distinct messages (%d; counted together where they differ only in numbers):", length(unique(errors)))
+  for (k in names(sort(table(kinds), decreasing = TRUE))) {
+    say("    %5d  %s", sum(kinds == k), errors[kinds == k][1])
+  }
 } else say("  no fit ended with an error")
 
 # (3) From the same fits: k against k + 1 unknowns, the same known people.
@@ -345,11 +353,13 @@ say("(3) Nested pairs: k and k + 1 unknowns, the same known people; a pair is sh
 say("    maximum log-likelihood is below the smaller's by more than 1e-6 (gap = smaller - larger)")
 table3 <- do.call(rbind, lapply(split(pairs, list(pairs$flavour, pairs$k), drop = TRUE), function(p) {
   data.frame(fits = flavours[p$flavour[1]], k = sprintf("%d -> %d", p$k[1], p$k[1] + 1), pairs = nrow(p),
-             short = percent(sum(p$gap > 1e-6), nrow(p)), `worst gap` = sprintf("%.3g", max(p$gap)),
+             short = percent(sum(p$gap > 1e-6), nrow(p)), `by > 0.1` = percent(sum(p$gap > 0.1), nrow(p)),
+             `worst gap` = sprintf("%.3g", max(p$gap)),
              check.names = FALSE, stringsAsFactors = FALSE)
 }))
 sayTable(table3[order(match(table3$fits, flavours)), ])
-say("  over all: %s short, worst gap %.4g", percent(sum(pairs$gap > 1e-6), nrow(pairs)), max(pairs$gap))
+say("  over all: %s short, %s by more than 0.1, worst gap %.4g", percent(sum(pairs$gap > 1e-6), nrow(pairs)),
+    percent(sum(pairs$gap > 0.1), nrow(pairs)), max(pairs$gap))
 
 # ---------------------------------------------------------------- (4)
 
