@@ -36,6 +36,7 @@
 
 suppressPackageStartupMessages(library(pellorin))
 library(parallel)
+options(width = 200)  # the tables print on one line each
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
