@@ -77,6 +77,26 @@ compareContributors <- function(evidence, frequencies, known = character(), refe
                                  threads = NULL, chunkSize = 1L, seed = 1L, ...) {
   criterion <- match.arg(criterion)
   options <- list(...)
+  # A hypothesis or its fit in place of the evidence: its inputs, its known
+  # contributors and its settings (those the call names win), the numbers
+  # of unknowns following it, as in compareContributors(hd, 0:3).
+  if (inherits(evidence, c("pellorinHypothesis", "pellorinFit"))) {
+    h <- if (inherits(evidence, "pellorinFit")) evidence$hypothesis else evidence
+    inputs <- inputsOf(h, "the hypothesis")
+    if (!missing(frequencies)) {
+      if (!missing(unknowns)) stop("give the numbers of unknowns once", call. = FALSE)
+      unknowns <- frequencies
+    }
+    a <- inputs$arguments
+    taken <- c(a[c("typed", "fst", "threshold", "dropin", "dropinRate", "minFrequency",
+                   "dropMarkers", "missingRows")], list(kit = inputs$kit))
+    taken <- taken[!vapply(taken, is.null, NA)]
+    options <- c(options, taken[setdiff(names(taken), names(options))])
+    evidence <- inputs$evidence
+    frequencies <- inputs$frequencies
+    known <- h$known
+    references <- inputs$references
+  }
   bad <- setdiff(names(options), c(hypothesisOptions, fitOptions))
   if (length(bad) || (length(options) && is.null(names(options)))) {
     stop("compareContributors passes on only named arguments of hypothesis() (",

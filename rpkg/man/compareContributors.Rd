@@ -36,7 +36,12 @@ compareContributors(evidence, frequencies, known = character(), references = lis
 \method{plot}{pellorinContributors}(x, main = NULL, ...)
 }
 \arguments{
-  \item{evidence, frequencies, known, references}{as in \code{\link{hypothesis}}.}
+  \item{evidence, frequencies, known, references}{as in \code{\link{hypothesis}};
+    or, in place of the evidence, a hypothesis (or its fit) of the case, as
+    in \code{compareContributors(hd, 0:3)}: its evidence, frequency table,
+    references, kit, known contributors and settings (fst, thresholds,
+    drop-in, typed people) are then the comparison's, the second argument
+    the numbers of unknowns, and named arguments in \code{...} still win.}
   \item{unknowns}{the numbers of unknown contributors to fit (0 only with
     a known contributor).}
   \item{criterion}{\code{"BIC"} or \code{"AIC"}.}

@@ -192,3 +192,7 @@ cc1 <- suppressWarnings(compareContributors(sim$evidence, freq, known = "A", ref
                                             unknowns = 1:2, criterion = "AIC", starts = 2, threads = 1))
 expect_identical(cc2$logLik, cc1$logLik)
 expect_identical(attr(cc2, "fitSeeds"), attr(cc1, "fitSeeds"))
+# The comparison takes the case from a hypothesis of it.
+hA <- suppressWarnings(hypothesis(sim$evidence, freq, known = "A", unknowns = 1, references = sim$references["A"]))
+cc3 <- suppressWarnings(compareContributors(hA, 1:2, criterion = "AIC", starts = 2, threads = 1))
+expect_identical(cc3$logLik, cc1$logLik)
