@@ -94,20 +94,62 @@ defaultChunkSize <- function(n, rule, perWorker) {
 # chunk carries only FUN, `...` and its elements. Each object a chunk
 # carries costs the session a round trip to the worker before the chunk
 # starts.
+#
+# Elements without random numbers are first run in the session, while
+# they are cheap: after `probeTime` seconds of them (or all of them), the
+# rest goes to the workers only when the workers would finish it sooner
+# than the session, counting chunkCost of the session's time per chunk
+# sent. More workers thus never make a run of cheap elements slower than
+# one worker. The library's results do not depend on its thread count, so
+# the values are those of any plan.
 runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE, perWorker = 4) {
   n <- length(X)
   if (n == 0L) return(list())
   rule <- threadRule(threads)
+  given <- !is.null(chunkSize)
   if (is.null(chunkSize)) chunkSize <- defaultChunkSize(n, rule, perWorker)
   if (length(chunkSize) != 1 || is.na(chunkSize) || chunkSize < 1) {
     stop("chunkSize must be one positive whole number", call. = FALSE)
   }
   steps <- vapply(X, function(x) if (is.list(x) && !is.null(x$progressSteps)) x$progressSteps else 1, 0)
   progress <- progressr::progressor(steps = sum(steps))
-  future.apply::future_lapply(X, runElement, work = FUN, rule = rule, progress = progress, ...,
-                              future.seed = seed, future.chunk.size = as.integer(chunkSize),
-                              future.packages = "pellorin", future.globals = FALSE)
+  done <- list()
+  workers <- future::nbrOfWorkers()
+  if (identical(seed, FALSE) && !isTRUE(rule$scheduled) && is.finite(workers) && workers > 1) {
+    local <- if (!is.null(rule$threads)) rule$threads else pellorinThreads()
+    started <- proc.time()[["elapsed"]]
+    spent <- 0
+    repeat {
+      i <- length(done) + 1L
+      done[[i]] <- FUN(X[[i]], local, ...)
+      progress(amount = steps[[i]])
+      spent <- proc.time()[["elapsed"]] - started
+      if (i == n || spent >= probeTime) break
+    }
+    left <- n - length(done)
+    if (!left) return(done)
+    alone <- spent / sum(steps[seq_along(done)]) * sum(steps[-seq_along(done)])
+    if (!given) chunkSize <- defaultChunkSize(left, rule, perWorker)
+    chunks <- ceiling(left / chunkSize)
+    if (chunks * chunkCost + alone / min(workers, chunks) >= alone) {
+      for (i in seq.int(length(done) + 1L, n)) {
+        done[[i]] <- FUN(X[[i]], local, ...)
+        progress(amount = steps[[i]])
+      }
+      return(done)
+    }
+    X <- X[-seq_along(done)]
+  }
+  c(done, future.apply::future_lapply(X, runElement, work = FUN, rule = rule, progress = progress, ...,
+                                      future.seed = seed, future.chunk.size = as.integer(chunkSize),
+                                      future.packages = "pellorin", future.globals = FALSE))
 }
+
+# The session's time spent on elements before it weighs sending the rest
+# to workers, and the session's time per chunk sent (see
+# defaultChunkSize()).
+probeTime <- 0.05
+chunkCost <- 0.1
 
 # One element in a worker; an element that is a list with `progressSteps`
 # counts as that many steps of progress.

@@ -186,7 +186,14 @@ expect_identical(perElement(), rep(cores, 4))
 expect_identical(perElement(threads = 5), rep(5L, 4))
 expect_error(perElement(threads = 0), "at least 1")
 plan(multisession, workers = 2)
-expect_identical(perElement(), rep(max(1L, cores %/% 2L), 4))
+expect_identical(perElement(seed = TRUE), rep(max(1L, cores %/% 2L), 4))
+# Cheap elements without random streams stay in the session, on its own
+# threads (workers would only add the cost of sending them); costly ones
+# go to the workers.
+where <- function(X, FUN) unlist(pellorin:::runElements(X, FUN))
+expect_identical(where(1:4, function(x, threads) Sys.getpid()), rep(Sys.getpid(), 4))
+expect_identical(perElement(), rep(cores, 4))
+expect_true(any(where(1:6, function(x, threads) { Sys.sleep(0.3); Sys.getpid() }) != Sys.getpid()))
 plan(sequential)
 options(pellorin.threads = NULL)
 
