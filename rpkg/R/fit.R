@@ -73,7 +73,10 @@ mixtureToSticks <- function(w) {
   n <- length(w)
   if (n < 2) return(numeric())
   left <- 1 - c(0, cumsum(w[-n]))[-n]
-  pmin(pmax(w[-n] / left, mixtureMargin), 1 - mixtureMargin)
+  # Nothing left for the later contributors (a start with every share on
+  # the first ones): their fractions are the margin, not 0 / 0.
+  v <- ifelse(left > 0, w[-n] / pmax(left, .Machine$double.xmin), 0)
+  pmin(pmax(v, mixtureMargin), 1 - mixtureMargin)
 }
 
 # One marker of a flat model as a model of its own (per-marker arrays cut
@@ -312,7 +315,9 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     x <- p$toNatural(theta)
     at <- gradientAt(x)
     g <- thetaGradient(at$gradient, x, theta, sticks, mixtureNames, p$free, p$logScale)
-    if (is.finite(at$logLik) && all(is.finite(g))) -g else 0 * g
+    # A slope that is not finite (a likelihood of 0 next to the point) is
+    # no direction: zeros, never NaN, which the optimiser refuses.
+    if (is.finite(at$logLik) && all(is.finite(g))) -g else numeric(length(g))
   }
   scale <- c(setNames(rep(0.1, length(sticks)), sticks),
              c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,

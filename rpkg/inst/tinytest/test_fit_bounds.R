@@ -140,3 +140,9 @@ hg <- suppressWarnings(hypothesis(grown, freq, known = "victim", unknowns = 1, r
 fg <- fitHypothesis(hg, starts = 1, threads = 2, nested = FALSE)
 expect_equal(fg$parameters$degradation, 1)
 expect_identical(fg$convergence, 0L)
+
+# A start with every share on one contributor leaves the later
+# contributors' stick fractions 0 / 0: the fit starts from the margin
+# instead of stopping.
+fromCorner <- fitHypothesis(hyp(2), start = list(mixture = c(1, 0, 0)), starts = 1, threads = 2, nested = FALSE)
+expect_true(is.finite(fromCorner$logLik))
