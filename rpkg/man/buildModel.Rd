@@ -1,6 +1,6 @@
 \name{buildModel}
 \alias{buildModel}
-\title{Build the flat model of a case}
+\title{Engine: Build the flat model of a case}
 \description{
   Example-grade host code that turns a readable case into the named list of
   flat arrays that \code{\link{loglikGamma_allcomb1}} and its siblings take.
@@ -96,3 +96,4 @@ names(hpCase$parameterSets[[1]]$mixture) <- hpCase$contributors
 hp <- buildModel(hpCase)
 (loglikGamma_allcomb1(hp, threads = 1) - loglikGamma_allcomb1(hd, threads = 1)) / log(10)
 }
+\concept{engine}

@@ -1,6 +1,6 @@
 \name{cellTable}
 \alias{cellTable}
-\title{The allele cells of a model as a table}
+\title{Engine: The allele cells of a model as a table}
 \description{One row per allele cell (allele position and replicate) of every
   marker of a model made by \code{\link{buildModel}}.}
 \usage{cellTable(model)}
@@ -19,3 +19,4 @@ model <- buildModel(list(
   replicates = list(set = 1, threshold = 50, dropin = 0.05, dropinRate = 0.01)))
 cellTable(model)
 }
+\concept{engine}

@@ -1,6 +1,6 @@
 \name{checkModel}
 \alias{checkModel}
-\title{Check a flat model against its index formulas}
+\title{Engine: Check a flat model against its index formulas}
 \description{
   Verifies that every array that an entry point reads is present, has the
   right type (integer or double, integers without \code{NA}) and is at least
@@ -31,3 +31,4 @@ flat <- unclass(model)
 flat$peakHeights <- flat$peakHeights[1]
 try(checkModel(flat))
 }
+\concept{engine}

@@ -1,6 +1,6 @@
 \name{expectedHeights}
 \alias{expectedHeights}
-\title{Expected peak heights of a fully specified model}
+\title{Engine: Expected peak heights of a fully specified model}
 \description{
   For a model in which every contributor is known at every marker (every
   \code{combinationCount} is 1, as under a prosecution hypothesis), the
@@ -25,3 +25,4 @@ model <- buildModel(list(
   replicates = list(set = 1, threshold = 50, dropin = 0.05, dropinRate = 0.01)))
 expectedHeights(model)
 }
+\concept{engine}

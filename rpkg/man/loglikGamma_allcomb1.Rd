@@ -2,7 +2,7 @@
 \alias{loglikGamma_allcomb1}
 \alias{loglikGamma_allcomb2}
 \alias{loglikGamma_cumprob}
-\title{Log-likelihood of a DNA mixture under the gamma peak-height model}
+\title{Engine: Log-likelihood of a DNA mixture under the gamma peak-height model}
 \description{
   \code{loglikGamma_allcomb1} returns the log-likelihood of the evidence:
   the sum over markers of the logarithm of each marker's likelihood, which
@@ -104,3 +104,4 @@ loglikGamma_allcomb1(model, threads = 1)   # -15.03457
 loglikGamma_allcomb2(model, threads = 1)   # -19.72459 -15.05312 -19.72459
 loglikGamma_cumprob(model, threads = 1)    # 2.11953e-4 in both cells
 }
+\concept{engine}

@@ -12,15 +12,35 @@
   contributors with sub-population corrected genotype priors. The work of
   each marker runs on several threads in a native library.
 
-  The forensic workflow: read the evidence, reference profiles and allele
-  frequencies (\code{\link{readPeaks}}, \code{\link{readReferences}},
-  \code{\link{readFrequencies}}), state the hypotheses
-  (\code{\link{hypothesis}}), fit them (\code{\link{fitHypothesis}}),
-  compare them (\code{\link{likelihoodRatio}}), infer the unknown
-  contributors' genotypes (\code{\link{deconvolve}}) and check the model
-  (\code{\link{validateModel}}, \code{\link{plotHeights}}); the vignette
-  (\code{vignette("pellorin")}) runs it on the package's example files.
+  The functions come in families; a case worker needs the first four.
 
-  Start with \code{\link{buildModel}} (a readable case to the flat arrays of
-  \code{\link{pellorinModel}}) and \code{\link{loglikGamma_allcomb1}}.
+  \strong{A case, step by step.} Read the evidence, reference profiles,
+  allele frequencies and kit (\code{\link{readPeaks}},
+  \code{\link{readReferences}}, \code{\link{readFrequencies}},
+  \code{\link{readKit}}), state the hypotheses (\code{\link{hypothesis}}),
+  fit them (\code{\link{fitHypothesis}}), compare them
+  (\code{\link{likelihoodRatio}}), infer the unknown contributors'
+  genotypes (\code{\link{deconvolve}}) and check the model
+  (\code{\link{validateModel}}). The vignette (\code{vignette("pellorin")})
+  runs it on the package's example files.
+
+  \strong{Plots.} \code{\link{plotLR}}, \code{\link{plotHeights}},
+  \code{\link{plotPP}}, \code{\link{plotTippett}}, and \code{plot()} of
+  the results.
+
+  \strong{The decisions beyond one LR, and the report.}
+  \code{\link{compareContributors}} (the number of contributors),
+  \code{\link{sampleParameters}} and \code{\link{bayesianLR}} (the
+  conservative LR), \code{\link{nonContributorTest}} and
+  \code{\link{expectedLR}} (how random people would score),
+  \code{\link{searchDatabase}} and \code{\link{evaluateCases}} (many
+  candidates and many cases, under any \pkg{future} plan), and
+  \code{\link{caseReport}} (the report to sign).
+
+  \strong{The application.} \code{\link{pellorinApp}}: the same workflow
+  in a web browser.
+
+  \strong{The engine.} The flat model of the native library and its entry
+  points, for those who build models of their own:
+  \link[=pellorin-engine]{pellorin-engine} lists them.
 }

@@ -1,7 +1,7 @@
 \name{pellorinModel}
 \alias{pellorinModel}
 \alias{print.pellorinModel}
-\title{The flat model: its arrays and its checked class}
+\title{Engine: the flat model, its arrays and its checked class}
 \description{
   The entry points take a DNA mixture model as a named list of flat
   vectors, integer or double, with the names below.
@@ -121,3 +121,4 @@ model <- pellorinModel(list(
 model
 try(model$peakCv <- NA)   # refused: the cv must be a finite number above 0
 }
+\concept{engine}

@@ -1,6 +1,6 @@
 \name{pellorinThreads}
 \alias{pellorinThreads}
-\title{The package's default number of threads}
+\title{Engine: The package's default number of threads}
 \description{
   The number of worker threads that \code{\link{loglikGamma_allcomb1}} and
   its siblings use unless told otherwise, following R's conventions.
@@ -48,3 +48,4 @@ old <- options(pellorin.threads = 1)
 pellorinThreads()
 options(old)
 }
+\concept{engine}

@@ -3,7 +3,7 @@
 \alias{$<-.pellorinModel}
 \alias{[[<-.pellorinModel}
 \alias{[<-.pellorinModel}
-\title{Change the parameters of a checked model}
+\title{Engine: Change the parameters of a checked model}
 \description{
   Returns the model with new values of some of its parameters, checking
   only those values: the cheap way to evaluate a model at many parameter
@@ -45,3 +45,4 @@ optimize(logLik, c(0.01, 0.99), maximum = TRUE)
 model$peakCv <- 0.25          # checked like setParameters(model, peakCv = 0.25)
 try(model$peakCv <- -1)
 }
+\concept{engine}
