@@ -93,7 +93,10 @@ caseAlleles <- function(case) {
   lapply(setNames(names(markers), names(markers)), function(mk) {
     field <- paste0("case$markers$", mk, "$frequencies")
     freq <- markers[[mk]]$frequencies
-    if (!is.numeric(freq) || !length(freq) || is.null(names(freq)) || any(names(freq) == "") ||
+    # No named allele at all (a marker without peaks, whose people's
+    # alleles are all the rest allele's): every allele is "Q".
+    if (is.numeric(freq) && !length(freq)) return("Q")
+    if (!is.numeric(freq) || is.null(names(freq)) || any(names(freq) == "") ||
         anyDuplicated(names(freq))) {
       caseError(field, " must be a numeric vector named by distinct allele names")
     }

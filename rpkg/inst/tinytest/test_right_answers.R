@@ -140,3 +140,12 @@ draws <- stats::rnorm(8000)
 theory <- sqrt(0.05 * 0.95 / 8000) / stats::dnorm(stats::qnorm(0.05))
 expect_true(abs(pellorin:::quantileError(draws, 0.05, chains = 4) / theory - 1) < 0.4)
 expect_true(is.na(pellorin:::quantileError(draws[1:20], 0.05, chains = 4)))
+
+# A marker without any peak, at which a known contributor's alleles are
+# all the rest allele's: one genotype, Q/Q, and the marker still counts.
+blank <- sim$evidence[sim$evidence$marker != "TPOX", ]
+attr(blank, "markers") <- attr(sim$evidence, "markers")
+hBlank <- suppressWarnings(hypothesis(blank, freq, known = "A", unknowns = 1, references = sim$references["A"],
+                                      parameters = fixedAt(c(A = 0.8, U1 = 0.2))))
+expect_identical(attr(hBlank$model, "case")$markers$TPOX$alleles, "Q")
+expect_true(is.finite(loglikGamma_allcomb1(hBlank$model, 1)))
