@@ -716,12 +716,21 @@ forwardHessian <- function(phi, gr, step) {
 
 # Evaluate an expression with the random-number stream seeded, restoring
 # the caller's stream afterwards.
+#
+# The stream is always R's default generator: a session that a parallel
+# run left on another generator (future's L'Ecuyer-CMRG streams) draws
+# the same starts from the same seed. The session's generator and stream
+# are restored.
 withSeed <- function(seed, expr) {
   had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
   if (had) old <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", old, envir = globalenv())
-          else rm(".Random.seed", envir = globalenv()))
-  set.seed(seed)
+  kind <- RNGkind()
+  on.exit({
+    RNGkind(kind[1], kind[2], kind[3])
+    if (had) assign(".Random.seed", old, envir = globalenv())
+    else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) rm(".Random.seed", envir = globalenv())
+  })
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   expr
 }
 

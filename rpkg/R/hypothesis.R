@@ -205,7 +205,7 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                    arguments = list(known = known, unknowns = unknowns, typed = typed, relatives = relatives,
                                     fst = fst, threshold = threshold, dropin = dropin, dropinRate = dropinRate,
                                     parameters = parameters, minFrequency = minFrequency,
-                                    dropMarkers = dropMarkers, missingRows = missingRows))
+                                    dropMarkers = dropMarkers, missingRows = h$settings$missingRows))
   structure(c(list(model = inUserTerms(buildModel(case))), h), class = "pellorinHypothesis")
 }
 
@@ -364,10 +364,12 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
     modelled[people] <- poolProfiles(modelled[people], mk, m$pool)
   }
   for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- modelled[[relativeSpec[[who]]$of]]
-  rare <- notYetWarned(rare, c(caseFingerprint(evidence), tableFile, minFrequency))
-  if (length(rare)) {
+  # Every hypothesis lists them (printouts and reports show them); the
+  # warning names each once per case and session.
+  fresh <- notYetWarned(rare, c(caseFingerprint(evidence), tableFile, minFrequency))
+  if (length(fresh)) {
     warning("alleles missing from the frequency table get frequency ", minFrequency, ": ",
-            paste(rare, collapse = ", "), call. = FALSE)
+            paste(fresh, collapse = ", "), call. = FALSE)
   }
   sizes <- if (!is.null(kit)) "kit" else if (length(unsized) < length(markerNames)) "peak table" else "none"
   if (sizes == "none") {

@@ -313,18 +313,49 @@ refitMarkers <- function(profile, threads, setup, starts) {
   list(log10LR = lr$log10LR, perMarker = perMarker)
 }
 
-# Search a database of reference profiles (see ?searchDatabase).
+# Search a database of reference profiles (see ?searchDatabase): the case
+# (from the arguments or from a hypothesis), Hd and its parameters, the
+# candidates' genotype keys, their ratios at fixed parameters or refitted,
+# and the ranked table.
 searchDatabase <- function(evidence, frequencies, candidates, known = character(), unknowns = 1L,
                            references = list(), typed = character(), parameters = NULL,
                            refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
                            seed = TRUE, dropMarkers = FALSE, ...) {
-  options <- list(...)
-  # A hypothesis (Hd) or its fit in place of the evidence: the case comes
-  # from it (its evidence, table, kit, settings, known and typed people and
-  # number of unknowns), the candidates follow it, and a fit's parameters
-  # are the search's unless others are given.
+  if (inherits(evidence, c("pellorinHypothesis", "pellorinFit")) && missing(candidates)) candidates <- frequencies
+  case <- searchCase(evidence, frequencies, known, unknowns, references, typed, parameters, refit,
+                     if (missing(dropMarkers)) NULL else dropMarkers, list(...))
+  if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
+  # Hd without a candidate, with hypothesis()'s warnings (alleles missing
+  # from the table, no fragment sizes) given once; the per-candidate
+  # hypotheses repeat them and stay quiet.
+  hd <- do.call(hypothesis, c(list(case$evidence, case$frequencies, known = case$known, unknowns = case$unknowns,
+                                   references = case$references, typed = case$typed), case$options))
+  origin <- if (refit) "refitted per candidate" else if (is.null(case$parameters)) "fitted once under Hd" else "given"
+  parameters <- case$parameters
+  if (!refit && is.null(parameters)) {
+    parameters <- fitHypothesis(hd, starts = starts,
+                                threads = if (is.null(threads)) pellorinThreads() else threads)$parameters
+  }
+  if (!refit) parameters <- completeParameters(parameters, hd$contributors)
+  setup <- searchSetup(case, hd, parameters, refit)
+  table <- candidateTable(candidates, hd$markers, case$dropMarkers)
+  setup$candidate <- candidateName(c(setup$references, setNames(table$ids, table$ids)))
+  keyed <- candidateKeys(table, hd, case)
+  values <- if (refit) {
+    refitValues(keyed, setup, starts, threads, chunkSize, seed)
+  } else {
+    fixedParameterValues(keyed, setup, threads, chunkSize)
+  }
+  searchResult(keyed, values, hd, case, parameters, origin, refit)
+}
+
+# The case of a search: from the arguments, or from a hypothesis (Hd) or
+# its fit given as `evidence`, whose evidence, table, kit, settings, known
+# and typed people and number of unknowns it takes (a fit's parameters
+# too, unless others are given); the arguments checked.
+searchCase <- function(evidence, frequencies, known, unknowns, references, typed, parameters, refit,
+                       dropMarkers, options) {
   if (inherits(evidence, c("pellorinHypothesis", "pellorinFit"))) {
-    if (missing(candidates)) candidates <- frequencies
     source <- evidence
     h <- if (inherits(source, "pellorinFit")) source$hypothesis else source
     inputs <- inputsOf(h, "the hypothesis")
@@ -340,8 +371,9 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     taken <- list(fst = a$fst, threshold = a$threshold, dropin = a$dropin, dropinRate = a$dropinRate,
                   minFrequency = a$minFrequency, kit = inputs$kit, missingRows = a$missingRows)
     options <- c(options, taken[setdiff(names(taken), names(options))])
-    if (missing(dropMarkers)) dropMarkers <- isTRUE(a$dropMarkers)
+    if (is.null(dropMarkers)) dropMarkers <- isTRUE(a$dropMarkers)
   }
+  if (is.null(dropMarkers)) dropMarkers <- FALSE
   options$dropMarkers <- dropMarkers
   notAFileName(evidence, "evidence", "readPeaks")
   notAFileName(frequencies, "frequencies", "readFrequencies")
@@ -350,34 +382,33 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   if (length(unknowns) != 1 || is.na(unknowns) || unknowns < 1) {
     stop("a search needs at least one unknown contributor under Hd, for the candidate", call. = FALSE)
   }
-  if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
-  # Hd without a candidate, with hypothesis()'s warnings (alleles missing
-  # from the table, no fragment sizes) given once; the per-candidate
-  # hypotheses repeat them and stay quiet.
-  hd <- do.call(hypothesis, c(list(evidence, frequencies, known = known, unknowns = unknowns,
-                                   references = references, typed = typed), options))
-  origin <- if (refit) "refitted per candidate" else if (is.null(parameters)) "fitted once under Hd" else "given"
-  if (!refit && is.null(parameters)) {
-    parameters <- fitHypothesis(hd, starts = starts,
-                                threads = if (is.null(threads)) pellorinThreads() else threads)$parameters
-  }
-  if (!refit) parameters <- completeParameters(parameters, hd$contributors)
-  # The references with their markers in the evidence's spelling.
+  list(evidence = evidence, frequencies = frequencies, known = known, unknowns = as.integer(unknowns),
+       references = references, typed = typed, parameters = parameters, dropMarkers = dropMarkers,
+       options = options)
+}
+
+# What the elements of work share: the case, the references with their
+# markers in the evidence's spelling, and at fixed parameters the evidence
+# of each marker on its own.
+searchSetup <- function(case, hd, parameters, refit) {
+  references <- case$references
   references[names(hd$profiles)] <- hd$profiles
-  setup <- list(evidence = evidence, frequencies = frequencies, known = known,
-               unknowns = as.integer(unknowns), references = references,
-               typed = unique(c(known, typed)), options = options,
-               candidate = NULL, parameters = parameters,
-               samples = hd$samples, markers = hd$markers)
+  setup <- list(evidence = case$evidence, frequencies = case$frequencies, known = case$known,
+                unknowns = case$unknowns, references = references, typed = unique(c(case$known, case$typed)),
+                options = case$options, candidate = NULL, parameters = parameters,
+                samples = hd$samples, markers = hd$markers)
+  if (!refit) setup$byMarker <- lapply(setNames(hd$markers, hd$markers), evidenceMarkers,
+                                      evidence = case$evidence, samples = hd$samples)
+  setup
+}
+
+# Per candidate and marker, the genotype's key (NA where not compared), the
+# genotypes pooled onto Hd's alleles, the alleles of the evidence that the
+# table lacks (with one warning naming them all), the markers compared and
+# lacking, the candidates refused, and their errors so far.
+candidateKeys <- function(table, hd, case) {
   markers <- hd$markers
-  if (!refit) setup$byMarker <- lapply(setNames(markers, markers), evidenceMarkers, evidence = evidence,
-                                      samples = hd$samples)
-  table <- candidateTable(candidates, markers, dropMarkers)
-  ids <- table$ids
-  nCand <- length(ids)
-  setup$candidate <- candidateName(c(references, setNames(ids, ids)))
-  # Per candidate and marker: the genotype's key, NA where not compared;
-  # and the candidate's alleles that the frequency table lacks.
+  nCand <- length(table$ids)
   keys <- matrix(NA_character_, nCand, length(markers))
   absent <- matrix("", nCand, length(markers))
   modelAlleles <- lapply(attr(hd$model, "case")$markers, `[[`, "alleles")
@@ -389,7 +420,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     table$a1[, j] <- pooled$a1
     table$a2[, j] <- pooled$a2
     keys[have, j] <- paste(markers[j], table$a1[have, j], table$a2[have, j], sep = "\r")
-    f <- frequencies[[matchMarker(markers[j], names(frequencies))]]
+    f <- case$frequencies[[matchMarker(markers[j], names(case$frequencies))]]
     a1 <- table$a1[, j]
     a2 <- table$a2[, j]
     lacking1 <- have & is.na(f[a1]) & a1 != "Q"
@@ -398,8 +429,9 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
     absent[lacking2, j] <- paste(absent[lacking2, j], paste0(markers[j], ":", a2[lacking2]))
   }
   imputed <- trimws(gsub(" +", " ", apply(absent, 1, paste, collapse = " ")))
+  options <- case$options
   minFrequency <- if (!is.null(options$minFrequency)) options$minFrequency else
-    if (!is.null(attr(frequencies, "minFrequency"))) attr(frequencies, "minFrequency") else defaultMinFrequency
+    if (!is.null(attr(case$frequencies, "minFrequency"))) attr(case$frequencies, "minFrequency") else defaultMinFrequency
   if (any(imputed != "")) {
     all <- sort(unique(unlist(strsplit(imputed[imputed != ""], " ", fixed = TRUE))))
     warning(sprintf("candidate alleles missing from the frequency table take frequency %g: %s",
@@ -409,85 +441,119 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   # A candidate without a genotype at a marker of the evidence is compared
   # on fewer markers only on request.
   lacking <- apply(is.na(table$a1), 1, function(x) paste(markers[x], collapse = ", "))
-  refused <- if (dropMarkers) rep(FALSE, nCand) else lacking != ""
+  refused <- if (case$dropMarkers) rep(FALSE, nCand) else lacking != ""
   keys[refused, ] <- NA
+  error <- addError(rep(NA_character_, nCand), which(refused),
+                    paste0("no genotype at marker ", lacking[refused],
+                           " (dropMarkers = TRUE compares the candidate on the markers it has)"))
+  list(table = table, keys = keys, imputed = imputed, compared = compared, lacking = lacking,
+       refused = refused, error = error, markers = markers)
+}
+
+# Errors of some candidates (`rows`) added to their error column.
+addError <- function(error, rows, msg) {
+  error[rows] <- ifelse(is.na(error[rows]), msg, paste(error[rows], msg, sep = "; "))
+  error
+}
+
+# The candidates' ratios at fixed parameters: every distinct (marker,
+# genotype) pair once, in groups of genotypes that give their marker the
+# same alleles (one element of work each), with the candidate in each
+# place; per candidate the place average of the markers' sums, and the
+# per-marker ratios of its most likely place.
+fixedParameterValues <- function(keyed, setup, threads, chunkSize) {
+  keys <- keyed$keys
+  markers <- keyed$markers
+  nCand <- nrow(keys)
+  error <- keyed$error
+  unitKeys <- unique(keys[!is.na(keys)])
+  units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
+  unitMarkers <- vapply(units, `[[`, "", "marker")
+  first <- !duplicated(unitMarkers)
+  setup$templates <- lapply(units[first], function(u) markerTemplate(setup, u$marker, u$genotype))
+  names(setup$templates) <- unitMarkers[first]
+  shared <- Map(function(t, marker) if (is.list(t)) templateAlleles(t, marker), setup$templates,
+                names(setup$templates))
+  groupKey <- vapply(units, function(u) {
+    extra <- setdiff(u$genotype, shared[[u$marker]])
+    paste(c(u$marker, sort(unique(extra))), collapse = "\r")
+  }, "")
+  groups <- split(seq_along(units), factor(groupKey, unique(groupKey)))
+  elements <- lapply(unname(groups), function(g) list(marker = units[[g[1]]]$marker,
+                                                     genotypes = lapply(units[g], `[[`, "genotype"),
+                                                     progressSteps = length(g)))
+  grouped <- runElements(elements, markerGroup, setup = setup, threads = threads, chunkSize = chunkSize,
+                         seed = FALSE, perWorker = 1)
+  values <- vector("list", length(units))
+  values[unlist(groups, use.names = FALSE)] <- unlist(grouped, recursive = FALSE)
+  failed <- vapply(values, is.character, NA)
+  nPlaces <- setup$unknowns
+  # Per unit, the natural log-likelihood ratio with the candidate in each
+  # place; per candidate and place, their sums over the markers.
+  ratio <- t(vapply(values, function(v) {
+    if (is.character(v)) rep(NA_real_, nPlaces) else unname(v[seq_len(nPlaces)] - v[[nPlaces + 1L]])
+  }, numeric(nPlaces)))
+  dim(ratio) <- c(length(values), nPlaces)
+  byPlace <- array(0, c(nCand, length(markers), nPlaces))
+  for (j in seq_along(markers)) {
+    use <- which(!is.na(keys[, j]))
+    u <- match(keys[use, j], unitKeys)
+    byPlace[use, j, ] <- ratio[u, , drop = FALSE]
+    bad <- failed[u]
+    if (any(bad)) error <- addError(error, use[bad], paste0(markers[j], ": ", unlist(values[u[bad]])))
+  }
+  totals <- apply(byPlace, c(1, 3), sum)
+  dim(totals) <- c(nCand, nPlaces)
+  log10LR <- placeAverage(totals)
+  log10LR[keyed$refused] <- NA
+  # The per-marker ratios shown are those of the candidate's most likely
+  # place; the total averages over the places, so it lies between their
+  # sum minus log10 of the number of places and their sum.
+  place <- max.col(ifelse(is.na(totals), -Inf, totals), ties.method = "first")
   perMarker <- matrix(0, nCand, length(markers), dimnames = list(NULL, markers))
-  error <- rep(NA_character_, nCand)
-  addError <- function(rows, msg) error[rows] <<- ifelse(is.na(error[rows]), msg, paste(error[rows], msg, sep = "; "))
-  addError(which(refused), paste0("no genotype at marker ", lacking[refused],
-                                  " (dropMarkers = TRUE compares the candidate on the markers it has)"))
-  if (!refit) {
-    unitKeys <- unique(keys[!is.na(keys)])
-    units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
-    unitMarkers <- vapply(units, `[[`, "", "marker")
-    first <- !duplicated(unitMarkers)
-    setup$templates <- lapply(units[first], function(u) markerTemplate(setup, u$marker, u$genotype))
-    names(setup$templates) <- unitMarkers[first]
-    # Pairs whose genotypes give their marker the same alleles form one
-    # element of work.
-    shared <- Map(function(t, marker) if (is.list(t)) templateAlleles(t, marker), setup$templates,
-                  names(setup$templates))
-    groupKey <- vapply(units, function(u) {
-      extra <- setdiff(u$genotype, shared[[u$marker]])
-      paste(c(u$marker, sort(unique(extra))), collapse = "\r")
-    }, "")
-    groups <- split(seq_along(units), factor(groupKey, unique(groupKey)))
-    elements <- lapply(unname(groups), function(g) list(marker = units[[g[1]]]$marker,
-                                                       genotypes = lapply(units[g], `[[`, "genotype"),
-                                                       progressSteps = length(g)))
-    grouped <- runElements(elements, markerGroup, setup = setup, threads = threads, chunkSize = chunkSize,
-                           seed = FALSE, perWorker = 1)
-    values <- vector("list", length(units))
-    values[unlist(groups, use.names = FALSE)] <- unlist(grouped, recursive = FALSE)
-    failed <- vapply(values, is.character, NA)
-    nPlaces <- setup$unknowns
-    # Per unit, the natural log-likelihood ratio with the candidate in each
-    # place; per candidate and place, their sums over the markers.
-    ratio <- t(vapply(values, function(v) {
-      if (is.character(v)) rep(NA_real_, nPlaces) else unname(v[seq_len(nPlaces)] - v[[nPlaces + 1L]])
-    }, numeric(nPlaces)))
-    dim(ratio) <- c(length(values), nPlaces)
-    byPlace <- array(0, c(nCand, length(markers), nPlaces))
-    for (j in seq_along(markers)) {
-      use <- which(!is.na(keys[, j]))
-      u <- match(keys[use, j], unitKeys)
-      byPlace[use, j, ] <- ratio[u, , drop = FALSE]
-      bad <- failed[u]
-      if (any(bad)) addError(use[bad], paste0(markers[j], ": ", unlist(values[u[bad]])))
-    }
-    totals <- apply(byPlace, c(1, 3), sum)
-    dim(totals) <- c(nCand, nPlaces)
-    log10LR <- placeAverage(totals)
-    log10LR[refused] <- NA
-    # The per-marker ratios shown are those of the candidate's most likely
-    # place; the total averages over the places, so it lies between their
-    # sum minus log10 of the number of places and their sum.
-    place <- max.col(ifelse(is.na(totals), -Inf, totals), ties.method = "first")
-    for (i in seq_len(nCand)) perMarker[i, ] <- byPlace[i, , place[i]] / log(10)
-  } else {
-    # The candidates' fits are alike (the same evidence and hypotheses, one
-    # profile different), so two chunks per worker balance them.
-    profiles <- profileCodes(table)
-    if (is.null(profiles)) profiles <- lapply(seq_len(nCand), candidateProfile, table = table)
-    values <- vector("list", nCand)
-    values[!refused] <- runElements(as.list(profiles[!refused]), refitCandidate,
-                                    setup = setup, starts = starts, threads = threads, chunkSize = chunkSize,
-                                    seed = seed, perWorker = 2)
-    log10LR <- rep(NA_real_, nCand)
-    for (i in which(!refused)) {
-      v <- values[[i]]
-      if (is.character(v)) {
-        addError(i, v)
-        perMarker[i, ] <- NA
-      } else {
-        perMarker[i, ] <- v$perMarker[markers]
-        log10LR[i] <- v$log10LR
-      }
+  for (i in seq_len(nCand)) perMarker[i, ] <- byPlace[i, , place[i]] / log(10)
+  list(log10LR = log10LR, perMarker = perMarker, error = error)
+}
+
+# The candidates' ratios with both hypotheses refitted for each: one
+# element of work per candidate. The candidates' fits are alike (the same
+# evidence and hypotheses, one profile different), so two chunks per
+# worker balance them.
+refitValues <- function(keyed, setup, starts, threads, chunkSize, seed) {
+  table <- keyed$table
+  markers <- keyed$markers
+  refused <- keyed$refused
+  nCand <- length(table$ids)
+  error <- keyed$error
+  profiles <- profileCodes(table)
+  if (is.null(profiles)) profiles <- lapply(seq_len(nCand), candidateProfile, table = table)
+  values <- vector("list", nCand)
+  values[!refused] <- runElements(as.list(profiles[!refused]), refitCandidate,
+                                  setup = setup, starts = starts, threads = threads, chunkSize = chunkSize,
+                                  seed = seed, perWorker = 2)
+  log10LR <- rep(NA_real_, nCand)
+  perMarker <- matrix(0, nCand, length(markers), dimnames = list(NULL, markers))
+  for (i in which(!refused)) {
+    v <- values[[i]]
+    if (is.character(v)) {
+      error <- addError(error, i, v)
+      perMarker[i, ] <- NA
+    } else {
+      perMarker[i, ] <- v$perMarker[markers]
+      log10LR[i] <- v$log10LR
     }
   }
-  perMarker[refused, ] <- NA
-  result <- data.frame(rank = NA_integer_, id = ids, log10LR = log10LR, markers = as.integer(compared),
-                       imputed = imputed, error = error, lacking = lacking, stringsAsFactors = FALSE)
+  list(log10LR = log10LR, perMarker = perMarker, error = error)
+}
+
+# The ranked table of a search, with what it rests on in its attributes.
+searchResult <- function(keyed, values, hd, case, parameters, origin, refit) {
+  perMarker <- values$perMarker
+  perMarker[keyed$refused, ] <- NA
+  nCand <- length(keyed$table$ids)
+  result <- data.frame(rank = NA_integer_, id = keyed$table$ids, log10LR = values$log10LR,
+                       markers = as.integer(keyed$compared), imputed = keyed$imputed, error = values$error,
+                       lacking = keyed$lacking, stringsAsFactors = FALSE)
   result$markerLog10LR <- perMarker
   result <- result[order(-result$log10LR, na.last = TRUE), , drop = FALSE]
   result$rank <- seq_len(nCand)
@@ -495,11 +561,11 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   attr(result, "parameters") <- if (refit) NULL else parameters
   if (refit) attr(result, "refit") <- TRUE
   attr(result, "parametersSource") <- origin
-  attr(result, "markers") <- markers
+  attr(result, "markers") <- hd$markers
   attr(result, "settings") <- hd$settings
-  attr(result, "conditioned") <- list(known = known, typed = setdiff(unique(c(known, typed)), known),
-                                      unknowns = as.integer(unknowns))
-  attr(result, "unmatchedMarkers") <- table$unmatched
+  attr(result, "conditioned") <- list(known = case$known, typed = setdiff(unique(c(case$known, case$typed)), case$known),
+                                      unknowns = case$unknowns)
+  attr(result, "unmatchedMarkers") <- keyed$table$unmatched
   class(result) <- c("pellorinSearch", "data.frame")
   result
 }

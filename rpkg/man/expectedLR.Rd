@@ -31,6 +31,7 @@ expectedLR(fit, thresholds = c(1, 1e3, 1e6), fst = NULL, resolution = 1e-3,
     ratios are added up for the probabilities.}
   \item{threads}{threads of the native library.}
   \item{x}{an \code{expectedLR()} result.}
+  \item{\dots}{ignored.}
 }
 \details{
   The genotypes are those of Hd's model: pairs of the alleles that the

@@ -146,3 +146,13 @@ expect_identical(fg$convergence, 0L)
 # instead of stopping.
 fromCorner <- fitHypothesis(hyp(2), start = list(mixture = c(1, 0, 0)), starts = 1, threads = 2, nested = FALSE)
 expect_true(is.finite(fromCorner$logLik))
+
+# A session that a parallel run left on another generator draws the same
+# starts from the same seed, and keeps its generator.
+before <- fitHypothesis(hyp(1), starts = 2, seed = 5, threads = 2, nested = FALSE)
+kind <- RNGkind()
+RNGkind("L'Ecuyer-CMRG")
+after <- fitHypothesis(hyp(1), starts = 2, seed = 5, threads = 2, nested = FALSE)
+expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
+RNGkind(kind[1], kind[2], kind[3])
+expect_identical(after$starts, before$starts)

@@ -13,11 +13,17 @@ expect_equal(length(unique(peaks$sample)), 2L)
 expect_identical(refs$victim$vWA, c("16", "16"))
 
 # The example's stutter peaks at 10.3 (D2S441) and 10 (D22S1045) are not in
-# the frequency table: one warning per hypothesis names both.
+# the frequency table: one warning names both, once per case in a session
+# (other test files of this session met the case already), and every
+# hypothesis lists them.
+warned <- pellorin:::warnedAlleles
+rm(list = ls(warned), envir = warned)
 expect_warning(hp <- hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs,
                                 fst = 0.01), "D2S441 10.3, D22S1045 10")
 hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs,
                                   fst = 0.01))
+expect_identical(hd$rareAlleles, hp$rareAlleles)
+expect_identical(hp$rareAlleles, c("D2S441 10.3", "D22S1045 10"))
 expect_equal(hd$contributors, c("victim", "U1"))
 
 fp <- fitHypothesis(hp, starts = 2)
