@@ -62,6 +62,7 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   checkPart(nonContributors, "pellorinNonContributors", "nonContributorTest", "nonContributors")
   fits <- list(Hp = asFit(hp, NULL, threads, "hp", starts = starts, seed = seed),
                Hd = asFit(hd, NULL, threads, "hd", starts = starts, seed = seed))
+  checkResultFits(fits, contributors, bayes, nonContributors)
   lr <- likelihoodRatio(fits$Hp, fits$Hd, threads = threads)
   deconvolutions <- lapply(fits, function(f) if (length(f$hypothesis$unknowns)) deconvolve(f, threads = threads))
   validations <- lapply(fits, validateModel, threads = threads)
@@ -87,6 +88,54 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   if (isTRUE(render)) report$file <- renderReport(report, file, quiet)
   report$time <- as.double(difftime(Sys.time(), started, units = "secs"))
   invisible(report)
+}
+
+# What identifies a fit: its hypothesis (contributors, markers, samples,
+# settings of the model) and its estimates.
+fitIdentity <- function(f) {
+  h <- f$hypothesis
+  s <- h$settings
+  list(contributors = describeHypothesis(h), markers = h$markers, samples = s$samples, fst = s$fst,
+       threshold = s$threshold, dropin = s$dropin, dropinRate = s$dropinRate,
+       coefficients = f$coefficients, logLik = f$logLik)
+}
+
+sameFit <- function(a, b) isTRUE(all.equal(fitIdentity(a), fitIdentity(b)))
+
+# The optional results of a report must come from its fits: the
+# conservative LR's samplers from the fits of Hp and Hd, the
+# non-contributor test from Hd's fit and Hp's person of interest, the
+# comparison of numbers of contributors from Hd's known contributors. A
+# result of other fits (an earlier fit of other hypotheses) is refused.
+checkResultFits <- function(fits, contributors, bayes, nonContributors) {
+  other <- function(what, detail) {
+    stop(what, " was computed from other fits than the report's (", detail, "): run it again on these fits, ",
+         "or leave it out", call. = FALSE)
+  }
+  if (!is.null(bayes)) {
+    for (w in c("Hp", "Hd")) {
+      f <- bayes[[tolower(w)]]$fit
+      if (is.null(f) || !sameFit(f, fits[[w]])) {
+        other("bayes", sprintf("its %s: %s; the report's: %s", w,
+                              if (is.null(f)) "not recorded" else describeHypothesis(f$hypothesis),
+                              describeHypothesis(fits[[w]]$hypothesis)))
+      }
+    }
+  }
+  if (!is.null(nonContributors)) {
+    poi <- setdiff(fits$Hp$hypothesis$known, fits$Hd$hypothesis$known)
+    if (!isTRUE(all.equal(nonContributors$parameters, fits$Hd$parameters)) ||
+        !identical(nonContributors$person, if (length(poi) == 1) poi else NULL)) {
+      other("nonContributors", sprintf("its person of interest %s and Hd's parameters; the report's Hd: %s",
+                                       nonContributors$person, describeHypothesis(fits$Hd$hypothesis)))
+    }
+  }
+  if (!is.null(contributors) && !identical(as.integer(attr(contributors, "known")),
+                                           length(fits$Hd$hypothesis$known))) {
+    other("contributors", sprintf("%d known contributors; the report's Hd has %d", attr(contributors, "known"),
+                                  length(fits$Hd$hypothesis$known)))
+  }
+  invisible()
 }
 
 # Text from the inputs (names of people, samples, markers, alleles, files

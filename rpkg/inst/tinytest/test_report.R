@@ -63,6 +63,19 @@ expect_true(grepl(sprintf("The BIC picks <strong>%d</strong> contributors", attr
 expect_true(grepl(sprintf("p-value (k + 1)/(n + 1) = %.3g", nc$p.value), html, fixed = TRUE))
 expect_true(grepl(sprintf("%.3f", sum(nc$singleSource$log10LR)), html, fixed = TRUE))
 
+# A result of other fits than the report's is refused, each against what
+# it was computed from.
+other <- fitHypothesis(suppressWarnings(hypothesis(evidence, freq, references = refs, fst = 0.05,
+                                                   known = "victim", unknowns = 1)), starts = 1, threads = 1)
+nobody <- fitHypothesis(suppressWarnings(hypothesis(evidence, freq, references = refs, fst = 0.01,
+                                                    unknowns = 2)), starts = 1, threads = 1)
+stale <- list(list(hd = other, part = list(bayes = post)), list(hd = other, part = list(nonContributors = nc)),
+              list(hd = nobody, part = list(contributors = cc)))
+for (s in stale) {
+  expect_error(do.call(caseReport, c(list(file, fp, s$hd, render = FALSE, threads = 1), s$part)),
+               paste(names(s$part), "was computed from other fits"), info = names(s$part))
+}
+
 # Text from the inputs never becomes markup or a link, wherever it stands
 # (headings, the contents, prose, tables): hostile names of people,
 # samples, files and kits show as text, and the report still renders.
