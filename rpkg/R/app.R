@@ -64,18 +64,63 @@ appServer <- function(input, output, session, maxUpload = appUploadLimit) {
 # reader's error in its own words (always as text, never as HTML).
 uploadStatus <- function(read, describe) {
   if (is.null(read)) return(shiny::tags$div(class = "upload-status", "no file yet"))
+  if (isTRUE(read$reading)) {
+    return(shiny::tags$div(class = "upload-status reader-busy", sprintf("reading '%s' ...", read$name)))
+  }
   if (!is.null(read$error)) {
     return(shiny::tags$div(class = "upload-status reader-error", role = "alert",
                            read$error))
   }
-  shiny::tags$div(class = "upload-status reader-ok", sprintf("%s: %s", read$name, describe(read$value)),
+  shiny::tags$div(class = "upload-status",
+                  if (!is.null(read$refused)) shiny::tags$div(class = "reader-error", role = "alert", read$refused),
+                  shiny::tags$div(class = "reader-ok", sprintf("%s%s: %s", if (!is.null(read$refused)) "still in use: " else "",
+                                                               read$name, describe(read$value))),
                   lapply(read$warnings, function(w) shiny::tags$div(class = "reader-warning", w)))
 }
 
-# A result's value or its error as a page element.
+# An upload read in a background process (readUploadJob()), so that a
+# large file does not hold up the application's other sessions: its
+# result lands in `store[[slot]]`, which says "reading" meanwhile. A file
+# that the browser reports larger than the limit before sending it is
+# refused in words; what was read before stays in use, and says so.
+backgroundUpload <- function(input, session, id, kind, store, slot, dir, maxUpload) {
+  job <- appJob(session)
+  shiny::observeEvent(input[[id]], {
+    kept <- keepUpload(input[[id]], dir, slot, maxUpload)
+    if (is.null(kept)) return()
+    job$clear()
+    if (!is.null(kept$error)) {
+      store[[slot]] <- kept
+      return()
+    }
+    store[[slot]] <- list(name = kept$name, reading = TRUE)
+    job$start(readUploadJob, list(path = kept$path, kind = kind, name = kept$name))
+  })
+  shiny::observeEvent(job$state$status, {
+    if (identical(job$state$status, "done")) store[[slot]] <- job$state$result
+    if (identical(job$state$status, "failed")) {
+      store[[slot]] <- list(name = shiny::isolate(store[[slot]])$name, error = job$state$error)
+    }
+  })
+  shiny::observeEvent(input[[paste0(id, "Chosen")]], {
+    chosen <- input[[paste0(id, "Chosen")]]
+    size <- suppressWarnings(as.numeric(chosen$size))
+    if (length(size) != 1 || is.na(size) || size <= maxUpload) return()
+    refused <- sprintf("file '%s' is larger than the upload limit of %s: it was not read",
+                       paste(chosen$name, collapse = ""), formatBytes(maxUpload))
+    previous <- shiny::isolate(store[[slot]])
+    store[[slot]] <- if (!is.null(previous) && !is.null(previous$value)) modifyList(previous, list(refused = refused))
+                     else list(name = chosen$name, error = refused)
+  })
+  job
+}
+
+# A result's value or its error as a page element; a notice says what to
+# do first.
 messagesBlock <- function(x) {
   if (is.null(x)) return(NULL)
   shiny::tagList(
+    if (!is.null(x$notice)) shiny::tags$div(class = "app-notice", x$notice),
     if (!is.null(x$error)) shiny::tags$div(class = "app-error", role = "alert", x$error),
     lapply(unique(x$warnings), function(w) shiny::tags$div(class = "reader-warning", w)))
 }
@@ -93,13 +138,19 @@ jobControls <- function(ns, run, label) {
 }
 
 # A job's progress line, redrawn every second while it runs.
-jobProgressOutput <- function(job, session) {
+jobProgressOutput <- function(job, session, describe = lastLine) {
   shiny::renderText({
     if (identical(job$state$status, "running")) shiny::invalidateLater(1000, session)
-    text <- jobProgress(job$state)
-    if (identical(job$state$status, "failed")) text <- paste0(text, " (", job$state$error, ")")
+    text <- jobProgress(job$state, describe = describe)
+    if (identical(job$state$status, "failed")) text <- paste0(text, " (", inWords(job$state$error), ")")
     text
   })
+}
+
+# A number field of a page with its limits (pageLimits).
+limitedInput <- function(ns, name, value, step) {
+  l <- pageLimits[[name]]
+  shiny::numericInput(ns(name), l$label, value, min = l$min, max = l$max, step = step)
 }
 
 # A data frame with its numbers as the page shows them: a fixed number of
@@ -169,25 +220,9 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
   shiny::moduleServer(id, function(input, output, session) {
     files <- shiny::reactiveValues(evidence = NULL, references = NULL, frequencies = NULL, kit = NULL)
     shipped <- system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")
-    shiny::observeEvent(input$evidence, {
-      files$evidence <- readUpload(input$evidence, readPeaks, dir, "evidence", maxUpload)
-    })
-    shiny::observeEvent(input$references, {
-      files$references <- readUpload(input$references, readReferences, dir, "references", maxUpload)
-    })
-    shiny::observeEvent(input$frequencies, {
-      files$frequencies <- readUpload(input$frequencies, readFrequencies, dir, "frequencies", maxUpload)
-    })
-    shiny::observeEvent(input$kit, {
-      # A kit file without a name of its own would be named after its
-      # slot in the session's directory, "kit": it takes the uploaded
-      # file's name instead.
-      files$kit <- readUpload(input$kit, function(path) {
-        kit <- readKit(path)
-        name <- attr(kit, "name", exact = TRUE)
-        if (identical(name, "kit")) attr(kit, "name") <- sub("\\.[^.]*$", "", input$kit$name[1])
-        kit
-      }, dir, "kit", maxUpload)
+    kinds <- c(evidence = "peaks", references = "references", frequencies = "frequencies", kit = "kit")
+    readers <- lapply(names(kinds), function(slot) {
+      backgroundUpload(input, session, slot, kinds[[slot]], files, slot, dir, maxUpload)
     })
     frequencyRead <- shiny::reactive({
       if (identical(input$frequencySource, "upload")) files$frequencies
@@ -207,7 +242,8 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
       else uploadStatus(files$kit, describeKit)
     })
     output$epg <- shiny::renderPlot({
-      shiny::validate(shiny::need(evidence(), "Upload an evidence file to see its peaks."))
+      shiny::validate(shiny::need(evidence(), "Upload an evidence file to see its peaks."),
+                      shiny::need(nrow(evidence()) > 0, "The evidence file has no peaks to draw."))
       plotEvidence(evidence(), threshold())
     }, res = 96)
     output$evidenceTable <- shiny::renderTable({
@@ -225,7 +261,7 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
                  frequencies = vapply(f, function(x) paste(sprintf("%s: %.4f", names(x), x), collapse = ", "), ""))
     })
     list(evidence = evidence, references = references, frequencies = frequencies, kit = kit, files = files,
-         frequencyRead = frequencyRead)
+         frequencyRead = frequencyRead, readers = readers)
   })
 }
 
@@ -241,20 +277,20 @@ hypothesesUI <- function(id) {
     shiny::column(4,
       shiny::tags$h4("Prosecution hypothesis (Hp)"),
       shiny::checkboxGroupInput(ns("hpKnown"), "Known contributors", character()),
-      shiny::numericInput(ns("hpUnknowns"), "Unknown contributors", 0, min = 0, max = 4, step = 1),
+      shiny::numericInput(ns("hpUnknowns"), "Unknown contributors", 0, min = 0, max = pageLimits$hpUnknowns$max, step = 1),
       shiny::tags$h4("Defence hypothesis (Hd)"),
       shiny::checkboxGroupInput(ns("hdKnown"), "Known contributors", character()),
-      shiny::numericInput(ns("hdUnknowns"), "Unknown contributors", 1, min = 0, max = 4, step = 1),
+      shiny::numericInput(ns("hdUnknowns"), "Unknown contributors", 1, min = 0, max = pageLimits$hdUnknowns$max, step = 1),
       shiny::selectInput(ns("relativeOf"), "Under Hd, the first unknown (U1) is a relative of",
                          c("nobody" = "")),
       shiny::selectInput(ns("relationship"), "Relationship", names(relationshipIbd))
     ),
     shiny::column(3,
       shiny::tags$h4("Model settings"),
-      shiny::numericInput(ns("fst"), "Sub-population correction (fst)", d$fst, min = 0, max = 0.5, step = 0.01),
-      shiny::numericInput(ns("threshold"), "Detection threshold (RFU)", d$threshold, min = 1, step = 1),
-      shiny::numericInput(ns("dropin"), "Drop-in probability", d$dropin, min = 0, max = 1, step = 0.01),
-      shiny::numericInput(ns("dropinRate"), "Drop-in height rate (1/RFU)", d$dropinRate, min = 0, step = 0.001),
+      limitedInput(ns, "fst", d$fst, 0.01),
+      limitedInput(ns, "threshold", d$threshold, 1),
+      limitedInput(ns, "dropin", d$dropin, 0.01),
+      limitedInput(ns, "dropinRate", d$dropinRate, 0.001),
       shiny::checkboxInput(ns("dropMarkers"), "Leave out markers that the frequency table or the kit lacks", FALSE),
       shiny::radioButtons(ns("missingRows"), "A replicate without a row for a marker",
                           c("is an error" = "error", "detected nothing there" = "nothing detected"))
@@ -262,7 +298,7 @@ hypothesesUI <- function(id) {
     shiny::column(5,
       shiny::tags$h4("As the fits will use them"),
       shiny::uiOutput(ns("messages")),
-      shiny::tableOutput(ns("settingsTable")),
+      shiny::tags$div(class = "settings-table", shiny::tableOutput(ns("settingsTable"))),
       shiny::verbatimTextOutput(ns("hypothesesText"))
     )
   )
@@ -297,15 +333,21 @@ hypothesesServer <- function(id, data) {
     built <- shiny::reactive({
       evidence <- data$evidence(); refs <- data$references(); freq <- data$frequencies()
       if (is.null(evidence) || is.null(refs) || is.null(freq)) {
-        return(list(error = "Read the evidence, the reference profiles and a frequency table on the Data page."))
+        return(list(notice = "Read the evidence, the reference profiles and a frequency table on the Data page."))
       }
+      problems <- unlist(lapply(c("hpUnknowns", "hdUnknowns", "fst", "threshold", "dropin", "dropinRate"),
+                                function(n) pageNumberProblem(n, input[[n]])))
+      if (length(problems)) return(list(error = paste(problems, collapse = "\n")))
       s <- settings()
       make <- function(known, unknowns, relatives = list()) {
         do.call(hypothesis, c(list(evidence, freq, known = as.character(known), unknowns = unknowns,
                                    references = refs, relatives = relatives), s))
       }
-      withMessages(list(Hp = make(input$hpKnown, input$hpUnknowns),
-                        Hd = make(input$hdKnown, input$hdUnknowns, relatives())))
+      built <- withMessages(list(Hp = make(input$hpKnown, input$hpUnknowns),
+                                 Hd = make(input$hdKnown, input$hdUnknowns, relatives())))
+      if (!is.null(built$error)) built$error <- inWords(built$error)
+      built$warnings <- inWords(built$warnings)
+      built
     })
     hypotheses <- shiny::reactive(built()$value)
     output$messages <- shiny::renderUI(messagesBlock(built()))
@@ -360,7 +402,14 @@ resultsUI <- function(id) {
                                       shiny::column(7, shiny::plotOutput(ns("lrPlot"), height = "560px")))),
       shiny::tabPanel("Estimates", value = "estimates", shiny::tableOutput(ns("estimates"))),
       shiny::tabPanel("Heights", value = "heights", shiny::plotOutput(ns("heights"), height = "760px")),
-      shiny::tabPanel("Deconvolution", value = "deconvolution", shiny::tableOutput(ns("deconvolution"))),
+      shiny::tabPanel("Deconvolution", value = "deconvolution",
+                      shiny::tags$p(class = "help-block",
+                                    "The most probable genotype of each unknown contributor at every marker, its",
+                                    "posterior probability and its ratio to the second most probable genotype.",
+                                    "\"Proportion above its bound\" says only that the contributor's mixture",
+                                    "proportion is not at its lower bound, so that the peaks inform its genotypes;",
+                                    "how sure the genotype is, its probability and ratio say."),
+                      shiny::tableOutput(ns("deconvolution"))),
       shiny::tabPanel("Validation", value = "validation",
                       shiny::fluidRow(
                         shiny::column(6, shiny::plotOutput(ns("ppHp"), height = "460px"),
@@ -385,8 +434,9 @@ resultsUI <- function(id) {
         shiny::tags$h4("Non-contributor test"),
         shiny::tags$p(class = "help-block", "Random profiles from the frequency table in the place of the",
                       "person of interest (nonContributorTest())."),
-        shiny::numericInput(ns("nonContributorsN"), "Random profiles", 1000, min = 10, step = 100),
+        limitedInput(ns, "nonContributorsN", 1000, 100),
         jobControls(ns, "nonContributors", "Run the non-contributor test"),
+        shiny::uiOutput(ns("nonContributorsProblem")),
         shiny::tags$p(id = ns("nonContributorsText"), shiny::textOutput(ns("nonContributorsSummary"))),
         shiny::plotOutput(ns("tippett"), height = "420px"))
     )
@@ -395,7 +445,10 @@ resultsUI <- function(id) {
 
 # The likelihood ratio as the page states it: log10 LR to three decimals,
 # as print.pellorinLR() gives it.
-formatLR <- function(lr) sprintf("log10 LR = %.3f  (LR = %.3g)", lr$log10LR, 10^lr$log10LR)
+formatLR <- function(lr) {
+  if (!finiteLR(lr)) return("log10 LR: not a finite number")
+  sprintf("log10 LR = %.3f  (LR = %.3g)", lr$log10LR, 10^lr$log10LR)
+}
 
 resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
@@ -410,7 +463,7 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       job$start(fitCaseJob, list(hp = h$Hp, hd = h$Hd))
     })
     shiny::observeEvent(input$fitCancel, job$cancel())
-    output$fitProgress <- jobProgressOutput(job, session)
+    output$fitProgress <- jobProgressOutput(job, session, fitProgressText)
     result <- shiny::reactive({
       if (identical(job$state$status, "done")) job$state$result
     })
@@ -420,6 +473,7 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       lr <- r$lr
       shiny::tags$div(class = "lr-summary",
                       shiny::tags$div(class = "lr-value", id = session$ns("lrValue"), formatLR(lr)),
+                      if (!finiteLR(lr)) shiny::tags$div(class = "app-error", role = "alert", notFiniteText),
                       shiny::tags$div(sprintf("Hp: %s; Hd: %s; at fitted parameters",
                                               describeHypothesis(lr$hp$hypothesis),
                                               describeHypothesis(lr$hd$hypothesis))))
@@ -450,7 +504,8 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       shiny::validate(shiny::need(!is.null(tops), "Neither hypothesis has an unknown contributor."))
       tops$probability <- formatC(tops$probability, digits = 4, format = "g")
       tops$ratio <- formatC(tops$ratio, digits = 3, format = "g")
-      if (is.logical(tops$determined)) tops$determined <- ifelse(tops$determined, "yes", "no")
+      if (is.logical(tops$determined)) tops$determined <- ifelse(tops$determined, "yes", "no (undetermined)")
+      names(tops)[names(tops) == "determined"] <- "proportion above its bound"
       tops
     })
     for (which in c("Hp", "Hd")) local({
@@ -485,9 +540,17 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       r <- fitsOrNotice()
       if (!is.null(r)) more$bayes$start(bayesJob, list(fp = r$lr$hp, fd = r$lr$hd))
     })
+    problem <- shiny::reactiveVal(NULL)
+    output$nonContributorsProblem <- shiny::renderUI({
+      if (!is.null(problem())) shiny::tags$div(class = "app-error", role = "alert", problem())
+    })
     shiny::observeEvent(input$nonContributors, {
       r <- fitsOrNotice()
-      if (is.null(r) || is.null(data)) return()
+      if (is.null(r)) return()
+      n <- input$nonContributorsN
+      problem(c(pageNumberProblem("nonContributorsN", n),
+                if (is.numeric(n) && !is.na(n)) nonContributorMemoryProblem(n, length(r$lr$hd$hypothesis$markers)))[1])
+      if (!is.null(problem()) || is.null(data)) return()
       # The test takes Hd's own settings from its fit; the kit and the
       # markers left out, which the fit does not carry, come from the page.
       more$nonContributors$start(nonContributorsJob, list(
@@ -500,13 +563,16 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       shiny::observeEvent(input[[paste0(n, "Cancel")]], more[[n]]$cancel())
       output[[paste0(n, "Progress")]] <- jobProgressOutput(more[[n]], session)
     })
-    # A new fit makes the earlier optional results stale.
-    shiny::observeEvent(input$fit, for (j in more) j$cancel(), priority = 1)
+    # A new fit makes the earlier optional results stale: they go.
+    shiny::observeEvent(input$fit, {
+      for (j in more) j$clear()
+      problem(NULL)
+    }, priority = 1)
     done <- function(j) if (identical(j$state$status, "done")) j$state$result
     extras <- shiny::reactive(list(contributors = done(more$contributors), bayes = done(more$bayes),
                                    nonContributors = done(more$nonContributors)))
     output$contributorsTable <- shiny::renderTable({
-      x <- done(more$contributors); shiny::req(x); contributorsTable(x)
+      x <- done(more$contributors); shiny::req(x); contributorsShown(x)
     }, na = "")
     output$bayesTable <- shiny::renderTable({ x <- done(more$bayes); shiny::req(x); bayesTable(x) })
     output$nonContributorsSummary <- shiny::renderText({
@@ -544,10 +610,9 @@ databaseUI <- function(id) {
 databaseServer <- function(id, data, hypotheses, dir, maxUpload = appUploadLimit, job = NULL) {
   shiny::moduleServer(id, function(input, output, session) {
     if (is.null(job)) job <- appJob(session)
-    database <- shiny::reactiveVal(NULL)
-    shiny::observeEvent(input$database, {
-      database(readUpload(input$database, readReferences, dir, "database", maxUpload))
-    })
+    store <- shiny::reactiveValues(database = NULL)
+    backgroundUpload(input, session, "database", "references", store, "database", dir, maxUpload)
+    database <- shiny::reactive(store$database)
     output$databaseStatus <- shiny::renderUI(uploadStatus(database(), function(r) {
       sprintf("%d candidate profile(s)", length(r))
     }))
@@ -556,7 +621,7 @@ databaseServer <- function(id, data, hypotheses, dir, maxUpload = appUploadLimit
       known <- hypotheses$known()$Hd
       unknowns <- hypotheses$unknowns()$Hd
       evidence <- data$evidence(); refs <- data$references(); freq <- data$frequencies()
-      if (is.null(db) || !is.null(db$error) || is.null(evidence) || is.null(freq) ||
+      if (is.null(db) || is.null(db$value) || is.null(evidence) || is.null(freq) ||
           (length(known) && is.null(refs))) {
         shiny::showNotification("Read the case's files and a database first.", type = "error")
         return()
@@ -610,11 +675,18 @@ reportServer <- function(id, results, data = NULL, dir = tempdir(), job = NULL) 
       }
       unlink(file)
       x <- results$extras()
+      # Only results of these fits go into the report.
+      if (!is.null(x$bayes) && !(sameFit(x$bayes$hp$fit, r$lr$hp) && sameFit(x$bayes$hd$fit, r$lr$hd))) x$bayes <- NULL
+      if (!is.null(x$nonContributors) && !isTRUE(all.equal(x$nonContributors$parameters, r$lr$hd$parameters))) {
+        x$nonContributors <- NULL
+      }
       job$start(reportJob, list(file = file, fp = r$lr$hp, fd = r$lr$hd, contributors = x$contributors,
                                 bayes = x$bayes, nonContributors = x$nonContributors,
                                 files = if (!is.null(data)) uploadedNames(data)))
     })
     shiny::observeEvent(input$writeCancel, job$cancel())
+    # A new fit makes a report of the earlier fits stale: it goes.
+    if (!is.null(results$job)) shiny::observeEvent(results$job$state$started, job$clear(), ignoreInit = TRUE)
     output$writeProgress <- jobProgressOutput(job, session)
     output$download <- shiny::renderUI({
       if (!identical(job$state$status, "done")) return(NULL)

@@ -10,6 +10,7 @@ appUploadLimit <- eval(formals(pellorinApp)$maxUpload)
 
 # Sizes for messages: "10 MB", "512 kB".
 formatBytes <- function(bytes) {
+  if (bytes >= 1024^3) return(sprintf("%g GB", signif(bytes / 1024^3, 3)))
   if (bytes >= 1024^2) sprintf("%g MB", signif(bytes / 1024^2, 3)) else sprintf("%g kB", signif(bytes / 1024, 3))
 }
 
@@ -23,12 +24,11 @@ sessionDirectory <- function(session) {
   dir
 }
 
-# One upload (a row of a shiny fileInput) read by `read`: a list with the
-# reader's `value` and any warnings it gave, or the reader's `error`. The
-# file is first checked against the size limit and moved into the
-# session's directory as `slot`; the reader's messages name the file as the
-# user knows it, not by its place on the server.
-readUpload <- function(upload, read, dir, slot, limit = appUploadLimit) {
+# One upload (a row of a shiny fileInput) kept for reading: checked
+# against the size limit and moved into the session's directory as
+# `slot`. A list with the file's name as the user knows it and its `path`,
+# or an `error` in words.
+keepUpload <- function(upload, dir, slot, limit = appUploadLimit) {
   if (is.null(upload) || !nrow(upload)) return(NULL)
   name <- upload$name[1]
   size <- file.size(upload$datapath[1])
@@ -41,7 +41,33 @@ readUpload <- function(upload, read, dir, slot, limit = appUploadLimit) {
     return(list(name = name, error = "the upload could not be kept"))
   }
   unlink(upload$datapath[1])
-  readFile(path, read, name)
+  list(name = name, path = path)
+}
+
+# One upload read by `read` in this process: a list with the reader's
+# `value` and any warnings it gave, or the reader's `error`; the reader's
+# messages name the file as the user knows it, not by its place on the
+# server.
+readUpload <- function(upload, read, dir, slot, limit = appUploadLimit) {
+  kept <- keepUpload(upload, dir, slot, limit)
+  if (is.null(kept) || !is.null(kept$error)) return(kept)
+  readFile(kept$path, read, kept$name)
+}
+
+# The readers of the application's uploads, by kind.
+uploadReaders <- list(peaks = function(path) readPeaks(path), references = function(path) readReferences(path),
+                      frequencies = function(path) readFrequencies(path), kit = function(path) readKit(path))
+
+# The background work of an upload: the file read by the reader of its
+# kind (readFile()). A kit file without a name of its own would be named
+# after its slot in the session's directory, "kit": it takes the uploaded
+# file's name instead.
+readUploadJob <- function(path, kind, name, plan = NULL) {
+  read <- readFile(path, uploadReaders[[kind]], name)
+  if (identical(kind, "kit") && !is.null(read$value) && identical(attr(read$value, "name", exact = TRUE), "kit")) {
+    attr(read$value, "name") <- sub("\\.[^.]*$", "", name)
+  }
+  read
 }
 
 # A reader's result, its warnings and its error, with the file's name as
@@ -102,6 +128,16 @@ appJob <- function(session, poll = 250) {
   cancel <- function() {
     if (identical(shiny::isolate(state$status), "running")) halt("cancelled")
   }
+  # Forget the job: a running computation stops, a finished one's result
+  # goes.
+  clear <- function() {
+    halt(NULL)
+    state$status <- "idle"
+    state$lines <- character()
+    state$result <- NULL
+    state$error <- NULL
+    state$finished <- NULL
+  }
   shiny::observe({
     if (!identical(state$status, "running") || is.null(process)) return()
     p <- process
@@ -127,7 +163,7 @@ appJob <- function(session, poll = 250) {
     state$finished <- Sys.time()
   })
   session$onSessionEnded(function() halt(NULL))
-  list(start = start, cancel = cancel, state = state)
+  list(start = start, cancel = cancel, clear = clear, state = state)
 }
 
 # The message of the error that ended a background computation: the
@@ -139,13 +175,16 @@ jobError <- function(e) {
 }
 
 # What a job's progress line says: its state, how long it has run, and
-# the last message of its process.
-jobProgress <- function(state, now = Sys.time()) {
+# what its process last said (by `describe`, from its messages: the last
+# one).
+lastLine <- function(lines) if (length(lines)) lines[length(lines)] else ""
+
+jobProgress <- function(state, now = Sys.time(), describe = lastLine) {
   status <- state$status
   if (identical(status, "idle")) return("")
   end <- if (is.null(state$finished)) now else state$finished
   seconds <- as.numeric(difftime(end, state$started, units = "secs"))
-  last <- if (length(state$lines) && status == "running") state$lines[length(state$lines)] else ""
+  last <- if (status == "running") describe(state$lines) else ""
   text <- switch(status, running = "running", done = "finished", failed = "failed", cancelled = "cancelled",
                  status)
   sprintf("%s after %.0f s%s", text, seconds, if (nzchar(last)) paste0(": ", last) else "")
@@ -160,10 +199,19 @@ useJobPlan <- function(plan) {
 
 # The background work of the Results page: both hypotheses fitted, their
 # likelihood ratio, the deconvolution and the validation of each fit.
+# The optimiser reports every iteration; its output joins the messages,
+# which fitProgressText() puts in words.
 fitCaseJob <- function(hp, hd, plan = NULL) {
   useJobPlan(plan)
-  fp <- fitHypothesis(hp, progress = TRUE)
-  fd <- fitHypothesis(hd, progress = TRUE)
+  sink(stderr())
+  on.exit(sink(), add = TRUE)
+  starts <- eval(formals(fitHypothesis)$starts)
+  fitOne <- function(h, name) {
+    message(sprintf("fitting %s: %s; %d starts", name, describeHypothesis(h), starts))
+    fitHypothesis(h, starts = starts, progress = TRUE, control = list(trace = 1, REPORT = 1))
+  }
+  fp <- fitOne(hp, "Hp")
+  fd <- fitOne(hd, "Hd")
   message("likelihood ratio, deconvolution and validation")
   list(lr = likelihoodRatio(fp, fd), deconvolution = list(Hp = deconvolve(fp), Hd = deconvolve(fd)),
        validation = list(Hp = validateModel(fp), Hd = validateModel(fd)))
@@ -224,4 +272,98 @@ searchJob <- function(evidence, frequencies, candidates, known, unknowns, refere
   options(progressr.enable = TRUE)
   withProgressMessages(do.call(searchDatabase, c(list(evidence, frequencies, candidates, known = known,
                                                       unknowns = unknowns, references = references), settings)))
+}
+
+# The fit's progress in words, from the messages of fitCaseJob(): which
+# hypothesis, which start of how many, the optimiser's iteration and the
+# log-likelihood it has reached.
+fitProgressText <- function(lines) {
+  fitting <- grep("^fitting H[pd]: ", lines)
+  if (!length(fitting)) return(lastLine(lines))
+  since <- lines[seq.int(max(fitting), length(lines))]
+  last <- lastLine(lines)
+  if (!grepl("^(iter |fit |final |converged|stopped|fitting )", last)) return(last)
+  head <- regmatches(since[1], regexec("^fitting (H[pd]): (.*); ([0-9]+) starts$", since[1]))[[1]]
+  if (length(head) != 4) return(last)
+  done <- grep("^fit .*: start [0-9]+/[0-9]+, log-likelihood", since, value = TRUE)
+  startsRun <- length(done)
+  iterations <- grep("^iter +[0-9]+ value ", since)
+  iterations <- iterations[iterations > max(c(0, match(done, since)))]
+  text <- sprintf("fitting %s (%s): start %d of %s", head[2], head[3], startsRun + 1, head[4])
+  if (length(iterations)) {
+    it <- regmatches(since[max(iterations)], regexec("^iter +([0-9]+) value +(\\S+)", since[max(iterations)]))[[1]]
+    text <- sprintf("%s, iteration %s, log-likelihood %.3f", text, it[2], -as.numeric(it[3]))
+  } else if (startsRun) {
+    text <- sprintf("fitting %s (%s): start %d of %s done", head[2], head[3], startsRun, head[4])
+  }
+  if (startsRun) {
+    best <- regmatches(done[startsRun], regexec("\\(best (\\S+)\\)$", done[startsRun]))[[1]]
+    if (length(best) == 2) text <- sprintf("%s (best so far %s)", text, best[2])
+  }
+  text
+}
+
+# The numbers the pages accept, with their limits: whole numbers where
+# `whole`. A number outside them is refused before any work starts.
+pageLimits <- list(
+  fst = list(label = "Sub-population correction (fst)", min = 0, max = 0.5),
+  threshold = list(label = "Detection threshold (RFU)", min = 1, max = 1e5),
+  dropin = list(label = "Drop-in probability", min = 0, max = 1),
+  dropinRate = list(label = "Drop-in height rate (1/RFU)", min = 1e-6, max = 1),
+  hpUnknowns = list(label = "Unknown contributors under Hp", min = 0, max = 4, whole = TRUE),
+  hdUnknowns = list(label = "Unknown contributors under Hd", min = 0, max = 4, whole = TRUE),
+  nonContributorsN = list(label = "Random profiles", min = 10, max = 1e5, whole = TRUE))
+
+# The message in words for a number of a page outside its limits, or NULL.
+pageNumberProblem <- function(name, value) {
+  l <- pageLimits[[name]]
+  whole <- isTRUE(l$whole)
+  shown <- function(x) format(x, big.mark = ",", scientific = FALSE, drop0trailing = TRUE)
+  range <- sprintf("%s %s from %s to %s", l$label, if (whole) "must be a whole number" else "must be a number",
+                   shown(l$min), shown(l$max))
+  if (length(value) != 1 || !is.numeric(value) || is.na(value)) return(paste0(range, "; the field is empty or not a number."))
+  if (value < l$min || value > l$max || (whole && value != round(value))) {
+    return(sprintf("%s; %s was given.", range, format(value, big.mark = ",", digits = 6)))
+  }
+  NULL
+}
+
+# The memory that the non-contributor test of n random profiles over
+# `markers` markers takes, in bytes: measured on the example case (20
+# markers; 108 MB of the R process for 1,000 profiles, 226 MB for 20,000)
+# at about 310 bytes per profile and marker, the search's tables of every
+# candidate included, here taken as 512.
+nonContributorMemory <- function(n, markers) 512 * n * markers
+
+availableMemory <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+nonContributorMemoryProblem <- function(n, markers, available = availableMemory()) {
+  need <- nonContributorMemory(n, markers)
+  if (is.na(available) || need <= available / 2) return(NULL)
+  sprintf(paste("%s random profiles over %d markers would take about %s of memory, more than half of what the",
+                "computer has free (%s): choose fewer random profiles."),
+          format(n, big.mark = ","), markers, formatBytes(need), formatBytes(available))
+}
+
+# A message of the package's functions in the words of the pages: the
+# fields of the case's model by the names the pages give them.
+inWords <- function(message) {
+  rules <- list(
+    c("case\\$markers\\$([^$ ]+)\\$heights\\[\\[([0-9]+)\\]\\]", "the peaks of marker \\1 in replicate \\2"),
+    c("case\\$markers\\$([^$ ]+)\\$fst", "the fst of marker \\1"),
+    c("case\\$fst", "fst"),
+    c("case\\$replicates\\$dropinRate(\\[[0-9]+\\])?", "the drop-in height rate"),
+    c("case\\$replicates\\$dropin(\\[[0-9]+\\])?", "the drop-in probability"),
+    c("case\\$replicates\\$threshold(\\[[0-9]+\\])?", "the detection threshold"),
+    c("\\btheta\\b", "fst"),
+    c("\\bdropin\\[[0-9]+\\]", "the drop-in probability"),
+    c("\\bdropinRate\\b", "the drop-in height rate"),
+    c("\\bdropin\\b", "the drop-in probability"))
+  for (r in rules) message <- gsub(r[1], r[2], message, perl = TRUE)
+  message
 }

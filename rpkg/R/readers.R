@@ -122,6 +122,12 @@ numberOrError <- function(x, file, line, column, what) {
   value
 }
 
+# The largest peak height a peak table may hold, in RFU: far above the
+# range of any capillary electrophoresis instrument (their detectors
+# saturate at some tens of thousands of RFU), so that a larger or negative
+# height is a fault of the file, not a peak.
+peakHeightLimit <- 1e6
+
 # Read a peak table
 readPeaks <- function(file, offLadder = "OL") {
   tab <- readSampleTable(file, c("Height", "Size"))
@@ -143,6 +149,11 @@ readPeaks <- function(file, offLadder = "OL") {
       hc <- heightCols[number]
       if (is.na(hc)) fileError(file, 1, paste0("'Height ", number, "'"), "no such column in the header")
       h <- numberOrError(tab$body[i, hc], file, tab$line[i], columnLabel(tab$header, hc), "height")
+      if (h < 0 || h > peakHeightLimit) {
+        fileError(file, tab$line[i], columnLabel(tab$header, hc), "height '", tab$body[i, hc],
+                  "' is outside the range of a peak height (0 to ", format(peakHeightLimit, big.mark = ",", scientific = FALSE),
+                  " RFU)")
+      }
       s <- NA_real_
       sc <- sizeCols[number]
       if (!is.na(sc) && tab$body[i, sc] != "") s <- numberOrError(tab$body[i, sc], file, tab$line[i],

@@ -62,6 +62,7 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   checkPart(nonContributors, "pellorinNonContributors", "nonContributorTest", "nonContributors")
   fits <- list(Hp = asFit(hp, NULL, threads, "hp", starts = starts, seed = seed),
                Hd = asFit(hd, NULL, threads, "hd", starts = starts, seed = seed))
+  checkResultFits(fits, contributors, bayes, nonContributors)
   lr <- likelihoodRatio(fits$Hp, fits$Hd, threads = threads)
   deconvolutions <- lapply(fits, function(f) if (length(f$hypothesis$unknowns)) deconvolve(f, threads = threads))
   validations <- lapply(fits, validateModel, threads = threads)
@@ -89,14 +90,106 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   invisible(report)
 }
 
-# Text of the caller's (a title, a case number) as it stands in the HTML:
-# markup characters escaped, so that nothing in it becomes markup.
-escapeHtml <- function(x) {
-  x <- gsub("&", "&amp;", as.character(x), fixed = TRUE)
-  x <- gsub("<", "&lt;", x, fixed = TRUE)
-  x <- gsub(">", "&gt;", x, fixed = TRUE)
-  gsub("\"", "&quot;", x, fixed = TRUE)
+# What identifies a fit: its hypothesis (contributors, markers, samples,
+# settings of the model) and its estimates.
+fitIdentity <- function(f) {
+  h <- f$hypothesis
+  s <- h$settings
+  list(contributors = describeHypothesis(h), markers = h$markers, samples = s$samples, fst = s$fst,
+       threshold = s$threshold, dropin = s$dropin, dropinRate = s$dropinRate,
+       coefficients = f$coefficients, logLik = f$logLik)
 }
+
+sameFit <- function(a, b) isTRUE(all.equal(fitIdentity(a), fitIdentity(b)))
+
+# The optional results of a report must come from its fits: the
+# conservative LR's samplers from the fits of Hp and Hd, the
+# non-contributor test from Hd's fit and Hp's person of interest, the
+# comparison of numbers of contributors from Hd's known contributors. A
+# result of other fits (an earlier fit of other hypotheses) is refused.
+checkResultFits <- function(fits, contributors, bayes, nonContributors) {
+  other <- function(what, detail) {
+    stop(what, " was computed from other fits than the report's (", detail, "): run it again on these fits, ",
+         "or leave it out", call. = FALSE)
+  }
+  if (!is.null(bayes)) {
+    for (w in c("Hp", "Hd")) {
+      f <- bayes[[tolower(w)]]$fit
+      if (is.null(f) || !sameFit(f, fits[[w]])) {
+        other("bayes", sprintf("its %s: %s; the report's: %s", w,
+                              if (is.null(f)) "not recorded" else describeHypothesis(f$hypothesis),
+                              describeHypothesis(fits[[w]]$hypothesis)))
+      }
+    }
+  }
+  if (!is.null(nonContributors)) {
+    poi <- setdiff(fits$Hp$hypothesis$known, fits$Hd$hypothesis$known)
+    if (!isTRUE(all.equal(nonContributors$parameters, fits$Hd$parameters)) ||
+        !identical(nonContributors$person, if (length(poi) == 1) poi else NULL)) {
+      other("nonContributors", sprintf("its person of interest %s and Hd's parameters; the report's Hd: %s",
+                                       nonContributors$person, describeHypothesis(fits$Hd$hypothesis)))
+    }
+  }
+  if (!is.null(contributors) && !identical(as.integer(attr(contributors, "known")),
+                                           length(fits$Hd$hypothesis$known))) {
+    other("contributors", sprintf("%d known contributors; the report's Hd has %d", attr(contributors, "known"),
+                                  length(fits$Hd$hypothesis$known)))
+  }
+  invisible()
+}
+
+# Text from the inputs (names of people, samples, markers, alleles, files
+# and kits; the caller's title and case number) as it stands in the
+# report's Markdown: every character but letters, digits and spaces as a
+# numeric character reference, so that no text becomes HTML, Markdown
+# (emphasis, links, code), an autolink of a URL or an e-mail address, or
+# breaks the document; control characters become spaces. Pandoc reads
+# the references back as plain characters, which the HTML then shows as
+# text, in headings, lists and tables alike.
+reportText <- function(x) {
+  x <- as.character(x)
+  x[is.na(x)] <- ""
+  vapply(enc2utf8(x), function(s) {
+    if (!nzchar(s)) return("")
+    cp <- utf8ToInt(s)
+    if (anyNA(cp)) cp <- utf8ToInt(iconv(s, "UTF-8", "UTF-8", sub = "?"))
+    cp[cp < 32 | cp == 127] <- 32L
+    plain <- (cp >= 48 & cp <= 57) | (cp >= 65 & cp <= 90) | (cp >= 97 & cp <= 122) | cp == 32 | cp > 159
+    out <- character(length(cp))
+    out[plain] <- vapply(cp[plain], intToUtf8, "")
+    out[!plain] <- sprintf("&#%d;", cp[!plain])
+    paste(out, collapse = "")
+  }, "", USE.NAMES = FALSE)
+}
+
+# A table of the report: every cell and heading as text (reportText()),
+# in an HTML table.
+reportTable <- function(x, col.names = names(x), caption = NULL) {
+  x <- as.data.frame(x, stringsAsFactors = FALSE)
+  for (n in names(x)) x[[n]] <- reportText(if (is.double(x[[n]])) format(x[[n]]) else x[[n]])
+  knitr::kable(x, format = "html", row.names = FALSE, escape = FALSE, col.names = reportText(col.names),
+               caption = if (!is.null(caption)) reportText(caption))
+}
+
+# The contributors' comparison as the report and the application show it:
+# the last column says which number the criterion chose.
+contributorsShown <- function(x) {
+  d <- contributorsTable(x)
+  names(d)[10] <- paste("chosen by", attr(x, "criterion"))
+  d
+}
+
+# Whether a likelihood ratio, its two log-likelihoods and its markers'
+# values are finite numbers, which alone the report and the application
+# state as numbers.
+finiteLR <- function(lr) {
+  all(is.finite(c(lr$log10LR, lr$hp$logLik, lr$hd$logLik, lr$markers$log10LR)))
+}
+
+notFiniteText <- paste(
+  "The likelihood of the evidence is zero, or beyond the range of the computer's numbers, under one",
+  "hypothesis or both, so the likelihood ratio is not a number that can be stated. Check the evidence",
+  "for peak heights outside an instrument's range and the hypotheses for a contributor the evidence excludes.")
 
 seedText <- function(seed) paste(format(seed), collapse = ", ")
 

@@ -22,7 +22,10 @@
 
   Every error about the content of a file names the file, the line and the
   column, for example \code{file 'x.csv', line 3, column 6 (Height 1):
-  height '8OO' is not a number}.
+  height '8OO' is not a number}. A peak height must lie between 0 and
+  \eqn{10^6} RFU, far above the range of any capillary electrophoresis
+  instrument (whose detectors saturate at some tens of thousands of RFU): a
+  negative or larger height, such as \code{1e308}, is an error of the file.
 }
 \usage{
 readPeaks(file, offLadder = "OL")

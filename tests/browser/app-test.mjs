@@ -113,6 +113,8 @@ function appLogErrors() {
 }
 
 const consoleErrors = [];
+// Any alert, confirm or prompt is script that a name or a file ran.
+const dialogs = [];
 let current = null;
 
 async function openPage(url) {
@@ -121,6 +123,7 @@ async function openPage(url) {
   page.setDefaultTimeout(timeout);
   page.on("console", (msg) => { if (msg.type() === "error") consoleErrors.push(msg.text()); });
   page.on("pageerror", (err) => consoleErrors.push(String(err)));
+  page.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
   await page.goto(url, { waitUntil: "load" });
   await page.waitForFunction(() => window.Shiny && window.Shiny.shinyapp && window.Shiny.shinyapp.isConnected());
   return page;
@@ -156,6 +159,29 @@ async function showPage(page, value) {
 async function showView(page, value) {
   await page.click(`a[data-value="${value}"]`);
   await page.waitForSelector(`.tab-pane.active[data-value="${value}"]`, { visible: true });
+}
+
+// Clicks the checkbox of a group whose value is `value` (any text).
+async function clickChoice(page, name, value) {
+  await page.waitForFunction((n, v) => [...document.querySelectorAll(`input[name="${n}"]`)].some((i) => i.value === v),
+    {}, name, value);
+  await page.evaluate((n, v) => {
+    [...document.querySelectorAll(`input[name="${n}"]`)].find((i) => i.value === v).click();
+  }, name, value);
+}
+
+// Downloads the case report of the Report page into a directory of its
+// own and returns its text.
+async function downloadReport(page, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  await page.click("#report-write");
+  await waitForJob(page, "report-writeProgress");
+  // The link is live once Shiny has given it the session's address.
+  await page.waitForSelector('#report-report[href*="download"]', { visible: true });
+  await page.click("#report-report");
+  return waitForFile(path.join(dir, "pellorin-case-report.html"));
 }
 
 async function screenshot(page, name) {
@@ -276,6 +302,11 @@ async function main() {
 
   // The non-contributor test, an optional analysis, on 100 profiles.
   await showView(page, "more");
+  await setNumber(page, "#results-nonContributorsN", "1000000000");
+  await page.click("#results-nonContributors");
+  await waitForText(page, "#results-nonContributorsProblem", "Random profiles must be a whole number from 10 to 100,000");
+  check(await page.$eval("#results-nonContributorsProgress", (el) => el.textContent) === "",
+    "a billion random profiles are refused in words before anything starts");
   await setNumber(page, "#results-nonContributorsN", "100");
   await page.click("#results-nonContributors");
   await waitForJob(page, "results-nonContributorsProgress");
@@ -302,6 +333,37 @@ async function main() {
     `the report's log10 LR ${reported && reported[1]} is likelihoodRatio()'s ${expected.log10LR.toFixed(4)}`);
   check(/Non-contributor test/.test(report) && report.includes("100"), "the report has the non-contributor test");
 
+  // The conservative LR; then other hypotheses (fst 0.02) fitted anew:
+  // the results of the earlier fits go, from the page and the report.
+  await showPage(page, "results");
+  await showView(page, "more");
+  await page.click("#results-bayes");
+  await waitForJob(page, "results-bayesProgress");
+  await waitForText(page, "#results-bayesTable", "conservative log10 LR");
+  await showPage(page, "hypotheses");
+  await setNumber(page, "#hypotheses-fst", "0.02");
+  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.02\s*0\.02/);
+  await showPage(page, "results");
+  await page.click("#results-fit");
+  await waitForJob(page, "results-fitProgress");
+  await waitForText(page, "#results-lrValue", `log10 LR = ${expected.log10LR2.toFixed(3)}`);
+  await showView(page, "more");
+  const left = await page.evaluate(() => ["#results-bayesTable", "#results-nonContributorsSummary", "#results-tippett"]
+    .map((s) => document.querySelector(s).textContent.trim() + (document.querySelector(`${s} img`) ? "img" : "")));
+  check(left.every((t) => t === ""), `after the new fit the earlier conservative LR and non-contributor test are gone (${left})`);
+  await screenshot(page, "results-more-refit");
+  await showPage(page, "report");
+  await page.waitForFunction(() => !document.querySelector("#report-report"));
+  check(true, "after the new fit the earlier report cannot be downloaded");
+  const report2 = await downloadReport(page, path.join(out, "downloads-refit"));
+  const reported2 = report2.match(/<span id="log10LR">([^<]*)<\/span>/);
+  check(reported2 && reported2[1] === expected.log10LR2.toFixed(4), `the new report's log10 LR is ${expected.log10LR2.toFixed(4)}`);
+  check(!report2.includes("conservativeLog10LR") && (report2.match(/Not computed for this report/g) || []).length === 3,
+    "the new report has none of the earlier fits' results");
+  await showPage(page, "hypotheses");
+  await setNumber(page, "#hypotheses-fst", "0.01");
+  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.01\s*0\.01/);
+
   // Database: a search of 41 candidates, its table sorted by a click.
   await showPage(page, "database");
   await uploadFile(page, "database-database", expected.database);
@@ -325,6 +387,44 @@ async function main() {
   await waitForText(other, "#results-lrSummary", "No likelihood ratio yet.");
   check((await other.$eval("#data-evidenceStatus", (el) => el.textContent)).includes("no file yet"),
     "a second tab sees none of the first tab's case");
+  await showPage(other, "hypotheses");
+  await waitForText(other, "#hypotheses-messages .app-notice", "Read the evidence");
+  check(await other.$("#hypotheses-messages .app-error") === null, "the Hypotheses page opens with a notice, not an error");
+
+  // People whose names are markup, a link and a URL: text on the pages and
+  // in the report, and no script runs.
+  current = other;
+  await showPage(other, "data");
+  await uploadFile(other, "data-evidence", expected.evidence);
+  await waitForText(other, "#data-evidenceStatus", "over 20 markers");
+  await uploadFile(other, "data-references", expected.hostileReferences);
+  await waitForText(other, "#data-referencesStatus", expected.hostileSuspect);
+  await showPage(other, "hypotheses");
+  await clickChoice(other, "hypotheses-hpKnown", expected.hostileVictim);
+  await clickChoice(other, "hypotheses-hpKnown", expected.hostileSuspect);
+  await clickChoice(other, "hypotheses-hdKnown", expected.hostileVictim);
+  await waitForText(other, "#hypotheses-settingsTable", `${expected.hostileVictim} + ${expected.hostileSuspect}`);
+  await screenshot(other, "hostile-hypotheses");
+  await showPage(other, "results");
+  await other.click("#results-fit");
+  await waitForJob(other, "results-fitProgress");
+  await showPage(other, "report");
+  const hostileReport = await downloadReport(other, path.join(out, "downloads-hostile"));
+  const reader = await browser.newPage();
+  reader.on("dialog", (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
+  await reader.goto(`file://${path.join(out, "downloads-hostile", "pellorin-case-report.html")}`, { waitUntil: "load" });
+  const seen = await reader.evaluate(() => ({
+    text: document.body.innerText, toc: (document.getElementById("TOC") || document.body).innerText,
+    markup: document.querySelectorAll("svg, a[href^='javascript'], a[href^='http'], img:not([src^='data:'])").length +
+      [...document.querySelectorAll("*")].filter((e) => [...e.attributes].some((a) => a.name.startsWith("on"))).length,
+  }));
+  await screenshot(reader, "hostile-report");
+  await reader.close();
+  check(hostileReport.length > 0 && seen.markup === 0, "the report holds no markup or link made from a name");
+  check([expected.hostileVictim, expected.hostileSuspect].every((n) => seen.text.includes(n) && seen.toc.includes(n)),
+    "the hostile names show as text in the report and its contents");
+  check(dialogs.length === 0, `no script ran from a name${dialogs.length ? ": " + dialogs.join("; ") : ""}`);
+  current = page;
   await other.close();
 
   // A malformed evidence file: the reader's error next to the upload, and

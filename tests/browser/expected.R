@@ -18,6 +18,18 @@ hp <- suppressWarnings(hypothesis(peaks, freq, known = c("victim", "suspect"), r
 hd <- suppressWarnings(hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01,
                                   kit = kit))
 lr <- likelihoodRatio(hp, hd)
+# The same at fst 0.02, the second fit of the test.
+again <- function(...) suppressWarnings(hypothesis(peaks, freq, references = refs, fst = 0.02, kit = kit, ...))
+lr2 <- likelihoodRatio(again(known = c("victim", "suspect")), again(known = "victim", unknowns = 1))
+
+# References whose people have names that are markup, a link and a bare
+# URL: the pages and the report must show them as text.
+hostile <- c(victim = "[x](javascript:alert(10)) <svg onload=alert(7)>", suspect = "<img src=x onerror=alert(8)> http://evil.example/a")
+refLines <- readLines(ex("references.csv"))
+for (who in names(hostile)) refLines <- sub(paste0("^", who, ","), paste0("\"", gsub("\"", "\"\"", hostile[[who]]), "\","), refLines)
+hostileRefs <- file.path(out, "hostile-references.csv")
+writeLines(refLines, hostileRefs)
+stopifnot(identical(names(readReferences(hostileRefs)), unname(hostile[names(refs)])))
 
 # The evidence with one height that is not a number.
 lines <- readLines(ex("mixture-peaks.csv"))
@@ -52,6 +64,7 @@ json <- function(x) {
 cat(json(list(
   evidence = ex("mixture-peaks.csv"), references = ex("references.csv"), kit = ex("example-kit-bins.txt"),
   kitName = attr(kit, "name"),
-  log10LR = lr$log10LR, malformed = bad, malformedError = badError,
+  log10LR = lr$log10LR, log10LR2 = lr2$log10LR, hostileReferences = hostileRefs,
+  hostileVictim = hostile[["victim"]], hostileSuspect = hostile[["suspect"]], malformed = bad, malformedError = badError,
   database = database, topCandidate = hits$id[1], topLog10LR = hits$log10LR[1],
   lastCandidate = hits$id[nrow(hits)], candidates = nrow(hits))), "\n")

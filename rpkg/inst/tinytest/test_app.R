@@ -27,6 +27,15 @@ upload <- function(lines, name) {
   data.frame(name = name, size = file.size(f), type = "text/csv", datapath = f, stringsAsFactors = FALSE)
 }
 html <- function(tag) as.character(tag)
+# Uploads are read in a background process: wait until it is done.
+untilRead <- function(session, store, slot, seconds = 60) {
+  end <- Sys.time() + seconds
+  while (isTRUE(shiny::isolate(store[[slot]])$reading) && Sys.time() < end) {
+    Sys.sleep(0.05)
+    session$elapse(300)
+  }
+  shiny::isolate(store[[slot]])
+}
 good <- readLines(ex("mixture-peaks.csv"))
 withField <- function(line, field, value) {
   x <- strsplit(good[line], ",", fixed = TRUE)[[1]]
@@ -43,6 +52,8 @@ cases <- list(
        error = "file 'bad height.csv', line 4, column 9 (Height 1): height '12O4' is not a number"),
   list(lines = withField(3, 9, "<b>1</b>"), name = "tagged.csv",
        error = "file 'tagged.csv', line 3, column 9 (Height 1): height '<b>1</b>' is not a number"),
+  list(lines = withField(3, 9, "1e308"), name = "huge.csv",
+       error = "file 'huge.csv', line 3, column 9 (Height 1): height '1e308' is outside the range of a peak height"),
   list(lines = sub("^Sample Name", "Name", good), name = "<img src=x onerror=alert(1)>.csv",
        error = "file '<img src=x onerror=alert(1)>.csv', line 1, column 'Sample Name': no such column"),
   list(lines = character(), name = "empty.csv", error = "file 'empty.csv' is empty"),
@@ -53,7 +64,7 @@ dir.create(dir)
 for (case in cases) {
   testServer(dataServer, args = list(dir = dir, maxUpload = if (is.null(case$limit)) 1e6 else case$limit), {
     session$setInputs(evidence = upload(case$lines, case$name))
-    read <- files$evidence
+    read <- untilRead(session, files, "evidence")
     expect_true(startsWith(read$error, case$error), info = case$name)
     expect_null(evidence(), info = case$name)
     shown <- output$evidenceStatus$html
@@ -66,19 +77,29 @@ for (case in cases) {
 # uploaded (for later messages and the report).
 testServer(dataServer, args = list(dir = dir), {
   session$setInputs(evidence = upload(good, "../../evidence.csv"), frequencySource = "shipped")
+  untilRead(session, files, "evidence")
   want <- readPeaks(file.path(dir, "evidence"))
   attr(want, "file") <- "../../evidence.csv"
   expect_identical(unclass(evidence()), unclass(want))
   expect_identical(files$evidence$path, file.path(dir, "evidence"))
   expect_identical(length(frequencies()), length(freq))
   expect_true(grepl("154 peaks in 2 replicate(s) over 20 markers", output$evidenceStatus$html, fixed = TRUE))
+  # A file the browser reports larger than the limit is refused in words
+  # under its own name; the file read before stays in use, and says so.
+  session$setInputs(evidenceChosen = list(name = "huge.csv", size = 1e9))
+  shown <- output$evidenceStatus$html
+  expect_true(grepl("file 'huge.csv' is larger than the upload limit of 10 MB: it was not read", shown, fixed = TRUE))
+  expect_true(grepl("still in use: ../../evidence.csv: 154 peaks", shown, fixed = TRUE))
+  expect_false(is.null(evidence()))
 })
 # A kit without a name of its own takes the uploaded file's; one with a
 # name keeps it.
 testServer(dataServer, args = list(dir = dir), {
   session$setInputs(kit = upload(c("Marker,Allele,Size", "TH01,6,180", "TH01,7,184"), "lab kit.csv"))
+  untilRead(session, files, "kit")
   expect_identical(attr(kit(), "name"), "lab kit")
   session$setInputs(kit = upload(readLines(ex("example-kit-bins.txt")), "bins.txt"))
+  untilRead(session, files, "kit")
   expect_identical(attr(kit(), "name"), attr(readKit(ex("example-kit-bins.txt")), "name"))
 })
 unlink(dir, recursive = TRUE)
@@ -96,17 +117,20 @@ settingCases <- list(
   list(set = list(hdUnknowns = 2, hdKnown = character()), hd = list(known = character(), unknowns = 2)),
   list(set = list(relativeOf = "suspect", relationship = "sibling"),
        hd = list(relatives = list(U1 = list(of = "suspect", ibd = "sibling")))),
-  list(set = list(fst = -1), error = "fst"))
+  list(set = list(fst = -1), error = "Sub-population correction (fst) must be a number from 0 to 0.5; -1 was given."),
+  list(set = list(threshold = 1e9), error = "Detection threshold (RFU) must be a number from 1 to 100,000"),
+  list(set = list(dropin = 2), error = "Drop-in probability must be a number from 0 to 1; 2 was given."),
+  list(set = list(dropinRate = 0), error = "Drop-in height rate (1/RFU) must be a number from 0.000001 to 1"),
+  list(set = list(hdUnknowns = 2.5), error = "Unknown contributors under Hd must be a whole number from 0 to 4"),
+  list(set = list(hpUnknowns = 1e9), error = "Unknown contributors under Hp must be a whole number from 0 to 4"),
+  list(set = list(fst = NA), error = "fst) must be a number from 0 to 0.5; the field is empty or not a number."))
 for (case in settingCases) {
   testServer(hypothesesServer, args = list(data = data), {
     do.call(session$setInputs, modifyList(base, case$set))
     info <- paste(names(case$set), collapse = ", ")
     if (!is.null(case$error)) {
       expect_null(hypotheses(), info = info)
-      want <- tryCatch(suppressWarnings(do.call(hypothesis, c(list(peaks, freq, known = "victim", unknowns = 1,
-                                                                  references = refs), case$set))),
-                       error = conditionMessage)
-      expect_true(grepl(htmltools::htmlEscape(want), output$messages$html, fixed = TRUE), info = info)
+      expect_true(grepl(case$error, output$messages$html, fixed = TRUE), info = info)
     } else {
       shared <- modifyList(base, case$set)[c("fst", "threshold", "dropin", "dropinRate")]
       hdArgs <- modifyList(c(list(known = "victim", unknowns = 1, references = refs), shared), case$hd)
@@ -114,11 +138,47 @@ for (case in settingCases) {
                            case$hd[setdiff(names(case$hd), c("known", "unknowns", "relatives"))])
       want <- list(Hp = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hpArgs))),
                    Hd = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hdArgs))))
-      expect_identical(hypotheses(), want, info = info)
-      expect_true(grepl("alleles missing from the frequency table", output$messages$html), info = info)
+      # (hypothesis() records the alleles missing from the frequency table
+      # only the first time the R session meets them.)
+      strip <- function(h) lapply(h, function(x) x[names(x) != "rareAlleles"])
+      expect_identical(strip(hypotheses()), strip(want), info = info)
     }
   })
 }
+
+# Before the files are read the page says what to do first, not an error.
+testServer(hypothesesServer, args = list(data = list(evidence = reactive(NULL), references = reactive(NULL),
+                                                     frequencies = reactive(NULL))), {
+  do.call(session$setInputs, base)
+  expect_true(grepl("app-notice", output$messages$html, fixed = TRUE))
+  expect_false(grepl("app-error", output$messages$html, fixed = TRUE))
+})
+# The model's fields in the pages' words.
+worded <- list(c("case$fst = 2: theta must lie in [0, 1)", "fst = 2: fst must lie in [0, 1)"),
+               c("case$replicates$dropin[1] = 3: a drop-in probability must lie in [0, 1]",
+                 "the drop-in probability = 3: a drop-in probability must lie in [0, 1]"),
+               c("case$markers$vWA$heights[[1]] has a negative height", "the peaks of marker vWA in replicate 1 has a negative height"))
+for (w in worded) expect_identical(pellorin:::inWords(w[1]), w[2], info = w[1])
+
+# What would exhaust the memory is refused before it starts.
+expect_null(pellorin:::nonContributorMemoryProblem(1000, 20, available = 16e9))
+expect_true(grepl("would take about 977 MB of memory, more than half of what the computer has free (1.86 GB)",
+                  pellorin:::nonContributorMemoryProblem(1e5, 20, available = 2e9), fixed = TRUE))
+
+# The fit's progress in words: which hypothesis, which start of how many,
+# the iteration and the log-likelihood.
+progressCases <- list(
+  list(lines = c("fitting Hp: victim + suspect; 3 starts", "iter    1 value 812.5", "iter    2 value 800.25"),
+       text = "fitting Hp (victim + suspect): start 1 of 3, iteration 2, log-likelihood -800.250"),
+  list(lines = c("fitting Hp: victim + suspect; 3 starts", "iter    7 value 790.1", "final  value 790.1 ", "converged",
+                 "fit victim + suspect: start 1/3, log-likelihood -790.1000 after 40 evaluations (best -790.1000)",
+                 "iter    1 value 795"),
+       text = "fitting Hp (victim + suspect): start 2 of 3, iteration 1, log-likelihood -795.000 (best so far -790.1000)"),
+  list(lines = c("fitting Hp: victim + suspect; 3 starts", "fitting Hd: victim + 1 unknown; 3 starts"),
+       text = "fitting Hd (victim + 1 unknown): start 1 of 3"),
+  list(lines = c("fitting Hd: victim + 1 unknown; 3 starts", "likelihood ratio, deconvolution and validation"),
+       text = "likelihood ratio, deconvolution and validation"))
+for (p in progressCases) expect_identical(pellorin:::fitProgressText(p$lines), p$text, info = p$text)
 
 # Results: the fits in a background process; the page's likelihood ratio
 # is likelihoodRatio()'s, bit for bit, and a cancelled fit leaves none.
@@ -147,6 +207,13 @@ testServer(resultsServer, args = list(hypotheses = list(hypotheses = reactive(li
   # The fit's progress reaches the page from the background process (the
   # starts stop once two agree, so not every start need run).
   expect_true(grepl("fit victim \\+ 1 unknown: start [0-9]+/3", paste(job$state$lines, collapse = "\n")))
+  expect_true(any(grepl("^iter +[0-9]+ value", job$state$lines)))
+  # A number of random profiles beyond the page's limit is refused in
+  # words before anything starts.
+  session$setInputs(nonContributorsN = 1e9, nonContributors = 1)
+  expect_identical(more$nonContributors$state$status, "idle")
+  expect_true(grepl("Random profiles must be a whole number from 10 to 100,000; 1e+09 was given.",
+                    output$nonContributorsProblem$html, fixed = TRUE))
   expect_identical(result()$deconvolution$Hd$top, deconvolve(want$hd)$top)
   expect_identical(output$verdictHd, paste0("Hd: ", validationVerdict(validateModel(want$hd))))
 })
@@ -163,6 +230,7 @@ dir <- tempfile("app-test-")
 dir.create(dir)
 testServer(databaseServer, args = list(data = data, hypotheses = stub, dir = dir), {
   session$setInputs(database = upload(readLines(ex("references.csv")), "db.csv"))
+  untilRead(session, store, "database")
   expect_true(grepl("2 candidate profile(s)", output$databaseStatus$html, fixed = TRUE))
   session$setInputs(search = 1)
   expect_identical(untilDone(session, job), "done")

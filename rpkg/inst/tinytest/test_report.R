@@ -62,3 +62,64 @@ expect_false(grepl("Not computed", html, fixed = TRUE))
 expect_true(grepl(sprintf("The BIC picks <strong>%d</strong> contributors", attr(cc, "chosen")), html, fixed = TRUE))
 expect_true(grepl(sprintf("p-value (k + 1)/(n + 1) = %.3g", nc$p.value), html, fixed = TRUE))
 expect_true(grepl(sprintf("%.3f", sum(nc$singleSource$log10LR)), html, fixed = TRUE))
+
+# A result of other fits than the report's is refused, each against what
+# it was computed from.
+other <- fitHypothesis(suppressWarnings(hypothesis(evidence, freq, references = refs, fst = 0.05,
+                                                   known = "victim", unknowns = 1)), starts = 1, threads = 1)
+nobody <- fitHypothesis(suppressWarnings(hypothesis(evidence, freq, references = refs, fst = 0.01,
+                                                    unknowns = 2)), starts = 1, threads = 1)
+stale <- list(list(hd = other, part = list(bayes = post)), list(hd = other, part = list(nonContributors = nc)),
+              list(hd = nobody, part = list(contributors = cc)))
+for (s in stale) {
+  expect_error(do.call(caseReport, c(list(file, fp, s$hd, render = FALSE, threads = 1), s$part)),
+               paste(names(s$part), "was computed from other fits"), info = names(s$part))
+}
+
+# Text from the inputs never becomes markup or a link, wherever it stands
+# (headings, the contents, prose, tables): hostile names of people,
+# samples, files and kits show as text, and the report still renders.
+textOf <- function(html) {
+  text <- gsub("<[^>]*>", "", html)
+  for (e in list(c("&lt;", "<"), c("&gt;", ">"), c("&quot;", "\""), c("&#39;", "'"))) {
+    text <- gsub(e[1], e[2], text, fixed = TRUE)
+  }
+  text <- gsub("&#([0-9]+);", "\\1", text)  # left as numbers: never decoded twice
+  gsub("&amp;", "&", text, fixed = TRUE)
+}
+hostile <- data.frame(
+  victim = c("<svg onload=alert(7)>", "`code` *em* __strong__", "me@evil.example", "<b>x</b>"),
+  suspect = c("[x](javascript:alert(10))", "<img src=x onerror=alert(8)>", "<http://evil.example/a>",
+              "![i](http://evil.example/i.png)"),
+  sample = c("=HYPERLINK(\"http://evil.example/h\")", "<script>alert(9)</script>", "s_1_ \\*", "<!-- x"),
+  file = c("<b>x</b>.csv", "[f](http://evil.example/f).csv", "http://evil.example/g.csv", "a&amp;b.csv"),
+  stringsAsFactors = FALSE)
+two <- c("D3S1358", "vWA")
+base <- exampleCase(two)
+for (i in seq_len(nrow(hostile))) {
+  row <- hostile[i, ]
+  refs <- base$references
+  names(refs)[match(c("victim", "suspect"), names(refs))] <- c(row$victim, row$suspect)
+  ev <- base$evidence
+  ev$sample[ev$sample == ev$sample[1]] <- row$sample
+  make <- function(...) suppressWarnings(hypothesis(ev, base$frequencies, references = refs, fst = 0.01, ...))
+  fits <- list(fitHypothesis(make(known = c(row$victim, row$suspect)), starts = 1, threads = 1),
+               fitHypothesis(make(known = row$victim, unknowns = 1), starts = 1, threads = 1))
+  for (k in 1:2) fits[[k]]$hypothesis$settings$kit <- row$file
+  out <- tempfile(fileext = ".html")
+  caseReport(out, fits[[1]], fits[[2]], files = c(evidence = row$file), title = row$suspect,
+             caseNumber = row$sample, threads = 1)
+  html <- paste(readLines(out, warn = FALSE), collapse = "\n")
+  info <- paste("row", i)
+  expect_false(grepl("<(svg|script>alert|b>x|strong>strong|em>em|code>code)", html, ignore.case = TRUE),
+               info = info)
+  expect_false(grepl("<img(?![^>]*src=\"data:)", html, perl = TRUE), info = info)
+  expect_false(grepl("<[^>]*\\son[a-z]+\\s*=", html, ignore.case = TRUE), info = info)
+  expect_false(grepl("<!-- x", html, fixed = TRUE), info = info)
+  links <- regmatches(html, gregexpr("(href|src)=\"[^\"]*\"", html))[[1]]
+  expect_true(all(grepl("^(href=\"#|src=\"data:)", links)), info = paste(info, paste(links, collapse = " ")))
+  text <- textOf(html)
+  toc <- textOf(sub(".*<div id=\"TOC\">(.*?)</div>.*", "\\1", html))
+  for (name in unlist(row)) expect_true(grepl(name, text, fixed = TRUE), info = paste(info, name))
+  for (name in c(row$victim, row$suspect)) expect_true(grepl(name, toc, fixed = TRUE), info = paste(info, name))
+}

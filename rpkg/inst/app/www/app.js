@@ -27,3 +27,15 @@ document.addEventListener("click", function (event) {
   });
   rows.forEach(function (r) { body.appendChild(r.row); });
 });
+
+// A file chosen for an upload: its name and size go to the server before
+// the upload, so that one the server will refuse as too large is named in
+// the page's words under its own name ("<input id>Chosen").
+document.addEventListener("change", function (event) {
+  var input = event.target;
+  if (!input || input.type !== "file" || !input.id || !input.files || !input.files.length) return;
+  if (!window.Shiny || !Shiny.setInputValue) return;
+  var file = input.files[0];
+  Shiny.setInputValue(input.id + "Chosen", { name: file.name, size: file.size, at: Date.now() },
+                      { priority: "event" });
+}, true);
