@@ -149,7 +149,7 @@ candidateProfiles <- function(candidates) {
 # file changed since it was read).
 recordInput <- function(x, role, dir, taken) {
   reader <- switch(role, frequencies = list(minFrequency = attr(x, "minFrequency")),
-                   kit = list(name = attr(x, "name", exact = TRUE)), list())
+                   kit = list(name = attr(x, "name", exact = TRUE)), structure(list(), names = character()))
   source <- if (role == "candidates" && is.character(x) && length(x) == 1) x else attr(x, "file", exact = TRUE)
   content <- inputContent(if (role == "candidates") candidateProfiles(x) else x, role)
   fromFile <- FALSE
@@ -613,7 +613,7 @@ print.pellorinCase <- function(x, ...) {
   cat(sprintf("  %d figures; inputs (every checksum verified):\n", nrow(f)))
   shown <- x$inputs[c("name", "role", "bytes", "sha256")]
   shown$sha256 <- paste0(substr(shown$sha256, 1, 16), "...")
-  shown$origin <- ifelse(x$inputs$origin == "file", "file as on disk", "written from R object")
+  shown$origin <- ifelse(x$inputs$origin == "file", "its file", "written")
   print(shown, row.names = FALSE, right = FALSE)
   invisible(x)
 }
