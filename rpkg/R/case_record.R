@@ -344,6 +344,9 @@ partFigures <- function(name, x, top = 10L) {
     add("estimate", x$coefficients)
     add("se", unclass(x$se)[names(x$coefficients)])
     add("markerLogLik", x$markerLogLik)
+    add("start", setNames(x$starts$logLik, x$starts$start))
+    add("submodel", setNames(x$submodels$logLik, x$submodels$model))
+    if (!is.null(x$smaller)) add("smaller.start", setNames(x$smaller$starts$logLik, x$smaller$starts$start))
   } else if (name == "lr") {
     add("log10LR", x$log10LR)
     add("logLikHp", x$hp$logLik)
