@@ -119,7 +119,8 @@ attr(peaks, "markers") <- NULL  # the subset's markers are those of its rows
 refs <- lapply(refs, function(p) p[few])
 hp <- hypothesis(peaks, freq, known = c("victim", "suspect"), references = refs, fst = 0.01)
 hd <- hypothesis(peaks, freq, known = "victim", unknowns = 1, references = refs, fst = 0.01)
-fixed <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85, stutter = c(0.08, 0.015))
+fixed <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85,
+              stutter = c(0.08, 0.015))
 lr <- likelihoodRatio(hp, hd, parameters = fixed, threads = 1)
 file <- file.path(tempdir(), "case.zip")
 saveCase(file, hp = lr$hp, hd = lr$hd, lr = lr)
