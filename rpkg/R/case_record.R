@@ -215,76 +215,6 @@ fitArguments <- function(fit) {
        threads = fit$threads, derivatives = derivatives)
 }
 
-# A short key of a fit: its hypothesis's case and contributors, its
-# log-likelihood and estimates.
-sameFit <- function(a, b) {
-  identical(a$logLik, b$logLik) && identical(a$coefficients, b$coefficients) &&
-    sameHypothesis(a$hypothesis, b$hypothesis)
-}
-sameHypothesis <- function(a, b) {
-  identical(a$contributors, b$contributors) && identical(a$typed, b$typed) &&
-    !length(caseDifferences(a, b)) && identical(a$settings$peaks, b$settings$peaks)
-}
-
-# Stops unless every result belongs to the fits hp and hd.
-checkResults <- function(fits, results) {
-  refuse <- function(name, why) {
-    stop(name, " does not belong to these fits (", why, "): give the result computed from hp and hd",
-         call. = FALSE)
-  }
-  classes <- c(lr = "pellorinLR", contributors = "pellorinContributors", bayes = "pellorinBayesLR",
-               nonContributors = "pellorinNonContributors", search = "pellorinSearch")
-  makers <- c(lr = "likelihoodRatio", contributors = "compareContributors", bayes = "bayesianLR",
-              nonContributors = "nonContributorTest", search = "searchDatabase")
-  for (name in names(results)) {
-    if (!inherits(results[[name]], classes[[name]])) stop(name, " must be a ", makers[[name]], "() result", call. = FALSE)
-  }
-  hp <- fits$hp
-  hd <- fits$hd
-  if (!is.null(x <- results$lr)) {
-    if (!sameHypothesis(x$hp$hypothesis, hp$hypothesis)) refuse("lr", "its Hp is another hypothesis")
-    if (!sameHypothesis(x$hd$hypothesis, hd$hypothesis)) refuse("lr", "its Hd is another hypothesis")
-    if (x$parameters == "fitted" && !sameFit(x$hp, hp)) refuse("lr", "its Hp fit is another fit")
-    if (x$parameters == "fitted" && !sameFit(x$hd, hd)) refuse("lr", "its Hd fit is another fit")
-  }
-  if (!is.null(x <- results$bayes)) {
-    if (!sameFit(x$hp$fit, hp)) refuse("bayes", "its Hp draws come from another fit")
-    if (!sameFit(x$hd$fit, hd)) refuse("bayes", "its Hd draws come from another fit")
-  }
-  if (!is.null(x <- results$nonContributors)) {
-    if (!identical(x$parameters, hd$parameters)) refuse("nonContributors", "it was run at another Hd fit's parameters")
-    if (!identical(x$person, setdiff(hp$hypothesis$known, hd$hypothesis$known))) {
-      refuse("nonContributors", "its person of interest is not the one Hp adds")
-    }
-    searched <- attr(x$search, "settings")
-    if (!identical(searched[c("samples", "markers", "peaks", "fst", "threshold")],
-                   hd$hypothesis$settings[c("samples", "markers", "peaks", "fst", "threshold")])) {
-      refuse("nonContributors", "it was run on another case")
-    }
-  }
-  if (!is.null(x <- results$contributors)) {
-    h <- hd$hypothesis
-    if (attr(x, "known") != length(h$known) || attr(x, "peaks") != observedPeaks(h$model)) {
-      refuse("contributors", "it compares other known people or another evidence")
-    }
-  }
-  if (!is.null(x <- results$search)) {
-    h <- hd$hypothesis
-    cond <- attr(x, "conditioned")
-    if (isTRUE(attr(x, "refit"))) {
-      stop("search: a search that refits per candidate does not keep its starts and seed, so the record ",
-           "could not replay it; record a search at fixed parameters", call. = FALSE)
-    }
-    s <- attr(x, "settings")
-    s[c("typed", "frequencyValues", "sizeExponents")] <- h$settings[c("typed", "frequencyValues", "sizeExponents")]
-    if (length(caseDifferences(list(settings = s), h)) || !identical(cond$known, h$known) ||
-        !identical(cond$unknowns, length(h$unknowns)) || !setequal(cond$typed, setdiff(h$typed, h$known))) {
-      refuse("search", "it searched another case or other people than Hd's")
-    }
-  }
-  invisible(TRUE)
-}
-
 # The settings of a record: how each hypothesis was built (its inputs by
 # archive name, the arguments of hypothesis()), how each fit was run, and
 # the arguments of each result.
@@ -623,29 +553,6 @@ print.pellorinCase <- function(x, ...) {
 
 # --- replayCase() -------------------------------------------------------------
 
-# R's random-number generators that a step may have drawn from: the
-# default, and L'Ecuyer-CMRG, which a run through future.apply with a seed
-# leaves the session set to (a fit's random starts, the random profiles of
-# the non-contributor test and the importance draws follow set.seed() under
-# whichever generator the session has).
-rngKinds <- list(default = c("Mersenne-Twister", "Inversion", "Rejection"),
-                 "L'Ecuyer-CMRG" = c("L'Ecuyer-CMRG", "Inversion", "Rejection"))
-
-# Evaluates `expr` with the session's generator set to `kind`, restoring
-# the caller's generator and stream afterwards.
-underKind <- function(kind, expr) {
-  old <- RNGkind()
-  had <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  if (had) stream <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    RNGkind(old[1], old[2], old[3])
-    if (had) assign(".Random.seed", stream, envir = globalenv()) else
-      if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) rm(".Random.seed", envir = globalenv())
-  })
-  RNGkind(kind[1], kind[2], kind[3])
-  expr
-}
-
 # The saved and replayed figures side by side.
 compareFigures <- function(saved, replayed) {
   out <- data.frame(figure = saved$figure, saved = saved$value,
@@ -658,24 +565,6 @@ relativeDifference <- function(d) {
   r <- ifelse(d$identical, 0, abs(d$saved - d$replayed) / pmax(abs(d$saved), abs(d$replayed)))
   r[is.na(r) & !d$identical] <- Inf
   r
-}
-
-# One part of a case recomputed: under the default generator and, where
-# that does not give the saved figures, under L'Ecuyer-CMRG; the run
-# closer to the saved figures is kept.
-replayPart <- function(name, make, saved) {
-  mine <- saved[startsWith(saved$figure, paste0(name, ".")), , drop = FALSE]
-  best <- NULL
-  for (kind in names(rngKinds)) {
-    value <- underKind(rngKinds[[kind]], make())
-    d <- compareFigures(mine, partFigures(name, value))
-    score <- c(sum(!d$identical), max(c(0, relativeDifference(d))))
-    if (is.null(best) || score[1] < best$score[1] || (score[1] == best$score[1] && score[2] < best$score[2])) {
-      best <- list(value = value, score = score, kind = kind)
-    }
-    if (score[1] == 0) break
-  }
-  best
 }
 
 replayCase <- function(x) {
@@ -698,12 +587,9 @@ replayCase <- function(x) {
     }
     read[[name]]
   }
-  kinds <- character()
-  part <- function(name, make) {
-    p <- replayPart(name, make, saved)
-    kinds[[name]] <<- p$kind
-    p$value
-  }
+  # Every seeded step draws from R's default generator (withSeed()) or
+  # from its own parallel streams, whatever the session has set.
+  part <- function(name, make) make()
   # The hypotheses rebuilt from the archived files with the stored
   # arguments, refitted with the stored seeds and starts.
   fits <- list()
@@ -768,14 +654,8 @@ replayCase <- function(x) {
             v$package, substr(v$build$id, 1, 12), v$R, v$platform, here$package, substr(here$build$id, 1, 12),
             here$R, here$platform, sum(out$identical), nrow(out), worst)
   }
-  parallelKind <- names(kinds)[kinds != "default"]
-  if (length(parallelKind)) {
-    verdict <- paste(verdict, sprintf("(%s drew from L'Ecuyer-CMRG, as the session that saved them had it set.)",
-                                      paste(parallelKind, collapse = ", ")))
-  }
   cat(verdict, "\n", sep = "")
   attr(out, "verdict") <- verdict
   attr(out, "sameBuild") <- same
-  attr(out, "generators") <- kinds
   invisible(out)
 }

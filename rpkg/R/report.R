@@ -49,10 +49,25 @@ fitTable <- function(fit) {
 # The record of a report: everything the template shows.
 caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NULL,
                        files = NULL, title = "Case report", caseNumber = NULL, starts = 3L,
-                       seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE) {
+                       seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE, record = NULL) {
   started <- Sys.time()
   if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
     stop("file must be the path of the HTML report to write", call. = FALSE)
+  }
+  # A case record (saveCase()): its checksums verified, its fits and
+  # results are the report's unless others are given, and they must be the
+  # record's.
+  if (!is.null(record)) {
+    case <- if (inherits(record, "pellorinCase")) record else readCase(record)
+    if (missing(hp)) hp <- case$fits$hp
+    if (missing(hd)) hd <- case$fits$hd
+    if (is.null(contributors)) contributors <- case$objects$contributors
+    if (is.null(bayes)) bayes <- case$objects$bayes
+    if (is.null(nonContributors)) nonContributors <- case$objects$nonContributors
+    if (!inherits(hp, "pellorinFit") || !inherits(hd, "pellorinFit") || !sameFit(hp, case$fits$hp) ||
+        !sameFit(hd, case$fits$hd)) {
+      stop("record: the case record '", basename(case$file), "' holds other fits than hp and hd", call. = FALSE)
+    }
   }
   checkPart <- function(x, class, fn, name) {
     if (!is.null(x) && !inherits(x, class)) stop(name, " must be a ", fn, "() result", call. = FALSE)
@@ -62,7 +77,13 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   checkPart(nonContributors, "pellorinNonContributors", "nonContributorTest", "nonContributors")
   fits <- list(Hp = asFit(hp, NULL, threads, "hp", starts = starts, seed = seed),
                Hd = asFit(hd, NULL, threads, "hd", starts = starts, seed = seed))
-  checkResultFits(fits, contributors, bayes, nonContributors)
+  checkResults(list(hp = fits$Hp, hd = fits$Hd),
+               Filter(Negate(is.null), list(contributors = contributors, bayes = bayes,
+                                            nonContributors = nonContributors)),
+               refuse = function(name, why) {
+                 stop(name, " was computed from other fits than the report's (", why,
+                      "): run it again on these fits, or leave it out", call. = FALSE)
+               })
   lr <- likelihoodRatio(fits$Hp, fits$Hd, threads = threads)
   deconvolutions <- lapply(fits, function(f) if (length(f$hypothesis$unknowns)) deconvolve(f, threads = threads))
   validations <- lapply(fits, validateModel, threads = threads)
@@ -78,8 +99,12 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
              if (!is.null(contributors)) sprintf("%s (each fit's: %s)", seedText(attr(contributors, "seed")),
                                                 seedText(attr(contributors, "fitSeeds")))),
     stringsAsFactors = FALSE)
+  proof <- if (is.null(record)) reportInputs(fits) else list(
+    inputs = case$inputs[c("name", "role", "bytes", "sha256")],
+    replay = sprintf('pellorin::replayCase("%s")', basename(case$file)), record = basename(case$file))
   report <- structure(list(
     title = title, caseNumber = caseNumber, files = reportFiles(h, files), settings = caseSettings(h),
+    inputs = proof$inputs, replay = proof$replay, record = proof$record,
     fits = fits, lr = lr, deconvolutions = deconvolutions, validations = validations,
     contributors = contributors, bayes = bayes, nonContributors = nonContributors,
     versions = reportVersions(), seeds = seeds, threads = threads, started = started,
@@ -88,54 +113,6 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   if (isTRUE(render)) report$file <- renderReport(report, file, quiet)
   report$time <- as.double(difftime(Sys.time(), started, units = "secs"))
   invisible(report)
-}
-
-# What identifies a fit: its hypothesis (contributors, markers, samples,
-# settings of the model) and its estimates.
-fitIdentity <- function(f) {
-  h <- f$hypothesis
-  s <- h$settings
-  list(contributors = describeHypothesis(h), markers = h$markers, samples = s$samples, fst = s$fst,
-       threshold = s$threshold, dropin = s$dropin, dropinRate = s$dropinRate,
-       coefficients = f$coefficients, logLik = f$logLik)
-}
-
-sameFit <- function(a, b) isTRUE(all.equal(fitIdentity(a), fitIdentity(b)))
-
-# The optional results of a report must come from its fits: the
-# conservative LR's samplers from the fits of Hp and Hd, the
-# non-contributor test from Hd's fit and Hp's person of interest, the
-# comparison of numbers of contributors from Hd's known contributors. A
-# result of other fits (an earlier fit of other hypotheses) is refused.
-checkResultFits <- function(fits, contributors, bayes, nonContributors) {
-  other <- function(what, detail) {
-    stop(what, " was computed from other fits than the report's (", detail, "): run it again on these fits, ",
-         "or leave it out", call. = FALSE)
-  }
-  if (!is.null(bayes)) {
-    for (w in c("Hp", "Hd")) {
-      f <- bayes[[tolower(w)]]$fit
-      if (is.null(f) || !sameFit(f, fits[[w]])) {
-        other("bayes", sprintf("its %s: %s; the report's: %s", w,
-                              if (is.null(f)) "not recorded" else describeHypothesis(f$hypothesis),
-                              describeHypothesis(fits[[w]]$hypothesis)))
-      }
-    }
-  }
-  if (!is.null(nonContributors)) {
-    poi <- setdiff(fits$Hp$hypothesis$known, fits$Hd$hypothesis$known)
-    if (!isTRUE(all.equal(nonContributors$parameters, fits$Hd$parameters)) ||
-        !identical(nonContributors$person, if (length(poi) == 1) poi else NULL)) {
-      other("nonContributors", sprintf("its person of interest %s and Hd's parameters; the report's Hd: %s",
-                                       nonContributors$person, describeHypothesis(fits$Hd$hypothesis)))
-    }
-  }
-  if (!is.null(contributors) && !identical(as.integer(attr(contributors, "known")),
-                                           length(fits$Hd$hypothesis$known))) {
-    other("contributors", sprintf("%d known contributors; the report's Hd has %d", attr(contributors, "known"),
-                                  length(fits$Hd$hypothesis$known)))
-  }
-  invisible()
 }
 
 # Text from the inputs (names of people, samples, markers, alleles, files
@@ -200,10 +177,42 @@ fitSeed <- function(fit) {
 
 reportVersions <- function() {
   pandoc <- tryCatch(as.character(rmarkdown::pandoc_version()), error = function(e) "not found")
-  data.frame(component = c("pellorin", "R", "rmarkdown", "pandoc", "platform"),
-             version = c(as.character(utils::packageVersion("pellorin")), R.version$version.string,
-                         as.character(utils::packageVersion("rmarkdown")), pandoc, R.version$platform),
+  build <- libraryBuild()
+  data.frame(component = c("pellorin", "library build", "R", "rmarkdown", "pandoc", "platform"),
+             version = c(as.character(utils::packageVersion("pellorin")),
+                         if (is.na(build$id)) build$source else sprintf("%s (%s)", build$id, build$source),
+                         R.version$version.string, as.character(utils::packageVersion("rmarkdown")), pandoc,
+                         R.version$platform),
              stringsAsFactors = FALSE)
+}
+
+# The inputs of a report's fits as a case record would hold them (name,
+# role, size, SHA-256: the file as it is on disk where it still holds what
+# the fits were built from, else the object written in the readers'
+# format), and what replays the case: a record saved with saveCase().
+reportInputs <- function(fits) {
+  staging <- tempfile("pellorin-report-inputs-")
+  dir.create(staging)
+  on.exit(unlink(staging, recursive = TRUE))
+  hp <- inputsOf(fits$Hp, "hp")
+  hd <- inputsOf(fits$Hd, "hd")
+  references <- hd$references
+  references[setdiff(names(hp$references), names(references))] <- hp$references[setdiff(names(hp$references),
+                                                                                           names(references))]
+  given <- list(evidence = hd$evidence, references = if (length(references)) references,
+                frequencies = hd$frequencies, kit = hd$kit)
+  taken <- character()
+  rows <- list()
+  for (role in names(given)) {
+    if (is.null(given[[role]])) next
+    i <- recordInput(given[[role]], role, staging, taken)
+    taken <- c(taken, i$name)
+    rows[[role]] <- data.frame(name = basename(i$name), role = role, bytes = i$bytes, sha256 = i$sha256,
+                               stringsAsFactors = FALSE)
+  }
+  list(inputs = do.call(rbind, unname(rows)),
+       replay = 'pellorin::replayCase("case.zip"), after pellorin::saveCase("case.zip", hp = <Hp fit>, hd = <Hd fit>, ...) of this report\'s fits and results',
+       record = NULL)
 }
 
 # Render the report's record through the template into `file`; the

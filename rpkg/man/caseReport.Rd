@@ -11,7 +11,10 @@
   starts), the likelihood ratio overall and per marker, the deconvolution
   of each unknown contributor, the validation of both fits (PP-plots with
   their verdicts), and the versions of the package, R, rmarkdown and
-  pandoc, the seeds and the time, so that the report can be reproduced.
+  pandoc and the library's build, the seeds and the time, every input
+  file's name, size and SHA-256 and the R command that replays the case
+  from its record, so that the report can be reproduced and its inputs
+  proven.
   The sections of the conservative likelihood ratio, the number of
   contributors and the non-contributor test show the results passed in
   \code{bayes}, \code{contributors} and \code{nonContributors}, or say that
@@ -21,7 +24,8 @@
 \usage{
 caseReport(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NULL,
            files = NULL, title = "Case report", caseNumber = NULL, starts = 3L,
-           seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE)
+           seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE,
+           record = NULL)
 \method{print}{pellorinReport}(x, ...)
 }
 \arguments{
@@ -47,6 +51,15 @@ caseReport(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NU
   \item{render}{\code{FALSE} to return the report's content without
     writing the file.}
   \item{quiet}{\code{FALSE} to show rmarkdown's progress.}
+  \item{record}{a case record of these fits (\code{\link{saveCase}}): its
+    path or \code{\link{readCase}}'s result. Its checksums are verified,
+    \code{hp}, \code{hd} and the results default to the record's (a
+    record alone makes the report: \code{caseReport(file, record =
+    "case.zip")}), and the report lists the record's inputs and the command
+    that replays it. The same record gives the same report apart from its
+    time stamps. Without a record the report lists the inputs as a record
+    would hold them (name, role, size and SHA-256 of each) and says how to
+    save one.}
   \item{x}{a report.}
   \item{\dots}{ignored.}
 }

@@ -30,8 +30,8 @@
   table at the minimum frequency.
 }
 \usage{
-nonContributorTest(hp, hd, n = 1000L, evidence = NULL, frequencies = NULL, references = NULL,
-                   seed = 1L, threads = NULL, chunkSize = NULL, ...)
+nonContributorTest(hp, hd, n = 1000L, evidence = NULL, frequencies = NULL,
+                   references = NULL, seed = 1L, threads = NULL, chunkSize = NULL, ...)
 plotTippett(x, main = NULL, ...)
 \method{print}{pellorinNonContributors}(x, ...)
 \method{plot}{pellorinNonContributors}(x, ...)

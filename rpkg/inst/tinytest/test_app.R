@@ -138,9 +138,10 @@ for (case in settingCases) {
                            case$hd[setdiff(names(case$hd), c("known", "unknowns", "relatives"))])
       want <- list(Hp = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hpArgs))),
                    Hd = suppressWarnings(do.call(hypothesis, c(list(peaks, freq), hdArgs))))
-      # (hypothesis() records the alleles missing from the frequency table
-      # only the first time the R session meets them.)
-      strip <- function(h) lapply(h, function(x) x[names(x) != "rareAlleles"])
+      # (The inputs a hypothesis carries hold the arguments as the call gave
+      # them: the page names some that the call above leaves at their
+      # defaults.)
+      strip <- function(h) lapply(h, function(x) x[names(x) != "inputs"])
       expect_identical(strip(hypotheses()), strip(want), info = info)
     }
   })

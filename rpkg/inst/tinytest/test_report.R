@@ -123,3 +123,26 @@ for (i in seq_len(nrow(hostile))) {
   for (name in unlist(row)) expect_true(grepl(name, text, fixed = TRUE), info = paste(info, name))
   for (name in c(row$victim, row$suspect)) expect_true(grepl(name, toc, fixed = TRUE), info = paste(info, name))
 }
+
+# The report proves its inputs: each input's SHA-256 as a case record holds
+# it (the frequency table is its file, byte for byte), the library's build,
+# and the command that replays the case. From a record, the record's
+# inputs and its replay command; the same record twice gives the same
+# report apart from its time stamps.
+tableFile <- system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")
+expect_true(grepl(digest::digest(file = tableFile, algo = "sha256"), html, fixed = TRUE))
+expect_true(grepl(pellorin:::libraryBuild()$id, html, fixed = TRUE))
+expect_true(grepl("saveCase", html, fixed = TRUE))
+record <- file.path(tempdir(), "report-case.zip")
+saveCase(record, hp = fp, hd = fd, lr = lr)
+fromRecord <- function() {
+  out <- tempfile(fileext = ".html")
+  caseReport(out, record = record, threads = 1)
+  lines <- readLines(out, warn = FALSE)
+  lines[!grepl("Written:|Report written|after it was started", lines)]
+}
+first <- fromRecord()
+expect_true(any(grepl("pellorin::replayCase(&quot;report-case.zip&quot;)", first, fixed = TRUE)))
+for (sha in readCase(record)$inputs$sha256) expect_true(any(grepl(sha, first, fixed = TRUE)), info = sha)
+expect_identical(fromRecord(), first)
+expect_error(caseReport(tempfile(fileext = ".html"), hp = fd, record = record, threads = 1), "other fits")
