@@ -193,25 +193,22 @@ parameterLabel <- function(name) {
          sub("^mixture[.](.*)$", "\\1's mixture proportion", name))
 }
 
+# A fit in named steps: the arguments checked, the fit with one unknown
+# fewer (the model "this contributor absent"), the space the optimiser
+# searches, its starting points, the runs from them, the models with a
+# stutter type not modelled, the choice among the models, and the result.
+# The steps share one state (an environment made by fitSpace()): the
+# natural parameters, the optimiser's scales, the evaluation counters and
+# the last value with its gradient.
 fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NULL, upper = NULL,
                           starts = 3L, seed = 1L, progress = FALSE, threads = pellorinThreads(),
                           control = list(), from = NULL, derivatives = c("auto", "exact", "numeric"),
                           nested = TRUE, smaller = NULL) {
   derivatives <- match.arg(derivatives)
-  asked <- derivatives
-  # The fit of finite differences as it was, when asked for by name.
-  legacy <- derivatives == "numeric"
   h <- hypothesis
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (!isTRUE(nested) && !isFALSE(nested)) stop("nested must be TRUE or FALSE", call. = FALSE)
-  if (derivatives == "auto") {
-    derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
-  }
-  exact <- derivatives == "exact"
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
-  contributors <- h$contributors
-  nC <- length(contributors)
-  model <- h$model
   badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter"))
   if (length(badNames)) {
     stop("unknown parameter ", paste(badNames, collapse = ", "),
@@ -220,6 +217,21 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # Degradation needs fragment lengths; without them it is held at 1, and
   # every printout says that it is not modelled.
   if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
+  bounds <- fitBounds(lower, upper)
+  smaller <- smallerFit(h, smaller, nested, fixed, start, lower, upper, starts, seed, progress, threads,
+                        control, from, derivatives)
+  fit <- fitSpace(h, fixed, start, from, bounds, derivatives, control, threads)
+  points <- startPoints(fit, smaller, starts, seed)
+  fit$time <- system.time(gcFirst = FALSE, {
+    runs <- runStarts(fit, points, progress)
+    models <- edgeModels(fit, runs)
+  })[["elapsed"]]
+  choice <- chooseModel(fit, runs, models, smaller)
+  fitResult(fit, runs, choice, smaller, seed)
+}
+
+# The fit's bounds: the defaults, changed by name.
+fitBounds <- function(lower, upper) {
   badBounds <- setdiff(c(names(lower), names(upper)), names(defaultLower))
   if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
     stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
@@ -228,10 +240,18 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   lo[names(lower)] <- lower; hi[names(upper)] <- upper
   if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
   checkFitBounds(lo, hi)
+  list(lo = lo, hi = hi)
+}
 
-  # "This contributor absent" is a model of its own: the fit with one
-  # unrelated unknown fewer, whose point is one of this model's (that
-  # unknown at proportion 0) with the same log-likelihood.
+# "This contributor absent" is a model of its own: the fit with one
+# unrelated unknown fewer, whose point is one of this model's (that
+# unknown at proportion 0) with the same log-likelihood. Given (checked)
+# or fitted here, with the same arguments; NULL where no unknown can be
+# left out or `nested` is off.
+smallerFit <- function(h, smaller, nested, fixed, start, lower, upper, starts, seed, progress, threads,
+                       control, from, derivatives) {
+  contributors <- h$contributors
+  nC <- length(contributors)
   dropped <- if ((nested || !is.null(smaller)) && is.null(fixed$mixture) && nC >= 2) droppableUnknown(h) else NA
   if (!is.null(smaller)) {
     if (is.na(dropped)) stop("smaller: this fit has no unknown contributor to leave out", call. = FALSE)
@@ -250,300 +270,349 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     }
     smaller <- fitHypothesis(withoutUnknown(h, dropped), fixed = fixed, start = fewerStart, lower = lower,
                              upper = upper, starts = starts, seed = seed, progress = progress, threads = threads,
-                             control = control, from = from, derivatives = asked, nested = TRUE)
+                             control = control, from = from, derivatives = derivatives, nested = TRUE)
   }
+  if (!is.null(smaller)) attr(smaller, "dropped") <- dropped
+  smaller
+}
 
-  begin <- if (is.null(from)) defaultStart(h) else startFrom(from, contributors)
-  first <- completeParameters(modifyList(begin, c(start, fixed)), contributors)
-  natural <- flatParameters(first)
-  mixtureNames <- names(natural)[seq_len(nC)]
-  other <- names(natural)[-seq_len(nC)]
-  fixedNames <- c(if (!is.null(fixed$mixture) || nC == 1) mixtureNames,
+# The space the optimiser searches and the state the steps share: the
+# natural parameters (from `start`, `fixed`, another fit or the data),
+# which are free, the optimiser's vector (stick fractions of the free
+# mixture, then the other free parameters; mean and cv on a log scale
+# with exact derivatives) with its bounds and scales, and the evaluation
+# of the log-likelihood (counted, the last value and gradient kept: the
+# optimiser asks for both at every point it tries).
+fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, threads) {
+  fit <- new.env(parent = emptyenv())
+  fit$h <- h
+  fit$model <- h$model
+  fit$contributors <- h$contributors
+  fit$nC <- length(h$contributors)
+  fit$threads <- threads
+  fit$control <- control
+  # The fit of finite differences as it was, when asked for by name.
+  fit$legacy <- derivatives == "numeric"
+  if (derivatives == "auto") derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
+  fit$derivatives <- derivatives
+  fit$exact <- derivatives == "exact"
+  fit$lo <- bounds$lo
+  fit$hi <- bounds$hi
+  begin <- if (is.null(from)) defaultStart(h) else startFrom(from, fit$contributors)
+  natural <- flatParameters(completeParameters(modifyList(begin, c(start, fixed)), fit$contributors))
+  fit$mixtureNames <- names(natural)[seq_len(fit$nC)]
+  other <- names(natural)[-seq_len(fit$nC)]
+  fixedNames <- c(if (!is.null(fixed$mixture) || fit$nC == 1) fit$mixtureNames,
                   intersect(c(names(fixed), if (!is.null(fixed$stutter)) c("backStutter", "forwardStutter")),
                             other))
-  freeOther <- setdiff(other, fixedNames)
-  freeMixture <- !mixtureNames[1] %in% fixedNames
-  for (name in freeOther) {
-    natural[[name]] <- min(max(natural[[name]], lo[[name]]), hi[[name]])
-  }
-
-  # The optimiser's vector: stick fractions of the free mixture, then the
-  # other free parameters. A problem holds some stutter types at exactly 0
-  # (`held`), which then leave the vector.
-  sticks <- if (freeMixture) paste0("stick", seq_len(nC - 1)) else character()
-  logScale <- if (!legacy) intersect(c("mean", "cv"), freeOther) else character()
-  thetaLower <- c(setNames(rep(mixtureMargin, length(sticks)), sticks), lo[freeOther])
-  thetaUpper <- c(setNames(rep(1 - mixtureMargin, length(sticks)), sticks), hi[freeOther])
-  thetaLower[logScale] <- log(thetaLower[logScale])
-  thetaUpper[logScale] <- log(thetaUpper[logScale])
-  problem <- function(held = character()) {
-    at <- natural
-    at[held] <- 0
-    free <- setdiff(freeOther, held)
-    logs <- intersect(logScale, free)
-    vector <- c(sticks, free)
-    list(held = held, free = free, logScale = logs, lower = thetaLower[vector], upper = thetaUpper[vector],
-         toNatural = function(theta) thetaToNatural(theta, at, sticks, mixtureNames, free, logs, lo, hi))
-  }
-  evaluations <- 0L
-  gradientCalls <- 0L
-  modelAt <- function(x) withParameters(model, listParameters(x, contributors))
-  logLikAt <- function(x) {
-    evaluations <<- evaluations + 1L
-    loglikGamma_allcomb1(modelAt(x), threads)
-  }
-  # The value and gradient of the last point: the optimiser asks for both
-  # at every point it tries.
-  last <- NULL
-  gradientAt <- function(x) {
-    if (!is.null(last) && identical(last$x, x)) return(last)
-    gradientCalls <<- gradientCalls + 1L
-    last <<- c(list(x = x), loglikGradient(modelAt(x), threads))
-    # The slopes in the fit's own names (the model's contributors are the
-    # hypothesis's, in order).
-    names(last$gradient) <<- names(natural)
-    last
-  }
-  objective <- function(theta, task) {
-    p <- task
-    x <- p$toNatural(theta)
-    value <- if (exact) gradientAt(x)$logLik else logLikAt(x)
-    if (is.finite(value)) -value else 1e100
-  }
-  slope <- function(theta, task) {
-    p <- task
-    x <- p$toNatural(theta)
-    at <- gradientAt(x)
-    g <- thetaGradient(at$gradient, x, theta, sticks, mixtureNames, p$free, p$logScale)
-    # A slope that is not finite (a likelihood of 0 next to the point) is
-    # no direction: zeros, never NaN, which the optimiser refuses.
-    if (is.finite(at$logLik) && all(is.finite(g))) -g else numeric(length(g))
-  }
-  scale <- c(setNames(rep(0.1, length(sticks)), sticks),
+  fit$freeOther <- setdiff(other, fixedNames)
+  fit$freeMixture <- !fit$mixtureNames[1] %in% fixedNames
+  for (name in fit$freeOther) natural[[name]] <- min(max(natural[[name]], fit$lo[[name]]), fit$hi[[name]])
+  fit$natural <- natural
+  fit$freeNames <- c(if (fit$freeMixture) fit$mixtureNames[-fit$nC], fit$freeOther)
+  fit$sticks <- if (fit$freeMixture) paste0("stick", seq_len(fit$nC - 1)) else character()
+  fit$logScale <- if (!fit$legacy) intersect(c("mean", "cv"), fit$freeOther) else character()
+  lower <- c(setNames(rep(mixtureMargin, length(fit$sticks)), fit$sticks), fit$lo[fit$freeOther])
+  upper <- c(setNames(rep(1 - mixtureMargin, length(fit$sticks)), fit$sticks), fit$hi[fit$freeOther])
+  lower[fit$logScale] <- log(lower[fit$logScale])
+  upper[fit$logScale] <- log(upper[fit$logScale])
+  fit$thetaLower <- lower
+  fit$thetaUpper <- upper
+  scale <- c(setNames(rep(0.1, length(fit$sticks)), fit$sticks),
              c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
-               forwardStutter = 0.005)[freeOther])
-  scale[logScale] <- 0.3
-  curvature <- NULL
-  if (!legacy && inherits(from, "pellorinFit") && !is.null(from$se)) {
-    curvature <- scaleFrom(from, contributors, natural, sticks, mixtureNames, freeOther, logScale)
-    scale[!is.na(curvature)] <- curvature[!is.na(curvature)]
+               forwardStutter = 0.005)[fit$freeOther])
+  scale[fit$logScale] <- 0.3
+  fit$curvature <- NULL
+  if (!fit$legacy && inherits(from, "pellorinFit") && !is.null(from$se)) {
+    fit$curvature <- scaleFrom(from, fit$contributors, natural, fit$sticks, fit$mixtureNames, fit$freeOther,
+                               fit$logScale)
+    scale[!is.na(fit$curvature)] <- fit$curvature[!is.na(fit$curvature)]
   }
-  toTheta <- function(x) {
-    th <- c(setNames(if (freeMixture) mixtureToSticks(x[mixtureNames]) else numeric(), sticks), x[freeOther])
-    th[logScale] <- log(th[logScale])
-    pmin(pmax(th, thetaLower), thetaUpper)
-  }
-  theta0 <- toTheta(natural)
+  fit$scale <- scale
+  fit$theta0 <- toTheta(fit, natural)
+  fit$stutterFree <- if (length(fit$theta0)) intersect(c("backStutter", "forwardStutter"), fit$freeOther) else
+    character()
+  fit$evaluations <- 0L
+  fit$gradientCalls <- 0L
+  fit$last <- NULL
+  fit
+}
 
-  # Starting points: the first from `start` and the data, the others drawn
-  # around it from a seeded stream that leaves the session's own intact.
-  startPoints <- list(theta0)
+# The optimiser's vector of natural parameters `x`, within its bounds.
+toTheta <- function(fit, x) {
+  th <- c(setNames(if (fit$freeMixture) mixtureToSticks(x[fit$mixtureNames]) else numeric(), fit$sticks),
+          x[fit$freeOther])
+  th[fit$logScale] <- log(th[fit$logScale])
+  pmin(pmax(th, fit$thetaLower), fit$thetaUpper)
+}
+
+# A problem of the optimiser: the space with some stutter types held at
+# exactly 0 (`held`), which then leave the vector.
+fitProblem <- function(fit, held = character()) {
+  at <- fit$natural
+  at[held] <- 0
+  free <- setdiff(fit$freeOther, held)
+  logs <- intersect(fit$logScale, free)
+  vector <- c(fit$sticks, free)
+  list(held = held, free = free, logScale = logs, lower = fit$thetaLower[vector], upper = fit$thetaUpper[vector],
+       toNatural = function(theta) thetaToNatural(theta, at, fit$sticks, fit$mixtureNames, free, logs, fit$lo, fit$hi))
+}
+
+# The model at natural parameters x, its log-likelihood, and its value and
+# gradient (the slopes in the fit's own names: the model's contributors
+# are the hypothesis's, in order).
+modelAtPoint <- function(fit, x) withParameters(fit$model, listParameters(x, fit$contributors))
+logLikAtPoint <- function(fit, x) {
+  fit$evaluations <- fit$evaluations + 1L
+  loglikGamma_allcomb1(modelAtPoint(fit, x), fit$threads)
+}
+gradientAtPoint <- function(fit, x) {
+  if (!is.null(fit$last) && identical(fit$last$x, x)) return(fit$last)
+  fit$gradientCalls <- fit$gradientCalls + 1L
+  last <- c(list(x = x), loglikGradient(modelAtPoint(fit, x), fit$threads))
+  names(last$gradient) <- names(fit$natural)
+  fit$last <- last
+  last
+}
+
+# The optimiser's objective and slope on a problem.
+fitObjective <- function(theta, task, fit) {
+  x <- task$toNatural(theta)
+  value <- if (fit$exact) gradientAtPoint(fit, x)$logLik else logLikAtPoint(fit, x)
+  if (is.finite(value)) -value else 1e100
+}
+fitSlope <- function(theta, task, fit) {
+  x <- task$toNatural(theta)
+  at <- gradientAtPoint(fit, x)
+  g <- thetaGradient(at$gradient, x, theta, fit$sticks, fit$mixtureNames, task$free, task$logScale)
+  # A slope that is not finite (a likelihood of 0 next to the point) is
+  # no direction: zeros, never NaN, which the optimiser refuses.
+  if (is.finite(at$logLik) && all(is.finite(g))) -g else numeric(length(g))
+}
+
+# A run's estimate in the natural parameters (proportions summing to 1).
+runEstimate <- function(fit, run) {
+  x <- fitProblem(fit, run$held)$toNatural(run$theta)
+  x[fit$mixtureNames] <- x[fit$mixtureNames] / sum(x[fit$mixtureNames])
+  x
+}
+
+# Which parameters of x lie on a bound of the fit.
+fitBoundsHit <- function(fit, x) {
+  atBound <- setNames(rep(FALSE, length(x)), names(x))
+  for (name in fit$freeOther) {
+    width <- fit$hi[[name]] - fit$lo[[name]]
+    atBound[[name]] <- min(x[[name]] - fit$lo[[name]], fit$hi[[name]] - x[[name]]) < 1e-6 * width
+  }
+  if (fit$freeMixture) atBound[fit$mixtureNames] <- x[fit$mixtureNames] < 2 * mixtureMargin
+  atBound
+}
+
+# The standard errors at x, those of the `held` stutter types "held at 0".
+fitErrors <- function(fit, x, held = character()) {
+  se <- hessianErrors(x, setdiff(fit$freeNames, held), fit$mixtureNames, fit$freeMixture,
+                      function(x) logLikAtPoint(fit, x), setdiff(names(x)[fitBoundsHit(fit, x)], held),
+                      if (fit$exact) function(x) gradientAtPoint(fit, x)$gradient, fit$lo, fit$hi)
+  reason <- attr(se, "reason")
+  reason[held] <- "held at 0 (not modelled: a proportion of 0 fits better than any positive one)"
+  structure(se, reason = reason)
+}
+
+# The starting points: the first from `start` and the data; the smaller
+# fit with the left-out unknown at a small share (or, without it, the
+# first with its last unknown at the bound); the others drawn around the
+# first from a seeded stream that leaves the session's own intact. No free
+# run starts at a stutter proportion of exactly 0 (liftStutter()).
+startPoints <- function(fit, smaller, starts, seed) {
+  theta0 <- fit$theta0
+  natural <- fit$natural
+  points <- list(theta0)
   if (!is.null(smaller) && length(theta0)) {
-    # The fit with one unknown fewer, the left-out unknown given a small
-    # share (the others scaled down): a start on the ridge that leads up
-    # from the smaller model's maximum.
+    # A start on the ridge that leads up from the smaller model's maximum.
     warm <- natural
     sc <- smaller$coefficients
-    shared <- intersect(names(sc), freeOther)
-    warm[shared] <- pmin(pmax(sc[shared], lo[shared]), hi[shared])
-    w <- setNames(numeric(nC), mixtureNames)
+    shared <- intersect(names(sc), fit$freeOther)
+    warm[shared] <- pmin(pmax(sc[shared], fit$lo[shared]), fit$hi[shared])
+    w <- setNames(numeric(fit$nC), fit$mixtureNames)
     w[names(sc)[startsWith(names(sc), "mixture.")]] <- sc[startsWith(names(sc), "mixture.")]
     w <- 0.98 * w / sum(w)
-    w[[paste0("mixture.", dropped)]] <- 0.02
-    warm[mixtureNames] <- w
-    startPoints <- c(startPoints, list(toTheta(warm)))
-  } else if (!legacy && starts > 1 && freeMixture && length(h$unknowns) >= 2) {
-    # Without the smaller fit, the second start is the first with its last
-    # unknown's proportion at the bound. Where the evidence has fewer
-    # contributors than the hypothesis, the maximum lies there, and a
-    # start inside can climb to a stationary point where unknowns share a
-    # proportion equally, however many starts agree on it.
-    fewer <- natural[mixtureNames]
-    fewer[nC] <- 0
+    w[[paste0("mixture.", attr(smaller, "dropped"))]] <- 0.02
+    warm[fit$mixtureNames] <- w
+    points <- c(points, list(toTheta(fit, warm)))
+  } else if (!fit$legacy && starts > 1 && fit$freeMixture && length(fit$h$unknowns) >= 2) {
+    # Where the evidence has fewer contributors than the hypothesis, the
+    # maximum lies at the bound, and a start inside can climb to a
+    # stationary point where unknowns share a proportion equally, however
+    # many starts agree on it.
+    fewer <- natural[fit$mixtureNames]
+    fewer[fit$nC] <- 0
     th <- theta0
-    th[sticks] <- mixtureToSticks(fewer / sum(fewer))
-    startPoints <- c(startPoints, list(th))
+    th[fit$sticks] <- mixtureToSticks(fewer / sum(fewer))
+    points <- c(points, list(th))
   }
-  if (starts > length(startPoints) && length(theta0)) {
-    draws <- withSeed(seed, lapply(seq_len(starts - length(startPoints)), function(i) {
+  if (starts > length(points) && length(theta0)) {
+    freeOther <- fit$freeOther
+    draws <- withSeed(seed, lapply(seq_len(starts - length(points)), function(i) {
       th <- theta0
-      if (freeMixture) th[sticks] <- stats::runif(length(sticks), 0.05, 0.95)
+      if (fit$freeMixture) th[fit$sticks] <- stats::runif(length(fit$sticks), 0.05, 0.95)
       if ("mean" %in% freeOther) th[["mean"]] <- natural[["mean"]] * exp(stats::runif(1, -0.7, 0.7))
       if ("cv" %in% freeOther) th[["cv"]] <- stats::runif(1, 0.1, 0.6)
-      th[logScale] <- log(th[logScale])
+      th[fit$logScale] <- log(th[fit$logScale])
       if ("degradation" %in% freeOther) th[["degradation"]] <- stats::runif(1, 0.5, 1)
       if ("backStutter" %in% freeOther) th[["backStutter"]] <- stats::runif(1, 0, 0.15)
       if ("forwardStutter" %in% freeOther) th[["forwardStutter"]] <- stats::runif(1, 0, 0.04)
-      pmin(pmax(th, thetaLower), thetaUpper)
+      pmin(pmax(th, fit$thetaLower), fit$thetaUpper)
     }))
-    startPoints <- c(startPoints, draws)
+    points <- c(points, draws)
   }
-  # A free run does not start at a stutter proportion of exactly 0: there
-  # the drop-in treatment of the peaks that only stutter explains holds it
-  # (a small positive proportion is far less likely), so that it could not
-  # find the maximum over the positive proportions. The value 0 is the
-  # model with that stutter type not modelled, fitted on its own below.
-  stutterFree <- if (length(theta0)) intersect(c("backStutter", "forwardStutter"), freeOther) else character()
-  lift <- function(th) {
-    for (name in stutterFree) {
-      if (th[[name]] <= 0) th[[name]] <- min(c(backStutter = 0.05, forwardStutter = 0.01)[[name]], (lo[[name]] + hi[[name]]) / 2)
+  lapply(points, liftStutter, fit = fit)
+}
+
+# A free run does not start at a stutter proportion of exactly 0: there
+# the drop-in treatment of the peaks that only stutter explains holds it
+# (a small positive proportion is far less likely), so that it could not
+# find the maximum over the positive proportions. The value 0 is the model
+# with that stutter type not modelled, fitted on its own (edgeModels()).
+liftStutter <- function(th, fit) {
+  for (name in fit$stutterFree) {
+    if (th[[name]] <= 0) {
+      th[[name]] <- min(c(backStutter = 0.05, forwardStutter = 0.01)[[name]], (fit$lo[[name]] + fit$hi[[name]]) / 2)
     }
-    th
   }
-  startPoints <- lapply(startPoints, lift)
-  # A run's estimate in the natural parameters, and its standard errors
-  # (a parameter at its bound named in their reason).
-  freeNames <- c(if (freeMixture) mixtureNames[-nC], freeOther)
-  estimateOf <- function(run) {
-    x <- problem(run$held)$toNatural(run$theta)
-    x[mixtureNames] <- x[mixtureNames] / sum(x[mixtureNames])
-    x
+  th
+}
+
+# One run of L-BFGS-B from `th` on a problem; `moved` tells whether it
+# left its start.
+runFrom <- function(fit, th, p) {
+  before <- fit$evaluations + fit$gradientCalls
+  if (length(th)) {
+    # With exact gradients a tighter tolerance costs a few more steps.
+    # The likelihood surface of several unknowns has long narrow valleys
+    # (unknowns trading proportion), where the default five correction
+    # pairs of L-BFGS-B lose its curvature: with as many as the parameters
+    # and more it is a full quasi-Newton method, which takes 2 to 5 times
+    # fewer steps there.
+    ctrl <- modifyList(list(parscale = fit$scale[names(th)], factr = if (fit$exact) 1e5 else 1e7, maxit = 500,
+                            lmm = if (fit$legacy) 5L else quasiNewtonMemory), fit$control)
+    res <- stats::optim(th, fitObjective, if (fit$exact) fitSlope, task = p, fit = fit, method = "L-BFGS-B",
+                        lower = p$lower, upper = p$upper, control = ctrl)
+    # optim works on par / parscale: a run that stayed returns its start
+    # to rounding.
+    moved <- any(abs(res$par - th) > 1e-8 * abs(ctrl$parscale))
+    run <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,
+                message = if (res$convergence == 1) "the iteration limit (maxit) was reached" else
+                  if (is.null(res$message)) "" else res$message, moved = moved)
+  } else {
+    run <- list(theta = th, logLik = -fitObjective(th, p, fit), convergence = 0L, message = "", moved = TRUE)
   }
-  boundOf <- function(x) {
-    atBound <- setNames(rep(FALSE, length(x)), names(x))
-    for (name in freeOther) {
-      width <- hi[[name]] - lo[[name]]
-      atBound[[name]] <- min(x[[name]] - lo[[name]], hi[[name]] - x[[name]]) < 1e-6 * width
+  run$held <- p$held
+  run$evaluations <- fit$evaluations + fit$gradientCalls - before
+  run
+}
+
+# The runs from the starting points, in order, until two agree. With
+# exact gradients and no scale from `from`, the first run's standard
+# errors scale the further starts (their Hessian costs one gradient per
+# parameter, and is the one of the errors where that run is the best).
+runStarts <- function(fit, points, progress) {
+  scaled <- any(!is.na(fit$curvature))
+  fit$firstErrors <- NULL
+  runs <- list()
+  free <- fitProblem(fit)
+  for (i in seq_along(points)) {
+    runs[[i]] <- runFrom(fit, points[[i]], free)
+    if (isTRUE(progress)) {
+      best <- max(vapply(runs, `[[`, 0, "logLik"))
+      message(sprintf("fit %s: start %d/%d, log-likelihood %.4f after %d evaluations (best %.4f)",
+                      describeHypothesis(fit$h), i, length(points), runs[[i]]$logLik,
+                      runs[[i]]$evaluations, best))
     }
-    if (freeMixture) atBound[mixtureNames] <- x[mixtureNames] < 2 * mixtureMargin
-    atBound
-  }
-  errorsAt <- function(x, held = character()) {
-    se <- hessianErrors(x, setdiff(freeNames, held), mixtureNames, freeMixture, logLikAt,
-                        setdiff(names(x)[boundOf(x)], held), if (exact) function(x) gradientAt(x)$gradient,
-                        lo, hi)
-    reason <- attr(se, "reason")
-    reason[held] <- "held at 0 (not modelled: a proportion of 0 fits better than any positive one)"
-    structure(se, reason = reason)
-  }
-  # One run of L-BFGS-B from `th` on a problem; `moved` tells whether it
-  # left its start.
-  runFrom <- function(th, p) {
-    before <- evaluations + gradientCalls
-    if (length(th)) {
-      # With exact gradients a tighter tolerance costs a few more steps.
-      # The likelihood surface of several unknowns has long narrow
-      # valleys (unknowns trading proportion), where the default five
-      # correction pairs of L-BFGS-B lose its curvature: with as many as
-      # the parameters and more it is a full quasi-Newton method, which
-      # takes 2 to 5 times fewer steps there.
-      ctrl <- modifyList(list(parscale = scale[names(th)], factr = if (exact) 1e5 else 1e7, maxit = 500,
-                              lmm = if (legacy) 5L else quasiNewtonMemory), control)
-      res <- stats::optim(th, objective, if (exact) slope, task = p, method = "L-BFGS-B",
-                          lower = p$lower, upper = p$upper, control = ctrl)
-      # optim works on par / parscale: a run that stayed returns its start
-      # to rounding.
-      moved <- any(abs(res$par - th) > 1e-8 * abs(ctrl$parscale))
-      run <- list(theta = res$par, logLik = -res$value, convergence = res$convergence,
-                  message = if (res$convergence == 1) "the iteration limit (maxit) was reached" else
-                    if (is.null(res$message)) "" else res$message, moved = moved)
-    } else {
-      run <- list(theta = th, logLik = -objective(th, p), convergence = 0L, message = "", moved = TRUE)
+    if (!fit$legacy && i >= 2) {
+      top <- sort(vapply(runs, `[[`, 0, "logLik"), decreasing = TRUE)
+      if (top[1] - top[2] < startAgreement) break
     }
-    run$held <- p$held
-    run$evaluations <- evaluations + gradientCalls - before
+    if (fit$exact && !scaled && i == 1 && length(points) > 1 && length(fit$theta0)) {
+      x <- runEstimate(fit, runs[[1]])
+      fit$firstErrors <- fitErrors(fit, x)
+      curvature <- scaleFrom(list(coefficients = x, se = fit$firstErrors), fit$contributors, x, fit$sticks,
+                             fit$mixtureNames, fit$freeOther, fit$logScale)
+      fit$scale[!is.na(curvature)] <- curvature[!is.na(curvature)]
+      scaled <- TRUE
+    }
+  }
+  runs
+}
+
+# "This stutter type not modelled" is a model of its own: at exactly 0 the
+# library takes a peak that only stutter could explain as a drop-in, which
+# a tiny positive proportion makes far less likely, so the maximum over
+# the positive proportions can lie below the value at 0. The best run (and
+# once more from it with stutter above 0, where it ended at 0), then each
+# free stutter type held at 0 from the best free run, and both when one of
+# them helped.
+edgeModels <- function(fit, runs) {
+  values <- vapply(runs, `[[`, 0, "logLik")
+  best <- runs[[which.max(values)]]
+  # A run that did not leave its start stands where another run that
+  # moved reached the same log-likelihood.
+  best$moved <- any(vapply(runs, function(r) r$moved && r$logLik >= best$logLik - startAgreement, TRUE))
+  free <- fitProblem(fit)
+  models <- list(best)
+  if (any(best$theta[fit$stutterFree] <= 0)) {
+    again <- runFrom(fit, liftStutter(best$theta, fit), free)
+    again$moved <- again$moved || best$moved
+    again$label <- "every parameter free, again from stutter above 0"
+    models[[2]] <- again
+  }
+  refitHeld <- function(held, source) {
+    p <- fitProblem(fit, held)
+    run <- runFrom(fit, source$theta[names(p$lower)], p)
+    run$moved <- run$moved || source$moved
     run
   }
-  # With exact gradients and no scale from `from`, the first run's
-  # standard errors scale the further starts (their Hessian costs one
-  # gradient per parameter, and is the one of the errors where that run is
-  # the best).
-  scaled <- any(!is.na(curvature))
-  firstErrors <- NULL
-  runs <- list()
-  free <- problem()
-  time <- system.time(gcFirst = FALSE, {
-    for (i in seq_along(startPoints)) {
-      runs[[i]] <- runFrom(startPoints[[i]], free)
-      if (isTRUE(progress)) {
-        best <- max(vapply(runs, `[[`, 0, "logLik"))
-        message(sprintf("fit %s: start %d/%d, log-likelihood %.4f after %d evaluations (best %.4f)",
-                        describeHypothesis(h), i, length(startPoints), runs[[i]]$logLik,
-                        runs[[i]]$evaluations, best))
-      }
-      if (!legacy && i >= 2) {
-        top <- sort(vapply(runs, `[[`, 0, "logLik"), decreasing = TRUE)
-        if (top[1] - top[2] < startAgreement) break
-      }
-      if (exact && !scaled && i == 1 && length(startPoints) > 1 && length(theta0)) {
-        x <- estimateOf(runs[[1]])
-        firstErrors <- errorsAt(x)
-        curvature <- scaleFrom(list(coefficients = x, se = firstErrors), contributors, x, sticks, mixtureNames,
-                               freeOther, logScale)
-        scale[!is.na(curvature)] <- curvature[!is.na(curvature)]
-        scaled <- TRUE
-      }
-    }
-    values <- vapply(runs, `[[`, 0, "logLik")
-    best <- runs[[which.max(values)]]
-    # A run that did not leave its start stands where another run that
-    # moved reached the same log-likelihood.
-    best$moved <- any(vapply(runs, function(r) r$moved && r$logLik >= best$logLik - startAgreement, TRUE))
+  freeBest <- models[[which.max(vapply(models, `[[`, 0, "logLik"))]]
+  singles <- list()
+  for (name in fit$stutterFree) singles[[name]] <- refitHeld(name, freeBest)
+  if (length(fit$stutterFree) == 2) {
+    single <- vapply(singles, `[[`, 0, "logLik")
+    if (any(single > freeBest$logLik)) singles$both <- refitHeld(fit$stutterFree, singles[[which.max(single)]])
+  }
+  c(models, unname(singles))
+}
 
-    # "This stutter type not modelled" is a model of its own: at exactly 0
-    # the library takes a peak that only stutter could explain as a
-    # drop-in, which a tiny positive proportion makes far less likely, so
-    # the maximum over the positive proportions can lie below the value at
-    # 0. Each free stutter type held at 0, from the best run; both, when
-    # one of them helped.
-    submodels <- list(best)
-    # The best run ended at a stutter proportion of 0: once more from it with
-    # that proportion above 0, for the maximum over the positive ones.
-    if (any(best$theta[stutterFree] <= 0)) {
-      again <- runFrom(lift(best$theta), free)
-      again$moved <- again$moved || best$moved
-      again$label <- "every parameter free, again from stutter above 0"
-      submodels[[2]] <- again
-    }
-    refitHeld <- function(held, source) {
-      p <- problem(held)
-      run <- runFrom(source$theta[names(p$lower)], p)
-      run$moved <- run$moved || source$moved
-      run
-    }
-    freeBest <- submodels[[which.max(vapply(submodels, `[[`, 0, "logLik"))]]
-    singles <- list()
-    for (name in stutterFree) singles[[name]] <- refitHeld(name, freeBest)
-    if (length(stutterFree) == 2) {
-      single <- vapply(singles, `[[`, 0, "logLik")
-      if (any(single > freeBest$logLik)) singles$both <- refitHeld(stutterFree, singles[[which.max(single)]])
-    }
-    submodels <- c(submodels, unname(singles))
-  })[["elapsed"]]
-  candidates <- vapply(submodels, `[[`, 0, "logLik")
-  chosen <- submodels[[which.max(candidates)]]
-  estimate <- estimateOf(chosen)
-  labels <- vapply(submodels, function(r) {
+# The model chosen, its estimate, standard errors and convergence: the
+# best of the runs' models, unless the fit with one unknown fewer fits at
+# least as well, whose point, with the left-out unknown at proportion
+# exactly 0, is then the maximum.
+chooseModel <- function(fit, runs, models, smaller) {
+  candidates <- vapply(models, `[[`, 0, "logLik")
+  chosen <- models[[which.max(candidates)]]
+  estimate <- runEstimate(fit, chosen)
+  labels <- vapply(models, function(r) {
     if (!is.null(r$label)) r$label else if (!length(r$held)) "every parameter free" else
       paste(paste(vapply(r$held, parameterLabel, ""), collapse = " and "), "at 0")
   }, "")
-  submodelTable <- data.frame(model = labels, logLik = candidates, evaluations = vapply(submodels, `[[`, 0L, "evaluations"),
-                              stringsAsFactors = FALSE)
-  held <- chosen$held
+  table <- data.frame(model = labels, logLik = candidates, evaluations = vapply(models, `[[`, 0L, "evaluations"),
+                      stringsAsFactors = FALSE)
+  stutterFree <- fit$stutterFree
   notModelled <- stutterFree[estimate[stutterFree] == 0]
-  atBound <- boundOf(estimate)
-  se <- if (!is.null(firstErrors) && which.max(values) == 1 && which.max(candidates) == 1 && !length(notModelled)) firstErrors else
-    errorsAt(estimate, notModelled)
-  convergence <- as.integer(chosen$convergence)
-  message <- chosen$message
-  absent <- character()
-  fullLogLik <- loglikGamma_allcomb1(withParameters(model, listParameters(estimate, contributors)), threads)
+  atBound <- fitBoundsHit(fit, estimate)
+  values <- vapply(runs, `[[`, 0, "logLik")
+  se <- if (!is.null(fit$firstErrors) && which.max(values) == 1 && which.max(candidates) == 1 && !length(notModelled))
+    fit$firstErrors else fitErrors(fit, estimate, notModelled)
+  out <- list(estimate = estimate, se = se, atBound = atBound, notModelled = notModelled, absent = character(),
+              convergence = as.integer(chosen$convergence), message = chosen$message)
+  fullLogLik <- loglikGamma_allcomb1(modelAtPoint(fit, estimate), fit$threads)
   if (!is.null(smaller)) {
-    submodelTable <- rbind(submodelTable, data.frame(model = paste("without", dropped), logLik = smaller$logLik,
-                                                     evaluations = smaller$evaluations, stringsAsFactors = FALSE))
-    evaluations <- evaluations + smaller$evaluations - smaller$gradientCalls
-    gradientCalls <- gradientCalls + smaller$gradientCalls
-    time <- time + smaller$time
+    dropped <- attr(smaller, "dropped")
+    table <- rbind(table, data.frame(model = paste("without", dropped), logLik = smaller$logLik,
+                                     evaluations = smaller$evaluations, stringsAsFactors = FALSE))
   }
   if (!is.null(smaller) && smaller$logLik >= fullLogLik - 1e-6) {
-    # The smaller fit fits at least as well: its point, with the left-out
-    # unknown at proportion exactly 0, is the maximum.
     sc <- smaller$coefficients
     estimate[names(sc)] <- sc
     estimate[[paste0("mixture.", dropped)]] <- 0
-    absent <- c(smaller$absent, dropped)
-    notModelled <- smaller$notModelled
-    atBound <- boundOf(estimate)
     se <- setNames(rep(NA_real_, length(estimate)), names(estimate))
     se[names(smaller$se)] <- smaller$se
     reason <- setNames(rep("", length(estimate)), names(estimate))
@@ -551,53 +620,77 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
     reason[[paste0("mixture.", dropped)]] <- sprintf(
       "mixture.%s at its bound: %s is absent (the fit without %s fits at least as well, so its proportion is 0)",
       dropped, dropped, dropped)
-    se <- structure(se, reason = reason)
-    convergence <- as.integer(smaller$convergence)
-    message <- smaller$message
-    submodelTable$chosen <- seq_len(nrow(submodelTable)) == nrow(submodelTable)
+    out <- modifyList(out, list(estimate = estimate, se = structure(se, reason = reason),
+                                atBound = fitBoundsHit(fit, estimate), notModelled = smaller$notModelled,
+                                absent = c(smaller$absent, dropped),
+                                convergence = as.integer(smaller$convergence), message = smaller$message))
+    table$chosen <- seq_len(nrow(table)) == nrow(table)
   } else {
-    submodelTable$chosen <- seq_len(nrow(submodelTable)) == which.max(candidates)
-    # A fit that did not leave its start, or that ended on a bound it was
-    # not asked to hold, has not converged (stutter at 0 and a proportion
-    # near 0 are models of their own, compared above; degradation at 1 is
-    # the model's limit).
-    if (!chosen$moved) {
-      convergence <- 10L
-      message <- "the best run did not move from its start (its start may be a maximum, or the optimiser could not leave it)"
-    } else {
-      onBound <- setdiff(freeOther[atBound[freeOther]], c(notModelled, held))
-      onBound <- onBound[!(onBound %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
-                             estimate[onBound] - lo[onBound] < 1e-6 * (hi[onBound] - lo[onBound]))]
-      # A degradation base at 1 is no degradation, the model's own limit
-      # (a base above 1 would make longer fragments stronger), not a bound
-      # set for the search.
-      onBound <- onBound[!(onBound == "degradation" & hi[onBound] == 1 &
-                             hi[onBound] - estimate[onBound] < 1e-6 * (hi[onBound] - lo[onBound]))]
-      if (length(onBound)) {
-        side <- ifelse(estimate[onBound] - lo[onBound] < hi[onBound] - estimate[onBound], "lower", "upper")
-        value <- ifelse(side == "lower", lo[onBound], hi[onBound])
-        convergence <- 11L
-        message <- paste0(paste(sprintf("%s ended on its %s bound %s", vapply(onBound, parameterLabel, ""), side,
-                                        format(value)), collapse = "; "),
-                          ": the maximum may lie beyond the bounds (set lower or upper wider)")
-      }
-    }
+    table$chosen <- seq_len(nrow(table)) == which.max(candidates)
+    out[c("convergence", "message")] <- convergenceOf(fit, chosen, estimate, atBound, c(notModelled, chosen$held),
+                                                      out[c("convergence", "message")])
   }
-  parameters <- listParameters(estimate, contributors)
-  fitted <- withParameters(model, parameters)
+  out$table <- table
+  out
+}
+
+# A fit that did not leave its start, or that ended on a bound it was not
+# asked to hold, has not converged (stutter at 0 and a proportion near 0
+# are models of their own, compared by chooseModel(); a degradation base
+# of 1 is no degradation, the model's own limit, since a base above 1
+# would make longer fragments stronger).
+convergenceOf <- function(fit, chosen, estimate, atBound, held, current) {
+  if (!chosen$moved) {
+    return(list(convergence = 10L, message = paste(
+      "the best run did not move from its start (its start may be a maximum, or the optimiser could not leave it)")))
+  }
+  lo <- fit$lo
+  hi <- fit$hi
+  near <- function(a, b) abs(a - b) < 1e-6 * (hi - lo)[names(a)]
+  onBound <- setdiff(fit$freeOther[atBound[fit$freeOther]], held)
+  onBound <- onBound[!(onBound %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
+                         near(estimate[onBound], lo[onBound]))]
+  onBound <- onBound[!(onBound == "degradation" & hi[onBound] == 1 & near(estimate[onBound], hi[onBound]))]
+  if (!length(onBound)) return(current)
+  side <- ifelse(estimate[onBound] - lo[onBound] < hi[onBound] - estimate[onBound], "lower", "upper")
+  value <- ifelse(side == "lower", lo[onBound], hi[onBound])
+  list(convergence = 11L,
+       message = paste0(paste(sprintf("%s ended on its %s bound %s", vapply(onBound, parameterLabel, ""), side,
+                                      format(value)), collapse = "; "),
+                        ": the maximum may lie beyond the bounds (set lower or upper wider)"))
+}
+
+# The fit's result: the model at the chosen point, its log-likelihood
+# overall and per marker, the starts and models compared, the smaller fit
+# (without its own), and the counts and time of the chain.
+fitResult <- function(fit, runs, choice, smaller, seed) {
+  evaluations <- fit$evaluations
+  gradientCalls <- fit$gradientCalls
+  time <- fit$time
+  if (!is.null(smaller)) {
+    evaluations <- evaluations + smaller$evaluations - smaller$gradientCalls
+    gradientCalls <- gradientCalls + smaller$gradientCalls
+    time <- time + smaller$time
+  }
+  estimate <- choice$estimate
+  parameters <- listParameters(estimate, fit$contributors)
+  fitted <- withParameters(fit$model, parameters)
+  h <- fit$h
+  values <- vapply(runs, `[[`, 0, "logLik")
+  if (!is.null(smaller)) attr(smaller, "dropped") <- NULL
   structure(list(
-    hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = se,
-    fixed = setdiff(names(estimate), c(freeNames, if (freeMixture) mixtureNames[nC])),
-    atBound = atBound, logLik = loglikGamma_allcomb1(fitted, threads),
-    markerLogLik = markerLogLiks(fitted, h$markers, threads),
+    hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = choice$se,
+    fixed = setdiff(names(estimate), c(fit$freeNames, if (fit$freeMixture) fit$mixtureNames[fit$nC])),
+    atBound = choice$atBound, logLik = loglikGamma_allcomb1(fitted, fit$threads),
+    markerLogLik = markerLogLiks(fitted, h$markers, fit$threads),
     starts = data.frame(start = seq_along(runs), logLik = values,
                         evaluations = vapply(runs, `[[`, 0L, "evaluations"),
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
-    submodels = submodelTable, notModelled = notModelled, absent = absent,
+    submodels = choice$table, notModelled = choice$notModelled, absent = choice$absent,
     smaller = if (!is.null(smaller)) modifyList(smaller, list(smaller = NULL)),
-    convergence = convergence, message = message, evaluations = evaluations + gradientCalls,
-    gradientCalls = gradientCalls, derivatives = derivatives, time = time,
-    df = length(freeNames), threads = threads, seed = seed, lower = lo, upper = hi
+    convergence = choice$convergence, message = choice$message, evaluations = evaluations + gradientCalls,
+    gradientCalls = gradientCalls, derivatives = fit$derivatives, time = time,
+    df = length(fit$freeNames), threads = fit$threads, seed = seed, lower = fit$lo, upper = fit$hi
   ), class = "pellorinFit")
 }
 
