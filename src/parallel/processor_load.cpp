@@ -24,6 +24,11 @@ Workers workersFor(int q, const ProcessorLoad& load) {
   return {threads, widest};
 }
 
+double busyProcessors(double busyTicks, long ticksPerSecond, double ownSeconds, double wallSeconds, int processors) {
+  const double perTick = 1.0 / double(std::max(ticksPerSecond, 1L));
+  return std::clamp((busyTicks * perTick - ownSeconds) / wallSeconds, 0.0, double(processors));
+}
+
 int quotaProcessors(long long quotaMicroseconds, long long periodMicroseconds) {
   if (quotaMicroseconds <= 0 || periodMicroseconds <= 0) return 0;
   return static_cast<int>(std::min<long long>((quotaMicroseconds + periodMicroseconds - 1) / periodMicroseconds, 1 << 20));
@@ -153,8 +158,7 @@ ProcessorLoad sampleProcessorLoad() {
     const double wall = std::chrono::duration<double>(now - kept.at).count();
     double busy = 0.0, waiting = 0.0;
     if (interval && ticks >= 0.0 && kept.ticks >= 0.0) {
-      const double perTick = 1.0 / double(std::max(sysconf(_SC_CLK_TCK), 1L));
-      busy = ((ticks - kept.ticks) * perTick - (own - kept.own)) / wall;
+      busy = busyProcessors(ticks - kept.ticks, sysconf(_SC_CLK_TCK), own - kept.own, wall, load.processors);
     } else if (readFile("/proc/loadavg", kept.text)) {
       busy = runningTasks(kept.text) - 1.0;  // all but the calling thread
     }

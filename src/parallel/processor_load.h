@@ -56,6 +56,13 @@ ProcessorLoad sampleProcessorLoad();
 
 inline constexpr std::chrono::milliseconds loadSampleInterval{200};
 
+// The processors busy with other work over an interval of wallSeconds: the
+// busy clock ticks of the mask's processors in it (busyTicks, at
+// ticksPerSecond; a rate below 1 counts as 1), less this process's own
+// processor seconds in it (ownSeconds), per second of wall time; at least 0,
+// at most `processors`.
+double busyProcessors(double busyTicks, long ticksPerSecond, double ownSeconds, double wallSeconds, int processors);
+
 // The busy time of /proc/stat's lines cpuN for the processors with
 // inMask(N), in clock ticks; -1 when the text has no such line.
 template <class InMask>

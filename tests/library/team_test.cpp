@@ -3,9 +3,13 @@
 // and the kernel's figures that the machine's load is read from.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "parallel/processor_load.h"
@@ -100,6 +104,27 @@ TEST(Team, KernelFigures) {
   EXPECT_FALSE(cpuPressure("full avg10=0.00 avg60=0.00 avg300=0.00 total=0\n", average, total));
 }
 
+TEST(Team, BusyProcessors) {
+  // busy ticks of the mask's processors over the interval, ticks per
+  // second, this process's own processor seconds, wall seconds,
+  // processors: the processors that other work kept busy
+  struct Case { double ticks; long perSecond; double own, wall; int processors; double busy; };
+  const std::vector<Case> cases = {
+      {200.0, 100, 0.0, 1.0, 4, 2.0},
+      {200.0, 100, 1.5, 1.0, 4, 0.5},    // this process's own time is not other work
+      {200.0, 100, 2.0, 1.0, 4, 0.0},    // all of it this process's
+      {200.0, 100, 3.0, 1.0, 4, 0.0},    // never below 0
+      {60.0, 100, 0.1, 0.2, 4, 2.5},     // per second of wall time
+      {60.0, 300, 0.0, 0.1, 4, 2.0},     // at the clock's rate
+      {900.0, 100, 0.5, 1.0, 4, 4.0},    // never above the processors
+      {3.0, 0, 0.5, 1.0, 4, 2.5},        // an unknown rate counts as one tick a second
+      {0.0, 100, 0.0, 0.5, 4, 0.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(busyProcessors(c.ticks, c.perSecond, c.own, c.wall, c.processors), c.busy)
+        << c.ticks << " " << c.perSecond << " " << c.own << " " << c.wall << " " << c.processors;
+}
+
 TEST(Team, MachineSample) {
   const ProcessorLoad load = sampleProcessorLoad();
   EXPECT_EQ(load.processors, std::max(omp_get_num_procs(), 1));
@@ -108,6 +133,54 @@ TEST(Team, MachineSample) {
   EXPECT_GE(load.quota, 0);
   EXPECT_GE(load.waiting, 0.0);
   EXPECT_LE(load.waiting, 1.0);
+}
+
+// Processes that spin until they are killed, and reaped.
+struct Spinners {
+  std::vector<pid_t> pids;
+  explicit Spinners(int n) {
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        while (true) spin = spin + 1;
+      }
+      if (pid > 0) pids.push_back(pid);
+    }
+  }
+  ~Spinners() {
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  }
+};
+
+// A call's team from the load as the library measures it: two processes of
+// the test's own keep two processors busy through the sample's interval,
+// and the call's widest team is the rule's for that sample, narrower than
+// its default team. The test builds take every processor as free.
+TEST(Team, MeasuredLoadNarrowsTheTeam) {
+  const int processors = omp_get_num_procs();
+  if (processors < 2) GTEST_SKIP() << "needs two processors";
+  const int before = omp_get_max_threads();
+  sampleProcessorLoad();
+  ProcessorLoad load;
+  Workers workers;
+  {
+    Spinners spinners(2);
+    ASSERT_EQ(spinners.pids.size(), 2u);
+    std::this_thread::sleep_for(2 * loadSampleInterval);
+    load = sampleProcessorLoad();
+    workers = applyWorkerCount(0);
+  }
+  omp_set_num_threads(before);
+  EXPECT_EQ(workers.threads, processors);
+#if defined(PELLORIN_MEASURE_LOAD) && !PELLORIN_MEASURE_LOAD
+  EXPECT_EQ(workers.widest, workers.threads);
+#else
+  EXPECT_GE(load.busy, 1.0);
+  EXPECT_EQ(workers.widest, workersFor(0, load).widest) << load.busy << " " << load.waiting;
+  EXPECT_LT(workers.widest, workers.threads) << load.busy << " " << load.waiting;
+#endif
 }
 
 // A region under the rule: with every processor free a sweep worth several

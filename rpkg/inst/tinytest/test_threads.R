@@ -59,11 +59,13 @@ expect_identical(ompThreads(), 3L)
 ompThreads(before)
 
 # --- Forked children --------------------------------------------------------
-# After a call that ran a region of two threads (its worker stays in GNU
-# OpenMP's pool, so the process has more than one task), children forked
-# from this process run their calls on one thread and give the parent's
-# value; a child that started a region of two threads would wait for ever.
+# After a region of two threads (its worker stays in GNU OpenMP's pool, so
+# the process has more than one task; C_teamWidth starts one whatever the
+# machine's load), children forked from this process run their calls on
+# one thread and give the parent's value; a child that started a region of
+# two threads would wait for ever.
 if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && isTRUE(parallel::detectCores() >= 2)) {
+  expect_identical(.Call(pellorin:::C_teamWidth, 2L), 2L)
   expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
   cells <- loglikGamma_cumprob(big, threads = 2)
   jobs <- lapply(1:2, function(i) {
@@ -108,4 +110,45 @@ if (.Platform$OS.type == "unix" && isTRUE(parallel::detectCores() >= 2)) {
                  timeout = 120, env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
   expect_identical(scan(text = out, quiet = TRUE), c(2, 1, 2),
                    info = "team widths: parent before the fork, child, parent after it")
+}
+
+# --- The measured load narrows a call's team --------------------------------
+# A fresh R process on two processors (taskset), both kept busy by two
+# children of its own that spin: a call on two threads of about 9 million
+# combinations, which on free processors runs a region of two, runs on the
+# calling thread alone there, so that no worker thread appears in the
+# process (a call that ignored the load would leave one); a region of two
+# started directly (C_teamWidth) then leaves one, as the count must show.
+taskset <- Sys.which("taskset")
+allowed <- if (file.exists("/proc/self/status")) grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE)
+if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && nzchar(taskset) && length(allowed) == 1) {
+  ranges <- strsplit(strsplit(trimws(sub("^[^:]*:", "", allowed)), ",")[[1]], "-")
+  cpus <- unlist(lapply(ranges, function(r) seq(as.integer(r[1]), as.integer(r[length(r)]))))
+  if (length(cpus) >= 2) {
+    code <- paste(
+      "library(pellorin)",
+      "source('big_case.R')",
+      "model <- buildModel(bigCase(4, 10))",
+      "tasks <- function() length(dir('/proc/self/task'))",
+      "spinners <- lapply(1:2, function(i) parallel::mcparallel(repeat NULL))",
+      "pids <- vapply(spinners, `[[`, 0L, 'pid')",
+      "ran <- function(pid) { f <- strsplit(readLines(sprintf('/proc/%d/stat', pid)), ' ')[[1]]; as.numeric(f[14]) > 0 }",
+      "for (i in 1:2000) if (all(vapply(pids, ran, NA))) break else Sys.sleep(0.005)",
+      "before <- tasks()",
+      "invisible(loglikGamma_allcomb1(model, threads = 2))",
+      "afterCall <- tasks()",
+      "tools::pskill(pids, tools::SIGKILL)",
+      "invisible(suppressWarnings(parallel::mccollect(spinners)))",
+      "width <- .Call(pellorin:::C_teamWidth, 2L)",
+      "cat(.Call(pellorin:::C_threadFigures, 2L, 1, 1)$processors, before, afterCall, width, tasks(), '\\n')",
+      sep = "\n")
+    out <- system2(taskset, c("-c", paste(cpus[1:2], collapse = ","), file.path(R.home("bin"), "Rscript"),
+                              "--vanilla", "-e", shQuote(code)), stdout = TRUE, timeout = 120,
+                   env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+    got <- scan(text = out, quiet = TRUE)
+    expect_identical(got[1], 2, info = "processors of the process under taskset")
+    expect_identical(got[3], got[2], info = "tasks before and after the call on busy processors")
+    expect_identical(got[4], 2, info = "a region of two started directly")
+    expect_true(got[5] > got[3], info = "its worker thread shows among the tasks")
+  }
 }
