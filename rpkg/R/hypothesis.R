@@ -241,13 +241,51 @@ inUserTerms <- function(expr) {
 hypothesisCase <- function(evidence, frequencies, known, unknowns, references, typed, relatives, fst,
                            threshold, dropin, dropinRate, parameters, minFrequency, kit, dropMarkers,
                            missingRows) {
+  missingRows <- match.arg(missingRows, c("error", "nothing detected"))
+  if (is.null(minFrequency)) minFrequency <- defaultMinFrequency
+  checkHypothesisInputs(evidence, frequencies, references, kit, dropMarkers, unknowns, known)
+  typed <- unique(c(known, typed))
+  missingPeople <- setdiff(typed, names(references))
+  if (length(missingPeople)) {
+    stop("no reference profile for ", paste(missingPeople, collapse = ", "), call. = FALSE)
+  }
+  unknownNames <- if (unknowns > 0) paste0("U", seq_len(unknowns)) else character()
+  if (any(known %in% unknownNames)) stop("U1, U2, ... name the unknown contributors", call. = FALSE)
+  contributors <- c(known, unknownNames)
+  if (!length(contributors)) stop("a hypothesis needs at least one contributor", call. = FALSE)
+  relativeSpec <- relativeSpecs(relatives, unknownNames, references)
+  layout <- evidenceLayout(evidence, threshold, dropin, dropinRate, missingRows)
+  people <- unique(c(known, typed, vapply(relativeSpec, `[[`, "", "of")))
+  used <- caseMarkers(evidence, frequencies, kit, references, people, layout$markers, dropMarkers)
+  markerNames <- used$markers
+  entries <- markerEntries(evidence, frequencies, kit, used$references, people, markerNames, layout$samples,
+                           minFrequency)
+  for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- entries$modelled[[relativeSpec[[who]]$of]]
+  sizes <- caseSizes(kit, entries$unsized, markerNames, evidence, attr(frequencies, "file"), entries$rare,
+                     minFrequency)
+  parameters <- completeParameters(parameters, contributors)
+  modelled <- entries$modelled
+  replicates <- layout$replicates
+  case <- list(contributors = contributors, fst = fst, markers = entries$markers,
+               known = modelled[known], typed = unname(modelled[typed]),
+               relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
+               parameterSets = list(parameters), replicates = replicates)
+  settings <- hypothesisSettings(evidence, frequencies, kit, layout$samples, markerNames, entries, replicates,
+                                 fst, minFrequency, sizes, typed, missingRows, used)
+  list(contributors = contributors, known = known, unknowns = unknownNames,
+       typed = typed, relatives = relativeSpec, samples = layout$samples, markers = markerNames,
+       parameters = parameters, sized = sizes != "none", replicates = replicates,
+       rareAlleles = entries$rare, minFrequency = minFrequency, settings = settings,
+       profiles = used$references[intersect(people, names(used$references))], case = case)
+}
+
+# The inputs of hypothesis() checked for their kinds.
+checkHypothesisInputs <- function(evidence, frequencies, references, kit, dropMarkers, unknowns, known) {
   notAFileName(evidence, "evidence", "readPeaks")
   notAFileName(frequencies, "frequencies", "readFrequencies")
   notAFileName(references, "references", "readReferences")
   notAFileName(kit, "kit", "readKit")
-  missingRows <- match.arg(missingRows, c("error", "nothing detected"))
   if (!isTRUE(dropMarkers) && !isFALSE(dropMarkers)) stop("dropMarkers must be TRUE or FALSE", call. = FALSE)
-  if (is.null(minFrequency)) minFrequency <- defaultMinFrequency
   if (!is.data.frame(evidence) || !all(c("sample", "marker", "allele", "height") %in% names(evidence))) {
     stop("evidence must be a peak table read by readPeaks() (columns sample, marker, allele, height)",
          call. = FALSE)
@@ -260,18 +298,13 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
     stop("unknowns must be a whole number of unknown contributors", call. = FALSE)
   }
   if (!is.character(known)) stop("known must name people of the references", call. = FALSE)
-  typed <- unique(c(known, typed))
-  missingPeople <- setdiff(typed, names(references))
-  if (length(missingPeople)) {
-    stop("no reference profile for ", paste(missingPeople, collapse = ", "), call. = FALSE)
-  }
-  unknownNames <- if (unknowns > 0) paste0("U", seq_len(unknowns)) else character()
-  if (any(known %in% unknownNames)) stop("U1, U2, ... name the unknown contributors", call. = FALSE)
-  contributors <- c(known, unknownNames)
-  if (!length(contributors)) stop("a hypothesis needs at least one contributor", call. = FALSE)
+  invisible(TRUE)
+}
 
-  # Relatives: an unknown contributor related to a typed person.
-  relativeSpec <- list()
+# Relatives: an unknown contributor related to a typed person, with the
+# IBD probabilities of a named relationship or given.
+relativeSpecs <- function(relatives, unknownNames, references) {
+  out <- list()
   for (who in names(relatives)) {
     r <- relatives[[who]]
     if (!who %in% unknownNames) stop("relatives: '", who, "' is not an unknown contributor", call. = FALSE)
@@ -283,9 +316,16 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
       stop("relatives: the ibd of '", who, "' must be three probabilities summing to 1 or one of ",
            paste(names(relationshipIbd), collapse = ", "), call. = FALSE)
     }
-    relativeSpec[[who]] <- list(ibd = ibd, of = r$of)
+    out[[who]] <- list(ibd = ibd, of = r$of)
   }
+  out
+}
 
+# The evidence's samples (one replicate each, with its settings) and
+# markers; a marker written twice, and a sample without a row for a
+# marker (unless missingRows says that nothing was detected there), are
+# errors.
+evidenceLayout <- function(evidence, threshold, dropin, dropinRate, missingRows) {
   samples <- unique(c(attr(evidence, "markers")$sample, evidence$sample))
   nR <- length(samples)
   if (!nR) stop("the evidence has no sample", call. = FALSE)
@@ -299,7 +339,6 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
          "' is marker '", markerNames[match(markerKey(markerNames[twice][1]), markerKey(markerNames))],
          "' written differently", call. = FALSE)
   }
-
   # A sample without a row for a marker: a marker the sample was not typed
   # for, or one where nothing was detected; only the user can tell.
   listed <- rbind(attr(evidence, "markers")[, c("sample", "marker")], evidence[, c("sample", "marker")])
@@ -312,9 +351,15 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
          " (missingRows = \"nothing detected\" takes such a replicate as one where no allele of the marker ",
          "was detected)", call. = FALSE)
   }
+  list(samples = samples, replicates = replicates, markers = markerNames)
+}
 
-  # Every marker of the evidence in the frequency table and the kit, and
-  # in the profile of every person the hypothesis names.
+# The markers of the case: every marker of the evidence must be in the
+# frequency table, the kit and the profile of every person the hypothesis
+# names, else it is an error (or, with dropMarkers, left out and listed);
+# the references with their markers in the evidence's spelling, and the
+# reference markers the evidence lacks.
+caseMarkers <- function(evidence, frequencies, kit, references, people, markerNames, dropMarkers) {
   dropped <- data.frame(marker = character(), reason = character(), stringsAsFactors = FALSE)
   drop <- function(mk, reason, where, source, choices) {
     if (!dropMarkers) {
@@ -337,20 +382,21 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
            kitMarkers)
     }
   }
-  people <- unique(c(known, typed, vapply(relativeSpec, `[[`, "", "of")))
   aligned <- alignProfiles(references, people, setdiff(markerNames, dropped$marker), dropMarkers)
-  references <- aligned$references
   dropped <- rbind(dropped, aligned$dropped[aligned$dropped$marker %in% markerNames, , drop = FALSE])
   extra <- aligned$dropped[!aligned$dropped$marker %in% markerNames, , drop = FALSE]
   markerNames <- setdiff(markerNames, dropped$marker)
   if (!length(markerNames)) stop("no marker of the evidence is left", call. = FALSE)
-  for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- references[[relativeSpec[[who]]$of]]
+  list(markers = markerNames, references = aligned$references, dropped = dropped, ignored = extra)
+}
 
+# Each marker's entry of the case (markerEntry()), the alleles missing
+# from the table, the markers without sizes, and the profiles as the model
+# sees them: alleles the evidence does not show pooled into "Q".
+markerEntries <- function(evidence, frequencies, kit, references, people, markerNames, samples, minFrequency) {
   rare <- character()
   unsized <- character()
   markers <- list()
-  # The profiles as the model sees them: alleles the evidence does not
-  # show pooled into "Q".
   modelled <- references
   for (mk in markerNames) {
     f <- frequencies[[matchMarker(mk, names(frequencies))]]
@@ -363,9 +409,14 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
     markers[[mk]] <- m$entry
     modelled[people] <- poolProfiles(modelled[people], mk, m$pool)
   }
-  for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- modelled[[relativeSpec[[who]]$of]]
-  # Every hypothesis lists them (printouts and reports show them); the
-  # warning names each once per case and session.
+  list(markers = markers, rare = rare, unsized = unsized, modelled = modelled)
+}
+
+# Where the case's fragment sizes come from ("kit", "peak table" or
+# "none"), with the warnings of the alleles missing from the frequency
+# table (every hypothesis lists them, printouts and reports show them; the
+# warning names each once per case and session) and of missing sizes.
+caseSizes <- function(kit, unsized, markerNames, evidence, tableFile, rare, minFrequency) {
   fresh <- notYetWarned(rare, c(caseFingerprint(evidence), tableFile, minFrequency))
   if (length(fresh)) {
     warning("alleles missing from the frequency table get frequency ", minFrequency, ": ",
@@ -380,27 +431,24 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
             ": degradation does not act there; give the kit's size bins with hypothesis(..., kit = readKit(file))",
             call. = FALSE)
   }
-  parameters <- completeParameters(parameters, contributors)
-  case <- list(contributors = contributors, fst = fst, markers = markers,
-               known = modelled[known], typed = unname(modelled[typed]),
-               relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
-               parameterSets = list(parameters), replicates = replicates)
-  used <- evidence[evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"), drop = FALSE]
-  used <- used[order(used$sample, used$marker, used$allele), , drop = FALSE]
-  rownames(used) <- NULL
-  settings <- list(
-    evidence = attr(evidence, "file"), samples = samples, markers = markerNames, peaks = used,
-    frequencies = tableFile, frequencyValues = lapply(markers, `[[`, "frequencies"),
+  sizes
+}
+
+# The settings a hypothesis rests on, which its printouts show and which
+# two hypotheses of one case must share.
+hypothesisSettings <- function(evidence, frequencies, kit, samples, markerNames, entries, replicates, fst,
+                               minFrequency, sizes, typed, missingRows, used) {
+  peaks <- evidence[evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"), drop = FALSE]
+  peaks <- peaks[order(peaks$sample, peaks$marker, peaks$allele), , drop = FALSE]
+  rownames(peaks) <- NULL
+  list(
+    evidence = attr(evidence, "file"), samples = samples, markers = markerNames, peaks = peaks,
+    frequencies = attr(frequencies, "file"), frequencyValues = lapply(entries$markers, `[[`, "frequencies"),
     minFrequency = minFrequency, fst = fst, threshold = replicates$threshold, dropin = replicates$dropin,
     dropinRate = replicates$dropinRate, kit = if (!is.null(kit)) attr(kit, "name", exact = TRUE),
-    kitFile = if (!is.null(kit)) attr(kit, "file"), sizes = sizes, unsized = unsized,
-    sizeExponents = lapply(markers, `[[`, "size"), typed = sort(typed), missingRows = missingRows,
-    dropped = dropped, ignored = extra)
-  list(contributors = contributors, known = known, unknowns = unknownNames,
-       typed = typed, relatives = relativeSpec, samples = samples, markers = markerNames,
-       parameters = parameters, sized = sizes != "none", replicates = replicates,
-       rareAlleles = rare, minFrequency = minFrequency, settings = settings,
-       profiles = references[intersect(people, names(references))], case = case)
+    kitFile = if (!is.null(kit)) attr(kit, "file"), sizes = sizes, unsized = entries$unsized,
+    sizeExponents = lapply(entries$markers, `[[`, "size"), typed = sort(typed), missingRows = missingRows,
+    dropped = used$dropped, ignored = used$ignored)
 }
 
 formals(hypothesisCase) <- formals(hypothesis)
