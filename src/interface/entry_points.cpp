@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/model.h"
@@ -269,6 +270,16 @@ void withErrorMode(const char* entryPoint, Call&& call, MarkNaN&& markNaN) {
 
 using namespace pellorin;
 
+// The entry points defined here from the field list have the types the
+// public header declares (a difference would define an overload instead,
+// and these would not compile); model_fields_test compares the names too.
+static_assert(std::is_same_v<decltype(&loglikGamma_allcomb1),
+                             void (*)(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double*))>);
+static_assert(std::is_same_v<decltype(&loglikGamma_allcomb2),
+                             void (*)(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double*))>);
+static_assert(std::is_same_v<decltype(&loglikGamma_cumprob),
+                             void (*)(PELLORIN_CUMPROB_PARAMETERS_AFTER(double*, double*))>);
+
 namespace pellorin {
 namespace {
 
@@ -298,13 +309,13 @@ void pellorin::markerLogLikelihoods(const ModelView& model, double* markerLogLik
                           [&](int m, double markerLog) { markerLogLik[m] = markerLog; });
 }
 
-void pellorin::markerLogLikelihoods(double* markerLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void pellorin::markerLogLikelihoods(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* markerLogLik)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   markerLogLikelihoods(model, markerLogLik, applyWorkerCount(model.threadCount[0]));
 }
 
-void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGamma_allcomb1(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* logLik)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   withErrorMode(
       "loglikGamma_allcomb1",
       [&] { addTotalLogLikelihood(model, logLik, AlleleCountSumUse::automatic, applyWorkerCount(model.threadCount[0])); },
@@ -315,8 +326,8 @@ void pellorin::combinationLogLikelihoods(const ModelView& model, double* combina
   sweepMarkers(model, workers, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {});
 }
 
-void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGamma_allcomb2(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* combinationLogLik)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   withErrorMode(
       "loglikGamma_allcomb2",
       [&] { combinationLogLikelihoods(model, combinationLogLik, applyWorkerCount(model.threadCount[0])); },
@@ -328,21 +339,8 @@ void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS
       });
 }
 
-void loglikGamma_cumprob(
-    double* cumulativeLik, double* heightUpperBound, int* combinationCount,
-    int* contributorCount, int* knownCount, double* mixtureProportions, double* peakMean,
-    double* peakCv, double* degradationBase, double* stutterProportions,
-    double* detectionThreshold, double* fst, double* dropinProbability,
-    double* dropinLogDensity, double* dropinLogCumulative, int* parameterSetCount,
-    int* markerCount, int* replicateCount, int* alleleCount, int* positionCount,
-    int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
-    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
-    int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
-    int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
-    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
-    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
-    int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGamma_cumprob(PELLORIN_CUMPROB_PARAMETERS_AFTER(double* cumulativeLik, double* heightUpperBound)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   withErrorMode(
       "loglikGamma_cumprob",
       [&] {

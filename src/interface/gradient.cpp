@@ -249,14 +249,14 @@ void gradientEnumerations(const ModelView& model, double* combinations) {
   }
 }
 
-void loglikGradient(double* logLik, double* gradient, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGradient(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* logLik, double* gradient)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   addLogLikelihoodGradient(model, logLik, gradient, AlleleCountSumUse::automatic,
                            applyWorkerCount(model.threadCount[0]));
 }
 
-void gradientEnumerations(double* combinations, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void gradientEnumerations(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* combinations)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   gradientEnumerations(model, combinations);
 }
 
