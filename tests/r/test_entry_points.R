@@ -1,7 +1,7 @@
 # R host tests: loads the built shared library with dyn.load and calls the
 # three entry points through .C(), as a host package does, with every
 # argument in its position. Expected values come from the documented worked
-# example and from a plain-R evaluation of the model (rpkg/R/reference.R),
+# example and from a plain-R evaluation of the model (reference_model.R),
 # which shares no code with the library.
 #
 # Usage: Rscript test_entry_points.R <path of libpellorin.so> <source root>
@@ -13,7 +13,8 @@ library <- normalizePath(args[1])
 root <- normalizePath(args[2])
 here <- file.path(root, "tests", "r")
 source(args[3])
-source(file.path(root, "rpkg", "R", "reference.R"))
+source(file.path(root, "rpkg", "R", "expected_heights.R"))
+source(file.path(here, "reference_model.R"))
 source(file.path(root, "rpkg", "R", "flat_model.R"))
 source(file.path(root, "rpkg", "R", "model.R"))
 source(file.path(here, "cases.R"))
