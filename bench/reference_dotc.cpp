@@ -5,6 +5,7 @@
 // model (a few microseconds on the demonstration's models) and evaluated.
 #include <vector>
 
+#include "interface/model_arguments.h"
 #include "reference/reference.h"
 #include "support/host_model.h"
 
@@ -15,60 +16,27 @@ void take(std::vector<T>& to, const T* from, int length) {
   to.assign(from, from + (length > 0 ? length : 0));
 }
 
+// The position of each allcomb argument after logLik (0-based), which is
+// its length's index in `lengths`.
+enum Position : int {
+#define PELLORIN_POSITION(name, type, shape, use, index) PELLORIN_WHEN(allcomb, use)(name##Position,)
+  PELLORIN_MODEL_FIELDS(PELLORIN_POSITION)
+#undef PELLORIN_POSITION
+};
+
 }  // namespace
 
+// Every field of the model but dropinLogCumulative, which allcomb1 does not
+// take; the thread count is the reference's own (one thread).
+#define PELLORIN_TAKE_model(type, shape, name) \
+  PELLORIN_SHAPE(shape, h.name = name[0];, take(h.name, name, n[name##Position]);)
+#define PELLORIN_TAKE_call(type, shape, name) (void)name;
+#define PELLORIN_TAKE(name, type, shape, use, index) PELLORIN_WHEN(allcomb, use)(PELLORIN_TAKE_##use(type, shape, name))
+
 extern "C" __attribute__((visibility("default"))) void reference_allcomb1(
-    double* logLik, int* lengths, int* combinationCount, int* contributorCount, int* knownCount,
-    double* mixtureProportions, double* peakMean, double* peakCv, double* degradationBase,
-    double* stutterProportions, double* detectionThreshold, double* fst, double* dropinProbability,
-    double* dropinLogDensity, int* parameterSetCount, int* markerCount, int* replicateCount, int* alleleCount,
-    int* positionCount, int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
-    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize, int* replicateParameterSet,
-    int* replicateOffset, int* genotypeCount, int* genotypeAlleles, int* genotypeAlleleCounts,
-    int* genotypeOffset, int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
-    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset, int* knownGenotype, int*,
-    int* relativeGenotype, double* ibdProbabilities) {
+    PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* logLik, int* lengths)) {
   pellorin::test::HostModel h;
   const int* n = lengths;
-  take(h.combinationCount, combinationCount, n[0]);
-  h.contributorCount = contributorCount[0];
-  take(h.knownCount, knownCount, n[2]);
-  take(h.mixtureProportions, mixtureProportions, n[3]);
-  take(h.peakMean, peakMean, n[4]);
-  take(h.peakCv, peakCv, n[5]);
-  take(h.degradationBase, degradationBase, n[6]);
-  take(h.stutterProportions, stutterProportions, n[7]);
-  take(h.detectionThreshold, detectionThreshold, n[8]);
-  take(h.fst, fst, n[9]);
-  take(h.dropinProbability, dropinProbability, n[10]);
-  take(h.dropinLogDensity, dropinLogDensity, n[11]);
-  h.parameterSetCount = parameterSetCount[0];
-  h.markerCount = markerCount[0];
-  take(h.replicateCount, replicateCount, n[14]);
-  take(h.alleleCount, alleleCount, n[15]);
-  take(h.positionCount, positionCount, n[16]);
-  take(h.alleleOffset, alleleOffset, n[17]);
-  take(h.cellOffset, cellOffset, n[18]);
-  take(h.peakHeights, peakHeights, n[19]);
-  take(h.alleleFrequencies, alleleFrequencies, n[20]);
-  take(h.typedAlleleTotal, typedAlleleTotal, n[21]);
-  take(h.typedAlleleCounts, typedAlleleCounts, n[22]);
-  take(h.fragmentSize, fragmentSize, n[23]);
-  take(h.replicateParameterSet, replicateParameterSet, n[24]);
-  take(h.replicateOffset, replicateOffset, n[25]);
-  take(h.genotypeCount, genotypeCount, n[26]);
-  take(h.genotypeAlleles, genotypeAlleles, n[27]);
-  take(h.genotypeAlleleCounts, genotypeAlleleCounts, n[28]);
-  take(h.genotypeOffset, genotypeOffset, n[29]);
-  take(h.genotypeCountOffset, genotypeCountOffset, n[30]);
-  take(h.combinationOffset, combinationOffset, n[31]);
-  take(h.stutterRelationCount, stutterRelationCount, n[32]);
-  take(h.stutterFrom, stutterFrom, n[33]);
-  take(h.stutterTo, stutterTo, n[34]);
-  take(h.stutterType, stutterType, n[35]);
-  take(h.stutterOffset, stutterOffset, n[36]);
-  take(h.knownGenotype, knownGenotype, n[37]);
-  take(h.relativeGenotype, relativeGenotype, n[39]);
-  take(h.ibdProbabilities, ibdProbabilities, n[40]);
+  PELLORIN_MODEL_FIELDS(PELLORIN_TAKE)
   logLik[0] = pellorin::reference::allcomb1(h, logLik[0]);
 }

@@ -35,3 +35,7 @@ add_test(NAME c_header_test COMMAND c_header_test)
 add_test(NAME exported_symbols
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:pellorin>
           -P ${CMAKE_CURRENT_LIST_DIR}/library/exported_symbols.cmake)
+
+# The layers of src/ include one way, from below.
+add_test(NAME layers COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/src
+                             -P ${CMAKE_CURRENT_LIST_DIR}/library/layers.cmake)

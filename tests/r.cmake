@@ -26,7 +26,7 @@ endif()
 foreach(variant IN ITEMS "" "_eager")
   add_test(NAME r_host_entry_points${variant}
            COMMAND ${PELLORIN_RSCRIPT} --vanilla ${CMAKE_CURRENT_SOURCE_DIR}/r/test_entry_points.R
-                   $<TARGET_FILE:pellorin${variant}> ${PROJECT_SOURCE_DIR})
+                   $<TARGET_FILE:pellorin${variant}> ${PROJECT_SOURCE_DIR} ${PELLORIN_MODEL_FIELDS_R})
   set_tests_properties(r_host_entry_points${variant} PROPERTIES LABELS "r" TIMEOUT 300
                        ENVIRONMENT "${PELLORIN_R_TEST_ENVIRONMENT}")
 endforeach()

@@ -10,30 +10,10 @@
 # entry points then take its vectors as they are, without another check
 # and without copying them.
 
-doubleArguments <- c(
-  "mixtureProportions", "peakMean", "peakCv", "degradationBase", "stutterProportions",
-  "detectionThreshold", "fst", "dropinProbability", "dropinLogDensity", "peakHeights",
-  "alleleFrequencies", "typedAlleleTotal", "typedAlleleCounts", "fragmentSize",
-  "ibdProbabilities", "dropinLogCumulative"
-)
-
-# Positions 2 to 42 of loglikGamma_allcomb1 and loglikGamma_allcomb2, in order.
-modelArguments <- c(
-  "combinationCount", "contributorCount", "knownCount", "mixtureProportions", "peakMean",
-  "peakCv", "degradationBase", "stutterProportions", "detectionThreshold", "fst",
-  "dropinProbability", "dropinLogDensity", "parameterSetCount", "markerCount",
-  "replicateCount", "alleleCount", "positionCount", "alleleOffset", "cellOffset",
-  "peakHeights", "alleleFrequencies", "typedAlleleTotal", "typedAlleleCounts",
-  "fragmentSize", "replicateParameterSet", "replicateOffset", "genotypeCount",
-  "genotypeAlleles", "genotypeAlleleCounts", "genotypeOffset", "genotypeCountOffset",
-  "combinationOffset", "stutterRelationCount", "stutterFrom", "stutterTo", "stutterType",
-  "stutterOffset", "knownGenotype", "threadCount", "relativeGenotype", "ibdProbabilities"
-)
-
-# The fields of a pellorinModel, in this order (registration.cpp reads them
-# by position and checks their names): the model arguments without
-# threadCount, then dropinLogCumulative.
-modelFields <- c(setdiff(modelArguments, "threadCount"), "dropinLogCumulative")
+# modelArguments (positions 2 to 42 of the allcomb entry points),
+# modelFields (the fields of a pellorinModel, in order) and doubleArguments
+# are in R/model_fields.R, which scripts/build-rpkg writes from the
+# library's field list (src/base/model_fields.h).
 
 # The parameters that setParameters() changes: values only, never a length.
 parameterFields <- c("mixtureProportions", "peakMean", "peakCv", "degradationBase",

@@ -455,12 +455,7 @@ buildModel <- function(case, heightUpperBound = 0) {
     stutterProportions = as.numeric(unlist(lapply(parameterSets, function(ps) ps$stutter[1:2]))),
     ibdProbabilities = ibd
   ))
-  ints <- c("combinationCount", "contributorCount", "knownCount", "parameterSetCount", "markerCount",
-            "replicateCount", "alleleCount", "positionCount", "alleleOffset", "cellOffset",
-            "replicateParameterSet", "replicateOffset", "genotypeCount", "genotypeAlleles",
-            "genotypeAlleleCounts", "genotypeOffset", "genotypeCountOffset", "combinationOffset",
-            "stutterRelationCount", "stutterFrom", "stutterTo", "stutterType", "stutterOffset",
-            "knownGenotype", "relativeGenotype")
+  ints <- setdiff(modelFields, doubleArguments)
   for (name in names(model)) {
     model[[name]] <- if (name %in% ints) as.integer(model[[name]]) else as.double(model[[name]])
   }

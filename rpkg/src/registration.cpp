@@ -41,6 +41,7 @@
 #include <exception>
 #include <type_traits>
 
+#include "base/model_fields.h"
 #include "interface/allcomb.h"
 #include "interface/gradient.h"
 #include "parallel/interrupt.h"
@@ -100,54 +101,39 @@ void raise(const Failure& failure) {
 
 // --- .Call ------------------------------------------------------------------
 
-// The fields of a pellorinModel, in order (modelFields in R/flat_model.R).
+// The fields of a pellorinModel, in order (modelFields in R, written from
+// the same list, base/model_fields.h): the fields every entry point takes,
+// then dropinLogCumulative.
 struct Field {
   const char* name;
   SEXPTYPE type;
 };
+#define PELLORIN_SEXP_int INTSXP
+#define PELLORIN_SEXP_double REALSXP
+#define PELLORIN_R_FIELD(name, type, shape, use, index) {#name, PELLORIN_SEXP_##type},
 constexpr Field fields[] = {
-    {"combinationCount", INTSXP},     {"contributorCount", INTSXP},
-    {"knownCount", INTSXP},           {"mixtureProportions", REALSXP},
-    {"peakMean", REALSXP},            {"peakCv", REALSXP},
-    {"degradationBase", REALSXP},     {"stutterProportions", REALSXP},
-    {"detectionThreshold", REALSXP},  {"fst", REALSXP},
-    {"dropinProbability", REALSXP},   {"dropinLogDensity", REALSXP},
-    {"parameterSetCount", INTSXP},    {"markerCount", INTSXP},
-    {"replicateCount", INTSXP},       {"alleleCount", INTSXP},
-    {"positionCount", INTSXP},        {"alleleOffset", INTSXP},
-    {"cellOffset", INTSXP},           {"peakHeights", REALSXP},
-    {"alleleFrequencies", REALSXP},   {"typedAlleleTotal", REALSXP},
-    {"typedAlleleCounts", REALSXP},   {"fragmentSize", REALSXP},
-    {"replicateParameterSet", INTSXP}, {"replicateOffset", INTSXP},
-    {"genotypeCount", INTSXP},        {"genotypeAlleles", INTSXP},
-    {"genotypeAlleleCounts", INTSXP}, {"genotypeOffset", INTSXP},
-    {"genotypeCountOffset", INTSXP},  {"combinationOffset", INTSXP},
-    {"stutterRelationCount", INTSXP}, {"stutterFrom", INTSXP},
-    {"stutterTo", INTSXP},            {"stutterType", INTSXP},
-    {"stutterOffset", INTSXP},        {"knownGenotype", INTSXP},
-    {"relativeGenotype", INTSXP},     {"ibdProbabilities", REALSXP},
-    {"dropinLogCumulative", REALSXP},
+#define PELLORIN_R_SHARED(name, type, shape, use, index) PELLORIN_WHEN(shared, use)(PELLORIN_R_FIELD(name, type, shape, use, index))
+#define PELLORIN_R_LAST(name, type, shape, use, index) PELLORIN_WHEN(last, use)(PELLORIN_R_FIELD(name, type, shape, use, index))
+    PELLORIN_MODEL_FIELDS(PELLORIN_R_SHARED) PELLORIN_MODEL_FIELDS(PELLORIN_R_LAST)
 };
 constexpr int fieldCount = sizeof fields / sizeof fields[0];
-enum Position : int {
-  combinationOffsetField = 31,
-  dropinLogCumulativeField = 40,
-};
-static_assert(fieldCount == 41);
+static_assert(fieldCount == pellorin::modelFieldCount);
+using pellorin::ModelField;
 
 enum class Entry { allcomb1, allcomb2, cumprob };
 
 bool reads(Entry entry, int field) {
-  if (field == combinationOffsetField) return entry == Entry::allcomb2;
-  if (field == dropinLogCumulativeField) return entry == Entry::cumprob;
+  if (field == pellorin::combinationOffsetField) return entry == Entry::allcomb2;
+  if (field == pellorin::dropinLogCumulativeField) return entry == Entry::cumprob;
   return true;
 }
 
 // The model's arrays, in field order, after the checks above.
 struct Arrays {
   void* at[fieldCount];
-  int* integers(int i) const { return static_cast<int*>(at[i]); }
-  double* doubles(int i) const { return static_cast<double*>(at[i]); }
+  template <class T>
+  T* get(ModelField i) const { return static_cast<T*>(at[i]); }
+  int* integers(ModelField i) const { return get<int>(i); }
 };
 
 // Fills `arrays` from the model; raises an R error for a field that is
@@ -178,18 +164,17 @@ void modelArrays(SEXP model, SEXP needs, Entry entry, Arrays& arrays) {
   }
 }
 
-// The model arguments in the allcomb order: positions 2 .. 13, then 14 .. 42
-// with the thread count; cumprob takes dropinLogCumulative between them.
-#define PELLORIN_ARGUMENTS_2_13(a)                                                                \
-  a.integers(0), a.integers(1), a.integers(2), a.doubles(3), a.doubles(4), a.doubles(5),         \
-      a.doubles(6), a.doubles(7), a.doubles(8), a.doubles(9), a.doubles(10), a.doubles(11)
-#define PELLORIN_ARGUMENTS_14_42(a, threads)                                                      \
-  a.integers(12), a.integers(13), a.integers(14), a.integers(15), a.integers(16),                \
-      a.integers(17), a.integers(18), a.doubles(19), a.doubles(20), a.doubles(21),              \
-      a.doubles(22), a.doubles(23), a.integers(24), a.integers(25), a.integers(26),             \
-      a.integers(27), a.integers(28), a.integers(29), a.integers(30), a.integers(31),           \
-      a.integers(32), a.integers(33), a.integers(34), a.integers(35), a.integers(36),           \
-      a.integers(37), threads, a.integers(38), a.doubles(39)
+// The arguments of the allcomb and the cumulative entry points after their
+// first ones, from the arrays `a` and the thread count pointer `t`.
+#define PELLORIN_R_ARGUMENT_model(type, name) a.get<type>(pellorin::name##Field)
+#define PELLORIN_R_ARGUMENT_cumprob(type, name) a.get<type>(pellorin::name##Field)
+#define PELLORIN_R_ARGUMENT_call(type, name) t
+#define PELLORIN_R_ALLCOMB_ARGUMENT(name, type, shape, use, index) \
+  PELLORIN_WHEN(allcomb, use)(, PELLORIN_R_ARGUMENT_##use(type, name))
+#define PELLORIN_R_CUMPROB_ARGUMENT(name, type, shape, use, index) \
+  PELLORIN_WHEN(cumprob, use)(, PELLORIN_R_ARGUMENT_##use(type, name))
+#define PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(...) __VA_ARGS__ PELLORIN_MODEL_FIELDS(PELLORIN_R_ALLCOMB_ARGUMENT)
+#define PELLORIN_R_CUMPROB_ARGUMENTS_AFTER(...) __VA_ARGS__ PELLORIN_MODEL_FIELDS(PELLORIN_R_CUMPROB_ARGUMENT)
 
 int threadCountOf(SEXP threads) {
   if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER)
@@ -203,7 +188,7 @@ int threadCountOf(SEXP threads) {
 // past the vector.
 template <class Extent>
 R_xlen_t resultLength(const Arrays& a, const int* offset, Extent&& extent) {
-  const int markers = a.integers(13)[0];
+  const int markers = a.integers(pellorin::markerCountField)[0];
   long long end = 0;
   for (int m = 0; m < markers; ++m) {
     const long long n = extent(m);
@@ -238,7 +223,7 @@ SEXP call_allcomb1(SEXP model, SEXP needs, SEXP threads, SEXP logLik) {
   Failure failure;
   guarded(failure, [&] {
     int* t = &threadCount;
-    loglikGamma_allcomb1(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+    loglikGamma_allcomb1(PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(result));
   });
   UNPROTECT(1);
   raise(failure);
@@ -249,12 +234,12 @@ SEXP call_allcomb2(SEXP model, SEXP needs, SEXP threads) {
   Arrays a;
   modelArrays(model, needs, Entry::allcomb2, a);
   int threadCount = threadCountOf(threads);
-  const int* combinations = a.integers(0);
-  const R_xlen_t slots = resultLength(a, a.integers(combinationOffsetField),
+  const int* combinations = a.integers(pellorin::combinationCountField);
+  const R_xlen_t slots = resultLength(a, a.integers(pellorin::combinationOffsetField),
                                       [&](int m) { return combinations[m]; });
   return vectorResult(slots, [&](double* result) {
     int* t = &threadCount;
-    loglikGamma_allcomb2(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+    loglikGamma_allcomb2(PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(result));
   });
 }
 
@@ -263,14 +248,13 @@ SEXP call_cumprob(SEXP model, SEXP needs, SEXP threads, SEXP bound) {
   modelArrays(model, needs, Entry::cumprob, a);
   int threadCount = threadCountOf(threads);
   double upper = Rf_asReal(bound);
-  const int *alleles = a.integers(15), *replicates = a.integers(14);
-  const R_xlen_t cells = resultLength(a, a.integers(18), [&](int m) {
+  const int *alleles = a.integers(pellorin::alleleCountField), *replicates = a.integers(pellorin::replicateCountField);
+  const R_xlen_t cells = resultLength(a, a.integers(pellorin::cellOffsetField), [&](int m) {
     return static_cast<long long>(alleles[m]) * replicates[m];
   });
   return vectorResult(cells, [&](double* result) {
     int* t = &threadCount;
-    loglikGamma_cumprob(result, &upper, PELLORIN_ARGUMENTS_2_13(a), a.doubles(dropinLogCumulativeField),
-                        PELLORIN_ARGUMENTS_14_42(a, t));
+    loglikGamma_cumprob(PELLORIN_R_CUMPROB_ARGUMENTS_AFTER(result, &upper));
   });
 }
 
@@ -281,14 +265,15 @@ SEXP call_gradient(SEXP model, SEXP needs, SEXP threads) {
   Arrays a;
   modelArrays(model, needs, Entry::allcomb1, a);
   int threadCount = threadCountOf(threads);
-  const R_xlen_t n = 1 + static_cast<R_xlen_t>(a.integers(12)[0]) * (a.integers(1)[0] + 5);
+  const R_xlen_t n = 1 + static_cast<R_xlen_t>(a.integers(pellorin::parameterSetCountField)[0]) *
+                                  (a.integers(pellorin::contributorCountField)[0] + 5);
   SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
   double* result = REAL(out);
   for (R_xlen_t i = 0; i < n; ++i) result[i] = 0.0;
   Failure failure;
   guarded(failure, [&] {
     int* t = &threadCount;
-    pellorin::loglikGradient(result, result + 1, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+    pellorin::loglikGradient(PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(result, result + 1));
   });
   UNPROTECT(1);
   raise(failure);
@@ -300,10 +285,10 @@ SEXP call_markerLogLiks(SEXP model, SEXP needs, SEXP threads) {
   Arrays a;
   modelArrays(model, needs, Entry::allcomb1, a);
   int threadCount = threadCountOf(threads);
-  const R_xlen_t markers = std::max(a.integers(13)[0], 0);
+  const R_xlen_t markers = std::max(a.integers(pellorin::markerCountField)[0], 0);
   return vectorResult(markers, [&](double* result) {
     int* t = &threadCount;
-    pellorin::markerLogLikelihoods(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+    pellorin::markerLogLikelihoods(PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(result));
   });
 }
 
@@ -314,10 +299,10 @@ SEXP call_gradientEnumerations(SEXP model, SEXP needs) {
   Arrays a;
   modelArrays(model, needs, Entry::allcomb1, a);
   int threadCount = 1;
-  const R_xlen_t markers = std::max(a.integers(13)[0], 0);
+  const R_xlen_t markers = std::max(a.integers(pellorin::markerCountField)[0], 0);
   return vectorResult(markers, [&](double* result) {
     int* t = &threadCount;
-    pellorin::gradientEnumerations(result, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+    pellorin::gradientEnumerations(PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(result));
   });
 }
 
@@ -387,7 +372,7 @@ SEXP call_timeAllcomb1(SEXP model, SEXP needs, SEXP threads, SEXP times) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
       double logLik = 0.0;
-      loglikGamma_allcomb1(&logLik, PELLORIN_ARGUMENTS_2_13(a), PELLORIN_ARGUMENTS_14_42(a, t));
+      loglikGamma_allcomb1(PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(&logLik));
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });

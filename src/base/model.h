@@ -2,74 +2,27 @@
 //
 // Every argument of an entry point is a pointer to a caller-owned array; no
 // lengths travel with them. This file is the one place where the index
-// formulas of the flat arrays live: everything else reaches a model value
-// through these accessors. Index arithmetic is done in 64 bits so that a
+// formulas of the flat arrays are computed (base/model_fields.h lists them
+// with the fields): everything else reaches a model value through these
+// accessors. Index arithmetic is done in 64 bits so that a
 // product of two large host ints cannot wrap.
 #pragma once
 
 #include <cstddef>
 
+#include "base/model_fields.h"
+
 namespace pellorin {
 
 using Index = std::ptrdiff_t;
 
+// One pointer per argument of the allcomb entry points, named and typed as
+// in base/model_fields.h, which gives each one's index formula; the
+// accessors below compute them.
 struct ModelView {
-  // Per call.
-  const int* contributorCount;     // [0]
-  const int* parameterSetCount;    // [0]
-  const int* markerCount;          // [0]
-  const int* threadCount;          // [0]
-  const double* mixtureProportions;  // [c + contributorCount * s]
-  const double* peakMean;            // [s]
-  const double* peakCv;              // [s]
-  const double* degradationBase;     // [s]
-  const double* stutterProportions;  // [2s + type]
-  const double* ibdProbabilities;    // [3c + k]
-
-  // Per marker, read at [m].
-  const int* combinationCount;
-  const int* knownCount;
-  const int* replicateCount;
-  const int* alleleCount;
-  const int* positionCount;
-  const int* genotypeCount;
-  const int* stutterRelationCount;
-  const double* fst;
-  const double* typedAlleleTotal;
-  const int* alleleOffset;
-  const int* cellOffset;
-  const int* replicateOffset;
-  const int* genotypeOffset;
-  const int* genotypeCountOffset;
-  const int* stutterOffset;
-  const int* combinationOffset;  // read only by the per-combination entry point
-
-  // Per replicate, at replicateOffset[m] + r.
-  const double* detectionThreshold;
-  const double* dropinProbability;
-  const int* replicateParameterSet;
-
-  // Per cell, at cellOffset[m] + p * replicateCount[m] + r, p < alleleCount[m].
-  const double* peakHeights;
-  const double* dropinLogDensity;
-  const double* fragmentSize;
-
-  // Per allele, at alleleOffset[m] + p.
-  const double* alleleFrequencies;
-  const double* typedAlleleCounts;
-
-  // Genotype table and allele-count matrix.
-  const int* genotypeAlleles;       // [genotypeOffset[m] + 2g + j]
-  const int* genotypeAlleleCounts;  // [genotypeCountOffset[m] + g * alleleCount[m] + p]
-
-  // Stutter relations, at stutterOffset[m] + j.
-  const int* stutterFrom;
-  const int* stutterTo;
-  const int* stutterType;
-
-  // Per marker and contributor, at m * contributorCount + c.
-  const int* knownGenotype;
-  const int* relativeGenotype;
+#define PELLORIN_VIEW_MEMBER(name, type, shape, use, index) PELLORIN_WHEN(allcomb, use)(const type* name;)
+  PELLORIN_MODEL_FIELDS(PELLORIN_VIEW_MEMBER)
+#undef PELLORIN_VIEW_MEMBER
 
   int contributors() const { return contributorCount[0]; }
 

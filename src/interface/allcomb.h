@@ -21,7 +21,7 @@ void addTotalLogLikelihood(const ModelView& model, double* logLik, AlleleCountSu
 // that report them (the R package), not an entry point of the shared
 // library. The model is refused as the total entry point refuses it.
 void markerLogLikelihoods(const ModelView& model, double* markerLogLik, const Workers& workers);
-void markerLogLikelihoods(double* markerLogLik, PELLORIN_ALLCOMB_PARAMETERS);
+void markerLogLikelihoods(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* markerLogLik));
 
 // log(prior) + log-likelihood of every combination, as
 // loglikGamma_allcomb2 writes them.

@@ -20,27 +20,6 @@ namespace pellorin {
 
 namespace {
 
-// Marker m prepared: its observed allele cells (height not below the
-// threshold, or either value NaN: each gets its own sum with itself as the
-// designated cell), and, with combinations, its tables and plan.
-void prepareMarker(PreparedMarker& p, int m, const ModelView& model, const GammaConstants& constants,
-                   AlleleCountSumUse use) {
-  p.observed.clear();
-  validateMarker(model, m);
-  buildMarkerWorkSet(p.work, m, model, constants);
-  const int R = p.work.replicateCount, A = p.work.alleleCount;
-  for (int r = 0; r < R; ++r) {
-    const double threshold = model.detectionThreshold[model.replicateEntry(m, r)];
-    for (int a = 0; a < A; ++a)
-      if (!(threshold > model.peakHeights[model.cellEntry(m, a, r)])) p.observed.push_back(r * A + a);
-  }
-  if (model.combinationCount[m] <= 0) return clearPath(p);
-  planPath(p, model, use);
-  prepareMarkerTables(p.tables, p.work, model, constants, p.path.applies() ? p.path.tableLimits : TableLimits{},
-                      p.structureRead);
-  buildSweepPlan(p.plan, p.tables);
-}
-
 // A group of designated cells of one marker, observed[first .. first+count).
 struct Group {
   PreparedMarker* p;
@@ -204,10 +183,15 @@ void cumulativeLikelihoods(const ModelView& model, double heightUpperBound, cons
                            double* cumulativeLik, AlleleCountSumUse use, const Workers& workers) {
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
+  // Each observed allele cell of a marker gets its own sum with itself as
+  // the designated cell; every marker with combinations gets its tables and
+  // plan (the path's markers too), its jobs set per round.
+  const Preparation how{
+      .use = use, .designatedCells = true, .planPathMarkers = true, .job = Preparation::Job::none};
   PoolLease lease;
   Round round{model, DesignatedCell{heightUpperBound, dropinLogCumulative}, workers, cumulativeLik};
   const std::exception_ptr error = prepareInOrder(
-      model, workers, lease.pool, [&](int m, PreparedMarker& p) { prepareMarker(p, m, model, constants, use); },
+      model, workers, lease.pool, [&](int m, PreparedMarker& p) { prepareMarker(p, m, model, constants, how); },
       [&](int, PreparedMarker& p) { round.add(p); });
   round.sweep();
   if (error) std::rethrow_exception(error);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/model.h"
@@ -50,38 +51,6 @@
 
 namespace pellorin {
 namespace {
-
-// The logarithm of a marker's sum as the total log-likelihood adds it: a
-// sum that underflowed although some combination has P > 0 and a finite L
-// gives the logarithm of the sum shifted by the largest log(P) + L
-// (shifted(), when finite) instead.
-template <class Shifted>
-double logOfMarkerSum(double markerSum, Shifted&& shifted) {
-  if (markerSum >= 0.0 && markerSum < DBL_MIN) {
-    const double s = shifted();
-    if (std::isfinite(s)) return s;
-  }
-  return std::log(markerSum);
-}
-
-// The same for a marker of one combination with prior 1, evaluated
-// directly: its sum and its shifted sum formed with the operations of its
-// sweep (P * exp(L), or P alone without replicates, exp(L) taken as +0 at
-// or below -746, added to a chunk sum and a marker sum of 0.0; the shifted
-// sum log(P) + L plus the logarithm of its one scaled term, 1).
-double logOfSingleCombination(PreparedMarker& p, const ModelView& model, const GammaConstants& constants) {
-  const double prior = 1.0;
-  const bool withEvidence = p.work.replicateCount > 0;
-  const double logLik = withEvidence ? singleCombinationLogLik(p.work, model, constants, p.single) : 0.0;
-  const double weight = withEvidence ? (logLik <= -746.0 ? prior * 0.0 : prior * std::exp(logLik)) : prior;
-  const double markerSum = 0.0 + (weight + 0.0);
-  return logOfMarkerSum(markerSum, [&] {
-    const double logValue = std::log(prior) + logLik;
-    return std::isfinite(logValue) ? logValue + std::log(1.0) : logValue;
-  });
-}
-
-
 
 // Prepares the markers and sweeps them in joint regions on the call's
 // workers, then calls fold(marker) for every marker in order, after the
@@ -140,40 +109,12 @@ void sweepMarkers(const ModelView& model, const Workers& workers, SweepMode mode
     }
     return false;
   };
-  // Marker m prepared into its storage, or its failure thrown: its
-  // validation, its length errors, its allocations.
-  auto prepare = [&](int m, PreparedMarker& p) {
-    p.job.plan = nullptr;
-    p.job.combinations = 0;
-    p.job.fill = nullptr;
-    p.job.slots = nullptr;
-    p.job.designatedSet = nullptr;
-    p.job.designatedTables = nullptr;
-    p.logSum.reset();
-    p.entries = 0;
-    validateMarker(model, m);
-    if (perSlot) validateCombinationBlock(model, m);
-    buildMarkerWorkSet(p.work, m, model, constants);
-    const int combinations = model.combinationCount[m];
-    if (combinations > 0)
-      planPath(p, model, alleleCountSum);
-    else
-      clearPath(p);
-    if (p.path.applies()) {
-      prepareMarkerTables(p.tables, p.work, model, constants, p.path.tableLimits, p.structureRead);
-      p.entries = p.path.termEntries;
-    } else if (mode == SweepMode::sum && combinations == 1 && p.work.unknownCount == 0) {
-      p.logSum = logOfSingleCombination(p, model, constants);
-    } else if (combinations > 0) {
-      prepareMarkerTables(p.tables, p.work, model, constants, {}, p.structureRead);
-      buildSweepPlan(p.plan, p.tables);
-      p.job.plan = &p.plan;
-      p.job.combinations = combinations;
-      p.job.fill = &p.tables;
-      if (perSlot) p.job.slots = slots + model.combinationOffset[m];
-      p.entries = static_cast<Index>(p.tables.terms.size());
-    }
-  };
+  const Preparation how{.use = alleleCountSum,
+                        .perSlot = perSlot,
+                        .slots = slots,
+                        .directSingle = mode == SweepMode::sum,
+                        .job = Preparation::Job::sweep};
+  auto prepare = [&](int m, PreparedMarker& p) { prepareMarker(p, m, model, constants, how); };
   const std::exception_ptr error = prepareInOrder(model, workers, lease.pool, prepare, [&](int m, PreparedMarker& p) {
     if (!batch.empty() && ((perSlot && overlaps(m)) || entries + p.entries > batchEntries)) flush();
     entries += p.entries;
@@ -269,6 +210,16 @@ void withErrorMode(const char* entryPoint, Call&& call, MarkNaN&& markNaN) {
 
 using namespace pellorin;
 
+// The entry points defined here from the field list have the types the
+// public header declares (a difference would define an overload instead,
+// and these would not compile); model_fields_test compares the names too.
+static_assert(std::is_same_v<decltype(&loglikGamma_allcomb1),
+                             void (*)(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double*))>);
+static_assert(std::is_same_v<decltype(&loglikGamma_allcomb2),
+                             void (*)(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double*))>);
+static_assert(std::is_same_v<decltype(&loglikGamma_cumprob),
+                             void (*)(PELLORIN_CUMPROB_PARAMETERS_AFTER(double*, double*))>);
+
 namespace pellorin {
 namespace {
 
@@ -298,13 +249,13 @@ void pellorin::markerLogLikelihoods(const ModelView& model, double* markerLogLik
                           [&](int m, double markerLog) { markerLogLik[m] = markerLog; });
 }
 
-void pellorin::markerLogLikelihoods(double* markerLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void pellorin::markerLogLikelihoods(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* markerLogLik)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   markerLogLikelihoods(model, markerLogLik, applyWorkerCount(model.threadCount[0]));
 }
 
-void loglikGamma_allcomb1(double* logLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGamma_allcomb1(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* logLik)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   withErrorMode(
       "loglikGamma_allcomb1",
       [&] { addTotalLogLikelihood(model, logLik, AlleleCountSumUse::automatic, applyWorkerCount(model.threadCount[0])); },
@@ -315,8 +266,8 @@ void pellorin::combinationLogLikelihoods(const ModelView& model, double* combina
   sweepMarkers(model, workers, SweepMode::slots, combinationLogLik, [](const PreparedMarker&) {});
 }
 
-void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGamma_allcomb2(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* combinationLogLik)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   withErrorMode(
       "loglikGamma_allcomb2",
       [&] { combinationLogLikelihoods(model, combinationLogLik, applyWorkerCount(model.threadCount[0])); },
@@ -328,21 +279,8 @@ void loglikGamma_allcomb2(double* combinationLogLik, PELLORIN_ALLCOMB_PARAMETERS
       });
 }
 
-void loglikGamma_cumprob(
-    double* cumulativeLik, double* heightUpperBound, int* combinationCount,
-    int* contributorCount, int* knownCount, double* mixtureProportions, double* peakMean,
-    double* peakCv, double* degradationBase, double* stutterProportions,
-    double* detectionThreshold, double* fst, double* dropinProbability,
-    double* dropinLogDensity, double* dropinLogCumulative, int* parameterSetCount,
-    int* markerCount, int* replicateCount, int* alleleCount, int* positionCount,
-    int* alleleOffset, int* cellOffset, double* peakHeights, double* alleleFrequencies,
-    double* typedAlleleTotal, double* typedAlleleCounts, double* fragmentSize,
-    int* replicateParameterSet, int* replicateOffset, int* genotypeCount,
-    int* genotypeAlleles, int* genotypeAlleleCounts, int* genotypeOffset,
-    int* genotypeCountOffset, int* combinationOffset, int* stutterRelationCount,
-    int* stutterFrom, int* stutterTo, int* stutterType, int* stutterOffset,
-    int* knownGenotype, int* threadCount, int* relativeGenotype, double* ibdProbabilities) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGamma_cumprob(PELLORIN_CUMPROB_PARAMETERS_AFTER(double* cumulativeLik, double* heightUpperBound)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   withErrorMode(
       "loglikGamma_cumprob",
       [&] {

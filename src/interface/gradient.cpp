@@ -27,21 +27,18 @@ namespace pellorin {
 
 namespace {
 
-// The marker's path where its gradient takes it (see gradient.h); a plan
-// that does not apply otherwise.
-AlleleCountSumPlan gradientPath(const MarkerWorkSet& work, const ModelView& model, AlleleCountSumUse use) {
-  AlleleCountSumPlan path;
-  path.fallback = screenAlleleCountSum(work, model, use);
-  if (path.applies()) path = planAlleleCountSum(work, model, use);
-  if (path.applies() && !pathSlopesFit(path)) path.fallback = AlleleCountSumFallback::memory;
-  return path;
+// The preparation of a marker for its gradient: the path where its slopes
+// fit, every table within the size limits elsewhere, a plan and a job that
+// fills the tables for every marker with combinations.
+Preparation gradientPreparation(AlleleCountSumUse use) {
+  return {.use = use, .pathSlopes = true, .planPathMarkers = true, .job = Preparation::Job::fill};
 }
 
 // The term entries of the markers prepared at once for the path.
 constexpr Index gradientBatchEntries = Index(1) << 24;
 
 // Whether the path takes the prepared marker's gradient.
-bool byPath(const PreparedMarker& p) { return p.path.applies() && pathSlopesFit(p.path); }
+bool byPath(const PreparedMarker& p) { return pathTakesSlopes(p); }
 
 // The relative step of the wide run's differences, and its least size.
 constexpr double differenceStep = 3e-6, leastStep = 1e-6;
@@ -53,11 +50,13 @@ constexpr double differenceStep = 3e-6, leastStep = 1e-6;
 // difference at x +/- h (h = differenceStep * |x|, at least leastStep),
 // and at a parameter whose step would leave its domain (every parameter
 // is at least 0; mean, cv and degradation above it) the one-sided
-// difference of second order from x, x + h and x + 2h. The marker's tables
-// are rebuilt at each point from the call's parameters with one changed.
-// False where a point leaves the wide run's range: the enumeration
-// decides.
-bool addWideDifferences(const ModelView& model, const PreparedMarker& p, const Workers& workers, double* gradient) {
+// difference of second order from x, x + h and x + 2h. The marker is
+// prepared again at each point (the gradient's one preparation, into one
+// storage, whose path and structure stay) from the call's parameters with
+// one changed. False where a point leaves the wide run's range: the
+// enumeration decides.
+bool addWideDifferences(const ModelView& model, const PreparedMarker& p, AlleleCountSumUse use,
+                        const Workers& workers, double* gradient) {
   const int m = p.work.marker, S = model.parameterSetCount[0], C = model.contributors();
   std::vector<double> mixture(model.mixtureProportions, model.mixtureProportions + Index(C) * S),
       mean(model.peakMean, model.peakMean + S), cv(model.peakCv, model.peakCv + S),
@@ -69,19 +68,13 @@ bool addWideDifferences(const ModelView& model, const PreparedMarker& p, const W
   shifted.peakCv = cv.data();
   shifted.degradationBase = degradation.data();
   shifted.stutterProportions = stutter.data();
-  MarkerWorkSet work;
-  MarkerTables tables;
-  SweepPlan plan;
+  const std::unique_ptr<PreparedMarker> point = std::make_unique<PreparedMarker>();
+  const Preparation how = gradientPreparation(use);
   auto valueAt = [&]() -> std::optional<double> {
     const GammaConstants constants = buildGammaConstants(mean.data(), cv.data(), degradation.data(), S);
-    buildMarkerWorkSet(work, m, shifted, constants);
-    prepareMarkerTables(tables, work, shifted, constants, p.path.tableLimits);
-    buildSweepPlan(plan, tables);
-    MarkerJob job;
-    job.plan = &plan;
-    job.fill = &tables;
-    runMarkerJobs({&job}, SweepMode::sum, workers);
-    return wideAlleleCountLogSum(p.path, tables, workers);
+    prepareMarker(*point, m, shifted, constants, how);
+    runMarkerJobs({&point->job}, SweepMode::sum, workers);
+    return wideAlleleCountLogSum(point->path, point->tables, workers);
   };
   std::optional<double> atX;  // the wide run's value at the call's parameters, when a one-sided step needs it
   const SlopeLayout layout{.contributors = C};
@@ -174,7 +167,7 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
       const std::optional<double> value = alleleCountLogSum(p.path, p.tables, workers);
       if (!value) continue;
       std::vector<double> slopes(entries, 0.0);
-      if (!addWideDifferences(model, p, workers, slopes.data())) continue;
+      if (!addWideDifferences(model, p, use, workers, slopes.data())) continue;
       byDifferences[i] = 1;
       p.logSum = value;
       pathGradients[i] = std::move(slopes);
@@ -206,27 +199,8 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
     batch.clear();
     batchTerms = 0;
   };
-  // Marker m prepared into its storage: its tables under its path's
-  // limits where the path takes its gradient (the plan kept from the
-  // previous call while the marker's structure is the same).
-  auto prepare = [&](int m, PreparedMarker& p) {
-    p.job = MarkerJob{};
-    p.logSum.reset();
-    validateMarker(model, m);
-    buildMarkerWorkSet(p.work, m, model, constants);
-    if (model.combinationCount[m] <= 0) {
-      clearPath(p);
-      p.entries = 0;
-      return;
-    }
-    planPath(p, model, use);
-    prepareMarkerTables(p.tables, p.work, model, constants,
-                        byPath(p) ? p.path.tableLimits : TableLimits{.choice = TableChoice::tables}, p.structureRead);
-    buildSweepPlan(p.plan, p.tables);
-    p.job.plan = &p.plan;
-    p.job.fill = &p.tables;
-    p.entries = static_cast<Index>(p.tables.terms.size());
-  };
+  const Preparation how = gradientPreparation(use);
+  auto prepare = [&](int m, PreparedMarker& p) { prepareMarker(p, m, model, constants, how); };
   const std::exception_ptr error = prepareInOrder(model, workers, lease.pool, prepare, [&](int, PreparedMarker& p) {
     if (!batch.empty() && batchTerms + p.entries > gradientBatchEntries) flush();
     batchTerms += p.entries;
@@ -239,24 +213,24 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
 void gradientEnumerations(const ModelView& model, double* combinations) {
   const GammaConstants constants =
       buildGammaConstants(model.peakMean, model.peakCv, model.degradationBase, model.parameterSetCount[0]);
-  MarkerWorkSet work;
+  Preparation how = gradientPreparation(AlleleCountSumUse::automatic);
+  how.tables = false;
+  const std::unique_ptr<PreparedMarker> p = std::make_unique<PreparedMarker>();
   for (int m = 0; m < model.markerCount[0]; ++m) {
-    validateMarker(model, m);
-    buildMarkerWorkSet(work, m, model, constants);
+    prepareMarker(*p, m, model, constants, how);
     const int count = model.combinationCount[m];
-    combinations[m] =
-        count > 0 && !gradientPath(work, model, AlleleCountSumUse::automatic).applies() ? double(count) : 0.0;
+    combinations[m] = count > 0 && !byPath(*p) ? double(count) : 0.0;
   }
 }
 
-void loglikGradient(double* logLik, double* gradient, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void loglikGradient(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* logLik, double* gradient)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   addLogLikelihoodGradient(model, logLik, gradient, AlleleCountSumUse::automatic,
                            applyWorkerCount(model.threadCount[0]));
 }
 
-void gradientEnumerations(double* combinations, PELLORIN_ALLCOMB_PARAMETERS) {
-  const ModelView model = modelView(PELLORIN_MODEL_ARGUMENTS);
+void gradientEnumerations(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* combinations)) {
+  const ModelView model = PELLORIN_VIEW_OF_PARAMETERS;
   gradientEnumerations(model, combinations);
 }
 

@@ -38,7 +38,7 @@ void addLogLikelihoodGradient(const ModelView& model, double* logLik, double* gr
 void gradientEnumerations(const ModelView& model, double* combinations);
 
 // The same through the allcomb arguments.
-void loglikGradient(double* logLik, double* gradient, PELLORIN_ALLCOMB_PARAMETERS);
-void gradientEnumerations(double* combinations, PELLORIN_ALLCOMB_PARAMETERS);
+void loglikGradient(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* logLik, double* gradient));
+void gradientEnumerations(PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* combinations));
 
 }  // namespace pellorin

@@ -1,83 +1,30 @@
-// The model arrays of the two allcomb entry points as parameters, and the
-// library's view of them: the one place that lists them in their order.
+// The model arrays of the entry points as parameters, and the library's
+// view of them, generated from the field list (base/model_fields.h).
 #pragma once
 
 #include "base/model.h"
+#include "base/model_fields.h"
 
-namespace pellorin {
+// The parameters of the allcomb entry points after their first ones:
+// PELLORIN_ALLCOMB_PARAMETERS_AFTER(double* logLik) is the parameter list
+// of loglikGamma_allcomb1 as the public header declares it.
+#define PELLORIN_ALLCOMB_PARAMETER(name, type, shape, use, index) PELLORIN_WHEN(allcomb, use)(, type* name)
+#define PELLORIN_ALLCOMB_PARAMETERS_AFTER(...) __VA_ARGS__ PELLORIN_MODEL_FIELDS(PELLORIN_ALLCOMB_PARAMETER)
 
-// Positions 2 .. 42 of the two allcomb entry points, as the header declares
-// them.
-#define PELLORIN_ALLCOMB_PARAMETERS                                                                 \
-  int *combinationCount, int *contributorCount, int *knownCount, double *mixtureProportions,       \
-      double *peakMean, double *peakCv, double *degradationBase, double *stutterProportions,       \
-      double *detectionThreshold, double *fst, double *dropinProbability, double *dropinLogDensity, \
-      int *parameterSetCount, int *markerCount, int *replicateCount, int *alleleCount,              \
-      int *positionCount, int *alleleOffset, int *cellOffset, double *peakHeights,                  \
-      double *alleleFrequencies, double *typedAlleleTotal, double *typedAlleleCounts,               \
-      double *fragmentSize, int *replicateParameterSet, int *replicateOffset, int *genotypeCount,   \
-      int *genotypeAlleles, int *genotypeAlleleCounts, int *genotypeOffset,                         \
-      int *genotypeCountOffset, int *combinationOffset, int *stutterRelationCount,                  \
-      int *stutterFrom, int *stutterTo, int *stutterType, int *stutterOffset, int *knownGenotype,   \
-      int *threadCount, int *relativeGenotype, double *ibdProbabilities
+// The same for the cumulative entry point, which takes dropinLogCumulative
+// too (and never reads its combinationOffset).
+#define PELLORIN_CUMPROB_PARAMETER(name, type, shape, use, index) PELLORIN_WHEN(cumprob, use)(, type* name)
+#define PELLORIN_CUMPROB_PARAMETERS_AFTER(...) __VA_ARGS__ PELLORIN_MODEL_FIELDS(PELLORIN_CUMPROB_PARAMETER)
 
-// The model arrays every entry point takes, by their parameter names. The
-// cumulative entry point never reads its position of combinationOffset.
-#define PELLORIN_MODEL_ARGUMENTS                                                                  \
-  combinationCount, contributorCount, knownCount, mixtureProportions, peakMean, peakCv,            \
-      degradationBase, stutterProportions, detectionThreshold, fst, dropinProbability,             \
-      dropinLogDensity, parameterSetCount, markerCount, replicateCount, alleleCount, positionCount, \
-      alleleOffset, cellOffset, peakHeights, alleleFrequencies, typedAlleleTotal,                   \
-      typedAlleleCounts, fragmentSize, replicateParameterSet, replicateOffset, genotypeCount,      \
-      genotypeAlleles, genotypeAlleleCounts, genotypeOffset, genotypeCountOffset,                  \
-      combinationOffset, stutterRelationCount, stutterFrom, stutterTo, stutterType, stutterOffset, \
-      knownGenotype, threadCount, relativeGenotype, ibdProbabilities
+// The allcomb arguments by their parameter names, after the first ones.
+#define PELLORIN_ALLCOMB_ARGUMENT(name, type, shape, use, index) PELLORIN_WHEN(allcomb, use)(, name)
+#define PELLORIN_ALLCOMB_ARGUMENTS_AFTER(...) __VA_ARGS__ PELLORIN_MODEL_FIELDS(PELLORIN_ALLCOMB_ARGUMENT)
 
-// A view of the model arrays (cumprob passes its own at their positions).
-inline ModelView modelView(PELLORIN_ALLCOMB_PARAMETERS) {
-  ModelView v;
-  v.contributorCount = contributorCount;
-  v.parameterSetCount = parameterSetCount;
-  v.markerCount = markerCount;
-  v.threadCount = threadCount;
-  v.mixtureProportions = mixtureProportions;
-  v.peakMean = peakMean;
-  v.peakCv = peakCv;
-  v.degradationBase = degradationBase;
-  v.stutterProportions = stutterProportions;
-  v.ibdProbabilities = ibdProbabilities;
-  v.combinationCount = combinationCount;
-  v.knownCount = knownCount;
-  v.replicateCount = replicateCount;
-  v.alleleCount = alleleCount;
-  v.positionCount = positionCount;
-  v.genotypeCount = genotypeCount;
-  v.stutterRelationCount = stutterRelationCount;
-  v.fst = fst;
-  v.typedAlleleTotal = typedAlleleTotal;
-  v.alleleOffset = alleleOffset;
-  v.cellOffset = cellOffset;
-  v.replicateOffset = replicateOffset;
-  v.genotypeOffset = genotypeOffset;
-  v.genotypeCountOffset = genotypeCountOffset;
-  v.stutterOffset = stutterOffset;
-  v.combinationOffset = combinationOffset;
-  v.detectionThreshold = detectionThreshold;
-  v.dropinProbability = dropinProbability;
-  v.replicateParameterSet = replicateParameterSet;
-  v.peakHeights = peakHeights;
-  v.dropinLogDensity = dropinLogDensity;
-  v.fragmentSize = fragmentSize;
-  v.alleleFrequencies = alleleFrequencies;
-  v.typedAlleleCounts = typedAlleleCounts;
-  v.genotypeAlleles = genotypeAlleles;
-  v.genotypeAlleleCounts = genotypeAlleleCounts;
-  v.stutterFrom = stutterFrom;
-  v.stutterTo = stutterTo;
-  v.stutterType = stutterType;
-  v.knownGenotype = knownGenotype;
-  v.relativeGenotype = relativeGenotype;
-  return v;
-}
-
-}  // namespace pellorin
+// Inside a function with the parameters above: the view of its arrays.
+#define PELLORIN_VIEW_ASSIGNMENT(name, type, shape, use, index) PELLORIN_WHEN(allcomb, use)(v.name = name;)
+#define PELLORIN_VIEW_OF_PARAMETERS                   \
+  ([&] {                                              \
+    ::pellorin::ModelView v;                          \
+    PELLORIN_MODEL_FIELDS(PELLORIN_VIEW_ASSIGNMENT)   \
+    return v;                                         \
+  }())

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -76,6 +78,64 @@ void clearPath(PreparedMarker& p);
 // marker that the path is ruled out for without its structure
 // (screenAlleleCountSum) has none of it read here.
 void planPath(PreparedMarker& p, const ModelView& model, AlleleCountSumUse use);
+
+// What an entry point (or the gradient) asks of a marker's preparation.
+struct Preparation {
+  // The allele-count path: never (every marker enumerated), automatic or
+  // always (where the marker's structure allows it).
+  AlleleCountSumUse use = AlleleCountSumUse::never;
+  // The path only where its slopes fit too (the gradient): a marker the
+  // path takes only for its value gets every table within the size limits.
+  bool pathSlopes = false;
+  // Per slot (allcomb2): the marker's block of slots is validated and its
+  // job writes combination i to slots[combinationOffset[m] + i].
+  bool perSlot = false;
+  double* slots = nullptr;
+  // Designated tables (cumprob): the marker's observed allele cells are
+  // listed, each to be summed with itself as the designated cell.
+  bool designatedCells = false;
+  // A marker of one combination without unknowns evaluated directly, its
+  // log total in logSum (allcomb1).
+  bool directSingle = false;
+  // The tables, the sweep plan and the job: without, the work set and the
+  // path alone (which markers the path takes).
+  bool tables = true;
+  // A sweep plan for a marker the path takes too (cumprob, the gradient);
+  // without it allcomb1 builds one only for a marker the path gives back.
+  bool planPathMarkers = false;
+  // The job: sweep the marker's combinations (the allcomb entry points: a
+  // marker the path does not take), or only fill its tables when swept (the
+  // gradient, every marker with combinations), or nothing (cumprob sets
+  // its jobs per round).
+  enum class Job { sweep, fill, none } job = Job::sweep;
+};
+
+// Whether the path takes the prepared marker's gradient (its slopes fit).
+bool pathTakesSlopes(const PreparedMarker& p);
+
+// The logarithm of a marker's sum as the total log-likelihood adds it: a
+// sum that underflowed although some combination has P > 0 and a finite L
+// gives the logarithm of the sum shifted by the largest log(P) + L
+// (shifted(), when finite) instead.
+template <class Shifted>
+double logOfMarkerSum(double markerSum, Shifted&& shifted) {
+  if (markerSum >= 0.0 && markerSum < DBL_MIN) {
+    const double s = shifted();
+    if (std::isfinite(s)) return s;
+  }
+  return std::log(markerSum);
+}
+
+// Marker m prepared into p as `how` asks, or its failure thrown (its
+// validation, its length errors, its allocations): validated, its work set
+// built from the model and the call's gamma constants, its path planned
+// (or cleared), its tables' layout under the path's limits or the choice's,
+// its sweep plan and its job; p.entries the table entries it brings to a
+// joint region. The one preparation of every entry point, the gradient and
+// the gradient's differences; what it keeps from the call before (the
+// path's plan, the tables' structure) is compared in full.
+void prepareMarker(PreparedMarker& p, int m, const ModelView& model, const GammaConstants& constants,
+                   const Preparation& how);
 
 
 // The most table entries the markers of one joint region hold together.

@@ -7,7 +7,7 @@
 #include "base/bits.h"
 #include "genotype/prior.h"
 #include "likelihood/gamma_distribution.h"
-#include "parallel/team.h"
+#include "base/unit_costs.h"
 
 namespace pellorin {
 

@@ -1,6 +1,6 @@
-// How wide a parallel region's team is: the unit costs that estimate a
-// region's work, the call's workers, and the one rule that turns the two
-// into a team.
+// How wide a parallel region's team is: the call's workers, and the one
+// rule that turns a region's estimated work (from the unit costs,
+// base/unit_costs.h) and the workers into a team.
 //
 // Every estimate is in nanoseconds of one thread, roughly, as measured on
 // the casework shapes (bench/special_floor.cpp records one call's special
@@ -18,31 +18,12 @@
 #include <atomic>
 #include <cstddef>
 
+#include "base/unit_costs.h"
+
 namespace pellorin {
 
-// Estimated nanoseconds of one thread per unit of work.
-namespace unitCost {
-// A cell term evaluated directly: one special function (exp, lgamma or
-// pgamma; 54 to 84 ns each on the casework shapes).
-inline constexpr double term = 60.0;
-// A table's layout, shape class and plan, per cell.
-inline constexpr double tableCell = 40.0;
-// A table lookup, per combination and cell.
-inline constexpr double lookup = 2.0;
-// A combination's fixed part in a sweep (decoding, prior, result).
-inline constexpr double combination = 10.0;
-// A filled pattern of a term table: its special functions and the walk to
-// it.
-inline constexpr double fillPattern = 200.0;
-// An entry of the allele-count path's factor or term tables.
-inline constexpr double pathEntry = 120.0;
-// A joint move of the allele-count path.
-inline constexpr double pathMove = 15.0;
-// A cell's preparation: a fixed part, and per genotype where the marker
-// has unknowns (its local states).
-inline constexpr double preparedCell = 500.0;
-inline constexpr double preparedGenotype = 20.0;
-}  // namespace unitCost
+// The unit costs (unitCost::) are in base/unit_costs.h, where the tables'
+// choice reads them too.
 
 // The least work a region hands to each of its threads: about two
 // milliseconds, so that a short call is never slowed down by waking a team.

@@ -1,17 +1,20 @@
 # R host tests: loads the built shared library with dyn.load and calls the
 # three entry points through .C(), as a host package does, with every
 # argument in its position. Expected values come from the documented worked
-# example and from a plain-R evaluation of the model (rpkg/R/reference.R),
+# example and from a plain-R evaluation of the model (reference_model.R),
 # which shares no code with the library.
 #
 # Usage: Rscript test_entry_points.R <path of libpellorin.so> <source root>
+#          <model_fields.R written by scripts/model-fields.R>
 
 args <- commandArgs(trailingOnly = TRUE)
-stopifnot(length(args) == 2)
+stopifnot(length(args) == 3)
 library <- normalizePath(args[1])
 root <- normalizePath(args[2])
 here <- file.path(root, "tests", "r")
-source(file.path(root, "rpkg", "R", "reference.R"))
+source(args[3])
+source(file.path(root, "rpkg", "R", "expected_heights.R"))
+source(file.path(here, "reference_model.R"))
 source(file.path(root, "rpkg", "R", "flat_model.R"))
 source(file.path(root, "rpkg", "R", "model.R"))
 source(file.path(here, "cases.R"))
@@ -20,21 +23,17 @@ source(file.path(here, "assert.R"))
 dll <- dyn.load(library)
 symbol <- function(name) getNativeSymbolInfo(name, PACKAGE = dll)
 
-# The three calls, argument by argument in the order of the entry points.
-# Positions 2 .. 42 of the two allcomb entry points; position 33 is the
-# combination offsets, which allcomb1 accepts and never reads.
-allcombArgs <- function(h, position33, threads) {
-  list(h$combinationCount, h$contributorCount, h$knownCount,
-       h$mixtureProportions, h$peakMean, h$peakCv, h$degradationBase, h$stutterProportions,
-       h$detectionThreshold, h$fst, h$dropinProbability, h$dropinLogDensity, h$parameterSetCount,
-       h$markerCount, h$replicateCount, h$alleleCount, h$positionCount, h$alleleOffset,
-       h$cellOffset, h$peakHeights, h$alleleFrequencies, h$typedAlleleTotal, h$typedAlleleCounts,
-       h$fragmentSize, h$replicateParameterSet, h$replicateOffset, h$genotypeCount,
-       h$genotypeAlleles, h$genotypeAlleleCounts, h$genotypeOffset, h$genotypeCountOffset,
-       position33, h$stutterRelationCount, h$stutterFrom, h$stutterTo, h$stutterType,
-       h$stutterOffset, h$knownGenotype, as.integer(threads), h$relativeGenotype,
-       h$ibdProbabilities)
+# The three calls, argument by argument in the order of the entry points
+# (modelArguments and cumprobArguments, written from the library's field
+# list, which a C++ test holds to the public header). Position 33 of the
+# allcomb entry points is the combination offsets, which allcomb1 (and
+# cumprob at its position 35) accepts and never reads.
+argumentsOf <- function(names, h, combinationOffset, threads) {
+  lapply(setNames(names, names), function(name) {
+    switch(name, threadCount = as.integer(threads), combinationOffset = combinationOffset, h[[name]])
+  })
 }
+allcombArgs <- function(h, position33, threads) unname(argumentsOf(modelArguments, h, position33, threads))
 
 allcomb1 <- function(h, threads = 0L, logLik = 0) {
   do.call(.C, c(list(symbol("loglikGamma_allcomb1"), logLik = as.double(logLik)),
@@ -47,18 +46,8 @@ allcomb2 <- function(h, out, threads = 0L) {
 }
 
 cumprob <- function(h, out, heightUpperBound = 0, threads = 0L) {
-  .C(symbol("loglikGamma_cumprob"),
-     out = as.double(out), as.double(heightUpperBound), h$combinationCount, h$contributorCount,
-     h$knownCount, h$mixtureProportions, h$peakMean, h$peakCv, h$degradationBase,
-     h$stutterProportions, h$detectionThreshold, h$fst, h$dropinProbability, h$dropinLogDensity,
-     h$dropinLogCumulative, h$parameterSetCount, h$markerCount, h$replicateCount,
-     h$alleleCount, h$positionCount, h$alleleOffset, h$cellOffset, h$peakHeights,
-     h$alleleFrequencies, h$typedAlleleTotal, h$typedAlleleCounts, h$fragmentSize,
-     h$replicateParameterSet, h$replicateOffset, h$genotypeCount, h$genotypeAlleles,
-     h$genotypeAlleleCounts, h$genotypeOffset, h$genotypeCountOffset, integer(1),
-     h$stutterRelationCount, h$stutterFrom, h$stutterTo, h$stutterType, h$stutterOffset,
-     h$knownGenotype, as.integer(threads), h$relativeGenotype, h$ibdProbabilities,
-     NAOK = TRUE)$out
+  do.call(.C, c(list(symbol("loglikGamma_cumprob"), out = as.double(out), as.double(heightUpperBound)),
+                unname(argumentsOf(cumprobArguments, h, integer(1), threads)), NAOK = TRUE))$out
 }
 
 sentinel <- 12345.5
@@ -245,7 +234,8 @@ inFreshR <- function(entry, h, out, env = character()) {
   errors <- tempfile()
   on.exit(unlink(c(input, result, errors)))
   saveRDS(list(library = library, entry = entry, h = h, out = out,
-               functions = list(symbol = symbol, allcombArgs = allcombArgs, allcomb1 = allcomb1,
+               functions = list(symbol = symbol, argumentsOf = argumentsOf, modelArguments = modelArguments,
+                                cumprobArguments = cumprobArguments, allcombArgs = allcombArgs, allcomb1 = allcomb1,
                                 allcomb2 = allcomb2, cumprob = cumprob)), input)
   code <- sprintf(paste0('a <- readRDS("%s"); dll <- dyn.load(a$library); list2env(a$functions, globalenv()); ',
                          'saveRDS(if (a$entry == "allcomb1") allcomb1(a$h) else get(a$entry)(a$h, a$out), "%s")'),

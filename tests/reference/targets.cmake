@@ -6,7 +6,10 @@ if(NOT TARGET pellorin_reference)
   add_library(pellorin_reference STATIC
     ${PELLORIN_TESTS_DIR}/reference/reference.cpp
     ${PELLORIN_TESTS_DIR}/support/generator.cpp)
-  target_include_directories(pellorin_reference PUBLIC ${PELLORIN_TESTS_DIR} ${PROJECT_SOURCE_DIR}/include)
+  # src/ for the field list (base/model_fields.h) that the host model is
+  # generated from; the reference reads no other library header.
+  target_include_directories(pellorin_reference PUBLIC ${PELLORIN_TESTS_DIR} ${PROJECT_SOURCE_DIR}/include
+                             ${PROJECT_SOURCE_DIR}/src)
   target_compile_definitions(pellorin_reference PRIVATE MATHLIB_STANDALONE)
   target_link_libraries(pellorin_reference PUBLIC pellorin_flags PRIVATE PkgConfig::RMATH)
 endif()

@@ -15,47 +15,10 @@ namespace pellorin::test {
 
 inline ModelView viewOf(HostModel& h, int& threads) {
   ModelView v;
-  v.contributorCount = &h.contributorCount;
-  v.parameterSetCount = &h.parameterSetCount;
-  v.markerCount = &h.markerCount;
-  v.threadCount = &threads;
-  v.mixtureProportions = ptr(h.mixtureProportions);
-  v.peakMean = ptr(h.peakMean);
-  v.peakCv = ptr(h.peakCv);
-  v.degradationBase = ptr(h.degradationBase);
-  v.stutterProportions = ptr(h.stutterProportions);
-  v.ibdProbabilities = ptr(h.ibdProbabilities);
-  v.combinationCount = ptr(h.combinationCount);
-  v.knownCount = ptr(h.knownCount);
-  v.replicateCount = ptr(h.replicateCount);
-  v.alleleCount = ptr(h.alleleCount);
-  v.positionCount = ptr(h.positionCount);
-  v.genotypeCount = ptr(h.genotypeCount);
-  v.stutterRelationCount = ptr(h.stutterRelationCount);
-  v.fst = ptr(h.fst);
-  v.typedAlleleTotal = ptr(h.typedAlleleTotal);
-  v.alleleOffset = ptr(h.alleleOffset);
-  v.cellOffset = ptr(h.cellOffset);
-  v.replicateOffset = ptr(h.replicateOffset);
-  v.genotypeOffset = ptr(h.genotypeOffset);
-  v.genotypeCountOffset = ptr(h.genotypeCountOffset);
-  v.stutterOffset = ptr(h.stutterOffset);
-  v.combinationOffset = ptr(h.combinationOffset);
-  v.detectionThreshold = ptr(h.detectionThreshold);
-  v.dropinProbability = ptr(h.dropinProbability);
-  v.replicateParameterSet = ptr(h.replicateParameterSet);
-  v.peakHeights = ptr(h.peakHeights);
-  v.dropinLogDensity = ptr(h.dropinLogDensity);
-  v.fragmentSize = ptr(h.fragmentSize);
-  v.alleleFrequencies = ptr(h.alleleFrequencies);
-  v.typedAlleleCounts = ptr(h.typedAlleleCounts);
-  v.genotypeAlleles = ptr(h.genotypeAlleles);
-  v.genotypeAlleleCounts = ptr(h.genotypeAlleleCounts);
-  v.stutterFrom = ptr(h.stutterFrom);
-  v.stutterTo = ptr(h.stutterTo);
-  v.stutterType = ptr(h.stutterType);
-  v.knownGenotype = ptr(h.knownGenotype);
-  v.relativeGenotype = ptr(h.relativeGenotype);
+#define PELLORIN_HOST_VIEW(name, type, shape, use, index) \
+  PELLORIN_WHEN(allcomb, use)(v.name = PELLORIN_HOST_ARGUMENT_##use(shape, name);)
+  PELLORIN_MODEL_FIELDS(PELLORIN_HOST_VIEW)
+#undef PELLORIN_HOST_VIEW
   return v;
 }
 

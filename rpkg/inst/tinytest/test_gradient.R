@@ -7,7 +7,8 @@ source("cases.R")  # richerCase(); the R host tests' fixtures
 savedThreads <- options(pellorin.threads = 2L)
 internal <- function(name) get(name, envir = asNamespace("pellorin"))
 loglikGradient <- internal("loglikGradient")
-referenceLogLik <- function(model) sum(internal("referenceMarkerLogLik")(model))
+source("reference_model.R")  # the plain-R evaluation of the model, from tests/r
+referenceLogLik <- function(model) sum(referenceMarkerLogLik(model))
 
 # Richer model: two markers, replicates on two parameter sets, stutter, a
 # known contributor, an unknown with a typed relative and degradation. The

@@ -4,7 +4,8 @@
 source("cases.R")  # workedExample(), richerCase(); the R host tests' fixtures
 # Calls without a thread count use two threads at most.
 savedThreads <- options(pellorin.threads = 2L)
-reference <- function(name) get(name, envir = asNamespace("pellorin"))
+source("reference_model.R")  # the plain-R evaluation of the model, from tests/r
+reference <- function(name) get(name)
 
 w <- workedExample()
 

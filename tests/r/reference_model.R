@@ -1,56 +1,23 @@
 # A slow, plain-R evaluation of the gamma peak-height model, read from the
-# same flat arrays that the native entry points take.
+# same flat arrays that the native entry points take: the tests compare
+# every entry point with it (the R host tests in tests/r, and the package's
+# own tests, into whose inst/tinytest scripts/build-rpkg copies this file).
+# It is written for clarity, not speed: every genotype combination of a
+# marker is enumerated in R, and R's own dgamma and pgamma give the
+# densities and distribution values. Use it on small cases only.
 #
-# It exists to check the library (the tests compare every entry point with
-# it) and to give host code the expected peak heights of a genotype
-# assignment. It is written for clarity, not speed: every genotype
-# combination of a marker is enumerated in R, and R's own dgamma and pgamma
-# give the densities and distribution values. Use it on small cases only.
+# It reads a marker through markerData() and its shapes through
+# expectedShapes() (rpkg/R/expected_heights.R: sourced by the R host tests,
+# taken from the package's namespace in the package's tests).
 #
 # Conventions: `model` is the named list of flat arrays (see
 # ?pellorinModel); marker, contributor, genotype and position numbers are
 # 0-based as in the arrays, and the R vectors are indexed with `+ 1`.
 
-shapeFloor <- 1e-30
-
-sliceOf <- function(x, offset, n) {
-  if (n <= 0) x[0] else x[offset + seq_len(n)]
+for (name in c("shapeFloor", "markerData", "expectedShapes")) {
+  if (!exists(name)) assign(name, get(name, envir = asNamespace("pellorin")))
 }
-
-# The pieces of marker m that the evaluation reads, gathered once.
-markerData <- function(model, m) {
-  i <- m + 1L
-  nC <- model$contributorCount[1]
-  R <- model$replicateCount[i]
-  A <- model$alleleCount[i]
-  P <- model$positionCount[i]
-  G <- model$genotypeCount[i]
-  S <- model$stutterRelationCount[i]
-  cells <- function(x) matrix(sliceOf(x, model$cellOffset[i], A * R), nrow = A, ncol = R, byrow = TRUE)
-  reps <- function(x) sliceOf(x, model$replicateOffset[i], R)
-  list(
-    m = m, nC = nC, R = R, A = A, P = P, G = G,
-    set = reps(model$replicateParameterSet),
-    threshold = reps(model$detectionThreshold),
-    dropin = reps(model$dropinProbability),
-    height = cells(model$peakHeights),
-    dropinLogDensity = cells(model$dropinLogDensity),
-    fragment = cells(model$fragmentSize),
-    freq = sliceOf(model$alleleFrequencies, model$alleleOffset[i], A),
-    typed = sliceOf(model$typedAlleleCounts, model$alleleOffset[i], A),
-    typedTotal = model$typedAlleleTotal[i],
-    theta = model$fst[i],
-    table = matrix(sliceOf(model$genotypeAlleles, model$genotypeOffset[i], 2 * G), ncol = 2, byrow = TRUE),
-    copies = matrix(sliceOf(model$genotypeAlleleCounts, model$genotypeCountOffset[i], G * A),
-                    nrow = G, ncol = A, byrow = TRUE),
-    from = sliceOf(model$stutterFrom, model$stutterOffset[i], S),
-    to = sliceOf(model$stutterTo, model$stutterOffset[i], S),
-    type = sliceOf(model$stutterType, model$stutterOffset[i], S),
-    known = model$knownGenotype[m * nC + seq_len(nC)],
-    relative = model$relativeGenotype[m * nC + seq_len(nC)],
-    cellOffset = model$cellOffset[i]
-  )
-}
+rm(name)
 
 # Probability of drawing allele x (frequency p) when y copies of it are
 # among the n alleles drawn before, at co-ancestry theta (Balding-Nichols).
@@ -109,37 +76,6 @@ combinationPrior <- function(model, d, genotypes) {
     n <- n + 2
   }
   prior
-}
-
-# Expected gamma shapes of one marker for a genotype assignment.
-#
-# Returns a P-by-R matrix (allele positions, then stutter-only positions) of
-# the gamma shape of every cell after stutter, for the contributors'
-# genotype indices `genotypes` (0-based, one per contributor). Multiplied by
-# the replicate's gamma scale (peakCv^2 * peakMean) a shape is the expected
-# peak height.
-expectedShapes <- function(model, m, genotypes, d = markerData(model, m)) {
-  pre <- matrix(0, nrow = d$P, ncol = d$R)
-  for (r in seq_len(d$R)) {
-    s <- d$set[r]
-    mixture <- model$mixtureProportions[s * d$nC + seq_len(d$nC)]
-    signal <- numeric(d$A)
-    for (c in seq_len(d$nC)) signal <- signal + mixture[c] * d$copies[genotypes[c] + 1, ]
-    factor <- model$degradationBase[s + 1]^d$fragment[, r] / model$peakCv[s + 1]^2
-    pre[seq_len(d$A), r] <- signal * factor
-  }
-  shape <- pre
-  for (r in seq_len(d$R)) {
-    for (j in seq_along(d$from)) {
-      parent <- pre[d$from[j] + 1, r]
-      if (parent > shapeFloor) {
-        moved <- model$stutterProportions[2 * d$set[r] + d$type[j] + 1] * parent
-        shape[d$to[j] + 1, r] <- shape[d$to[j] + 1, r] + moved
-        shape[d$from[j] + 1, r] <- shape[d$from[j] + 1, r] - moved
-      }
-    }
-  }
-  shape
 }
 
 # Evidence log-likelihood of one marker under the expected shapes. A
@@ -248,37 +184,4 @@ referenceCumulative <- function(model, heightUpperBound, dropinLogCumulative, in
     }
   }
   out
-}
-
-# Expected peak heights of a fully specified model
-#
-# For a model in which every contributor is known at every marker (each
-# combinationCount is 1, for example the prosecution hypothesis of
-# a case), returns the expected peak height of every cell: the gamma shape
-# after mixture, degradation and stutter times the replicate's gamma scale
-# peakCv^2 * peakMean. Computed in plain R, for plots and
-# simulations; one row per position (allele or stutter-only) and replicate.
-expectedHeights <- function(model) {
-  info <- attr(model, "case")
-  if (is.null(info)) stop("expectedHeights needs a model made by buildModel()", call. = FALSE)
-  rows <- list()
-  for (m in seq_len(model$markerCount) - 1) {
-    d <- markerData(model, m)
-    if (any(d$known < 0)) {
-      stop("expectedHeights needs every contributor known; marker ", names(info$markers)[m + 1],
-           " has unknown contributors", call. = FALSE)
-    }
-    if (d$R == 0) next
-    shape <- expectedShapes(model, m, d$known, d)
-    scale <- model$peakCv[d$set + 1]^2 * model$peakMean[d$set + 1]
-    p <- rep(seq_len(d$P), times = d$R)
-    r <- rep(seq_len(d$R), each = d$P)
-    allele <- p <= d$A
-    cell <- ifelse(allele, d$cellOffset + (p - 1) * d$R + r, NA)
-    rows[[length(rows) + 1]] <- data.frame(
-      marker = names(info$markers)[m + 1], position = info$markers[[m + 1]]$positions[p],
-      stutterOnly = !allele, replicate = r, cell = cell,
-      expected = shape[cbind(p, r)] * scale[r], observed = model$peakHeights[cell])
-  }
-  do.call(rbind, rows)
 }
