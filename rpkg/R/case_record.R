@@ -210,7 +210,7 @@ fitArguments <- function(fit) {
     if (n > deterministic) n else 1L
   }
   starts <- max(runs(fit), if (!is.null(fit$smaller)) runs(fit$smaller), 1L)
-  derivatives <- if (fit$derivatives == "exact") "exact" else if (exactGradientPays(h$model)) "numeric" else "auto"
+  derivatives <- fit$derivatives
   list(fixed = fixed, lower = fit$lower, upper = fit$upper, starts = as.integer(starts), seed = fit$seed,
        threads = fit$threads, derivatives = derivatives)
 }

@@ -6,27 +6,24 @@
 # plain box bounds; the standard errors come from the Hessian of the
 # log-likelihood in the natural parameters.
 #
-# With derivatives = "exact" the optimiser gets the exact
-# gradient (loglikGradient(), one pass with the value), works on the peak
-# mean and cv on a log scale (a step changes them by a factor, so that no
-# first step lands on a bound), L-BFGS-B keeps quasiNewtonMemory correction
-# pairs instead of 5, the Hessian of the standard errors comes from forward
-# differences of gradients (one per free parameter), the first start also
-# from `from`, the optimiser's steps scaled by the standard errors of
-# `from` or else of the first run (scaleFrom()), and the further starts
-# stop once two runs agree: after each run, when the two best
-# log-likelihoods so far differ by less than startAgreement. With
-# derivatives = "numeric" the fit is the one of finite differences: numeric
-# gradients, mean and cv on their own scale, the Hessian from differences
-# of values, every start run. The default, "auto", is "exact" wherever
-# every marker's gradient is either taken by the allele-count path or
-# enumerated, the enumerated markers' genotype combinations adding up to at
-# most exactCombinationLimit (gradientEnumerations()): an enumerated
-# gradient's cost grows with the combinations, while the path's is a small
-# multiple of the value's, so that beyond the limit the 2 (npar) values of a
-# numeric gradient cost less than one exact gradient; there "auto" keeps the
-# log scale, the memory of L-BFGS-B, the start from `from` and the rule
-# that stops the starts, with numeric gradients and Hessian.
+# The optimiser works on the peak mean and cv on a log scale (a step
+# changes them by a factor, so that no first step lands on a bound),
+# L-BFGS-B keeps quasiNewtonMemory correction pairs instead of 5, the first
+# start may come from another fit (`from`), whose standard errors (or else
+# those of the first run, scaleFrom()) scale the optimiser's steps, and the
+# further starts stop once two runs agree: after each run, when the two
+# best log-likelihoods so far differ by less than startAgreement. With
+# derivatives = "exact" the optimiser gets the exact gradient
+# (loglikGradient(), one pass with the value) and the Hessian of the
+# standard errors comes from forward differences of gradients (one per
+# free parameter); with "numeric" both come from differences of values.
+# The default, "auto", is "exact" wherever every marker's gradient is
+# either taken by the allele-count path or enumerated, the enumerated
+# markers' genotype combinations adding up to at most
+# exactCombinationLimit (gradientEnumerations()): an enumerated gradient's
+# cost grows with the combinations, while the path's is a small multiple of
+# the value's, so that beyond the limit the 2 (npar) values of a numeric
+# gradient cost less than one exact gradient.
 
 defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
 defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
@@ -37,8 +34,8 @@ mixtureMargin <- 1e-4
 startAgreement <- 1e-3
 # The most combinations of a model that the exact gradient enumerates.
 exactCombinationLimit <- 2e6
-# Correction pairs that L-BFGS-B keeps (its own default, 5, for the
-# numeric fit as it was): more than the parameters of six contributors.
+# Correction pairs that L-BFGS-B keeps: more than the parameters of six
+# contributors.
 quasiNewtonMemory <- 40L
 # The relative step of the Hessian's differences of gradients.
 hessianStep <- 1e-4
@@ -291,8 +288,6 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   fit$nC <- length(h$contributors)
   fit$threads <- threads
   fit$control <- control
-  # The fit of finite differences as it was, when asked for by name.
-  fit$legacy <- derivatives == "numeric"
   if (derivatives == "auto") derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
   fit$derivatives <- derivatives
   fit$exact <- derivatives == "exact"
@@ -311,7 +306,7 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   fit$natural <- natural
   fit$freeNames <- c(if (fit$freeMixture) fit$mixtureNames[-fit$nC], fit$freeOther)
   fit$sticks <- if (fit$freeMixture) paste0("stick", seq_len(fit$nC - 1)) else character()
-  fit$logScale <- if (!fit$legacy) intersect(c("mean", "cv"), fit$freeOther) else character()
+  fit$logScale <- intersect(c("mean", "cv"), fit$freeOther)
   lower <- c(setNames(rep(mixtureMargin, length(fit$sticks)), fit$sticks), fit$lo[fit$freeOther])
   upper <- c(setNames(rep(1 - mixtureMargin, length(fit$sticks)), fit$sticks), fit$hi[fit$freeOther])
   lower[fit$logScale] <- log(lower[fit$logScale])
@@ -323,7 +318,7 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
                forwardStutter = 0.005)[fit$freeOther])
   scale[fit$logScale] <- 0.3
   fit$curvature <- NULL
-  if (!fit$legacy && inherits(from, "pellorinFit") && !is.null(from$se)) {
+  if (inherits(from, "pellorinFit") && !is.null(from$se)) {
     fit$curvature <- scaleFrom(from, fit$contributors, natural, fit$sticks, fit$mixtureNames, fit$freeOther,
                                fit$logScale)
     scale[!is.na(fit$curvature)] <- fit$curvature[!is.na(fit$curvature)]
@@ -439,7 +434,7 @@ startPoints <- function(fit, smaller, starts, seed) {
     w[[paste0("mixture.", attr(smaller, "dropped"))]] <- 0.02
     warm[fit$mixtureNames] <- w
     points <- c(points, list(toTheta(fit, warm)))
-  } else if (!fit$legacy && starts > 1 && fit$freeMixture && length(fit$h$unknowns) >= 2) {
+  } else if (starts > 1 && fit$freeMixture && length(fit$h$unknowns) >= 2) {
     # Where the evidence has fewer contributors than the hypothesis, the
     # maximum lies at the bound, and a start inside can climb to a
     # stationary point where unknowns share a proportion equally, however
@@ -494,7 +489,7 @@ runFrom <- function(fit, th, p) {
     # and more it is a full quasi-Newton method, which takes 2 to 5 times
     # fewer steps there.
     ctrl <- modifyList(list(parscale = fit$scale[names(th)], factr = if (fit$exact) 1e5 else 1e7, maxit = 500,
-                            lmm = if (fit$legacy) 5L else quasiNewtonMemory), fit$control)
+                            lmm = quasiNewtonMemory), fit$control)
     res <- stats::optim(th, fitObjective, if (fit$exact) fitSlope, task = p, fit = fit, method = "L-BFGS-B",
                         lower = p$lower, upper = p$upper, control = ctrl)
     # optim works on par / parscale: a run that stayed returns its start
@@ -528,7 +523,7 @@ runStarts <- function(fit, points, progress) {
                       describeHypothesis(fit$h), i, length(points), runs[[i]]$logLik,
                       runs[[i]]$evaluations, best))
     }
-    if (!fit$legacy && i >= 2) {
+    if (i >= 2) {
       top <- sort(vapply(runs, `[[`, 0, "logLik"), decreasing = TRUE)
       if (top[1] - top[2] < startAgreement) break
     }

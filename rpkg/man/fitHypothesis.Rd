@@ -42,9 +42,8 @@
   hypothesis with more unknowns than the evidence needs finds its maximum
   at that bound rather than where the unknowns share a proportion; the
   further starts are drawn at random from \code{seed}. With numeric
-  derivatives the fit is the one of finite differences (numeric
-  gradients, mean and cv on their own scale, the Hessian from values,
-  every start), kept for comparison.
+  derivatives the gradients and the Hessian come from differences of
+  values; everything else is the same fit.
 
   Points on a bound are models of their own. The library treats a peak
   whose expected height is 0 differently from one with a small positive
@@ -103,26 +102,22 @@ fitHypothesis(hypothesis, fixed = list(), start = list(), lower = NULL, upper = 
   \item{threads}{threads of the native library (see \code{\link{pellorinThreads}}).}
   \item{control}{passed to \code{\link{optim}} (defaults \code{factr = 1e5}
     with exact derivatives, \code{1e7} with numeric ones, \code{maxit = 500},
-    \code{lmm = 40} except with \code{derivatives = "numeric"}, where it is
-    optim's 5, and a parameter scaling).}
+    \code{lmm = 40}, and a parameter scaling).}
   \item{from}{a fit (or a list of parameters) whose estimates start the first
     start: the peak-height mean, cv, degradation and stutter, the proportions
     of contributors of the same name, and for the others that fit's
     remaining proportions in order (a contributor left over shares the
     smallest one); \code{start} and \code{fixed} take precedence. Where
     that fit has standard errors, they also set the optimiser's scale of
-    the parameters (\code{parscale}, except with \code{derivatives =
-    "numeric"}), so that its steps start at the size the curvature gives
-    them, which about halves them.}
+    the parameters (\code{parscale}), so that its steps start at the size
+    the curvature gives them, which about halves them.}
   \item{derivatives}{\code{"exact"}, \code{"numeric"}, or \code{"auto"}
     (the default): exact wherever every marker's gradient is either taken
     by the allele-count path (markers with several unknowns, whose gradient
     costs a few values whatever their genotype combinations) or enumerated,
     the enumerated markers' combinations adding up to at most two million;
     numeric beyond, where the value alone sums a marker over allele counts
-    much faster than its combinations can be enumerated; there the log
-    scale of mean and cv, the start from \code{from} and the rule that stops
-    the starts are kept, with numeric gradients and Hessian.}
+    much faster than its combinations can be enumerated.}
   \item{nested}{if \code{TRUE} (the default), also fit the hypothesis with
     one unknown contributor fewer (the last one without a relative), and
     report that fit's point with the unknown at proportion 0 where it is at
