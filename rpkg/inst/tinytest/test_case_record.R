@@ -190,3 +190,10 @@ expect_identical(grep("\\.part$", list.files(dir, all.files = TRUE), value = TRU
 # Saved again over it, the record is replaced whole.
 save()
 expect_identical(readCase(record)$results, x$results)
+
+# A record written by another build of the same sources (the package's
+# example record, demo/make-example-record.R) replays here bit for bit.
+shipped <- system.file("extdata", "example-case.zip", package = "pellorin")
+replayed <- replayCase(shipped)
+expect_true(nrow(replayed) > 100)
+expect_true(all(replayed$identical), info = paste(replayed$figure[!replayed$identical], collapse = ", "))
