@@ -129,7 +129,9 @@ combinationBudget <- function(genotypes, unknowns, markerNames) {
 }
 
 # The checked case: known genotypes and typed profiles resolved to lists
-# of genotypes per marker.
+# of genotypes per marker. Each part is checked in its own step, in the
+# case's order: contributors, alleles, profiles, known contributors, typed
+# people, theta, relatives, parameter sets, replicates, observations.
 checkCase <- function(case) {
   if (!is.list(case)) caseError("the case must be a list (see ?buildModel)")
   contributors <- case$contributors
@@ -139,16 +141,38 @@ checkCase <- function(case) {
     caseError("case$contributors must be distinct contributor names")
   }
   alleles <- caseAlleles(case)
-  markerNames <- names(alleles)
-  profiles <- if (is.null(case$profiles)) list() else case$profiles
+  profiles <- checkProfiles(case$profiles, alleles)
+  known <- checkKnown(case$known, profiles, contributors, alleles)
+  typed <- checkTyped(case$typed, profiles, known, alleles)
+  thetas <- checkThetas(case, names(alleles))
+  if (is.null(case$typed) && !length(profiles) && any(thetas > 0) && length(setdiff(contributors, names(known)))) {
+    caseError("the case has unknown contributors and theta > 0 but does not say who is typed: ",
+              "give every typed person's genotypes in case$profiles (the suspect too, when he is not a contributor), ",
+              "or list them in case$typed")
+  }
+  relatives <- checkRelatives(case$relatives, contributors, alleles)
+  checkParameterSets(case$parameterSets, contributors)
+  nR <- checkReplicates(case$replicates, length(case$parameterSets))
+  checkObservations(case$markers, alleles, nR)
+  list(contributors = contributors, alleles = alleles, known = known, typed = unname(typed),
+       relatives = relatives, thetas = thetas)
+}
+
+# The case's profiles, named by person, each checked.
+checkProfiles <- function(profiles, alleles) {
+  if (is.null(profiles)) profiles <- list()
   if (!is.list(profiles) || (length(profiles) && (is.null(names(profiles)) || any(names(profiles) == "")))) {
     caseError("case$profiles must be a list of profiles named by person")
   }
   for (who in names(profiles)) {
     profiles[[who]] <- checkProfile(profiles[[who]], paste0("case$profiles$", who), alleles, complete = FALSE)
   }
-  # Known contributors: names of profiles, or their genotypes.
-  known <- case$known
+  profiles
+}
+
+# Known contributors: names of profiles, or their genotypes, each a
+# contributor with a genotype at every marker.
+checkKnown <- function(known, profiles, contributors, alleles) {
   if (is.null(known)) known <- list()
   if (is.character(known)) {
     lacking <- setdiff(known, names(profiles))
@@ -166,35 +190,43 @@ checkCase <- function(case) {
   for (who in names(known)) {
     known[[who]] <- checkProfile(known[[who]], paste0("case$known$", who), alleles, complete = TRUE)
   }
-  # Typed persons: by default every person with a profile, contributor or
-  # not, under every hypothesis.
-  typed <- case$typed
+  known
+}
+
+# Typed persons: by default every person with a profile, contributor or
+# not, under every hypothesis; or named; or given as profiles.
+checkTyped <- function(typed, profiles, known, alleles) {
+  everyone <- c(profiles, known[setdiff(names(known), names(profiles))])
   if (is.null(typed)) {
-    typed <- c(profiles, known[setdiff(names(known), names(profiles))])
+    typed <- everyone
   } else if (is.character(typed)) {
     lacking <- setdiff(typed, c(names(profiles), names(known)))
     if (length(lacking)) caseError("case$typed names ", quoteNames(lacking), ", who has no profile in the case")
-    typed <- c(profiles, known[setdiff(names(known), names(profiles))])[typed]
+    typed <- everyone[typed]
   } else if (!is.list(typed)) {
     caseError("case$typed must be names of persons with a profile, or a list of profiles")
   }
   for (i in seq_along(typed)) {
     typed[[i]] <- checkProfile(typed[[i]], paste0("case$typed[[", i, "]]"), alleles, complete = FALSE)
   }
+  typed
+}
+
+# Theta of every marker: the marker's own or the case's.
+checkThetas <- function(case, markerNames) {
   theta <- if (is.null(case$fst)) 0 else case$fst
   checkNumbers(theta, "case$fst", 0, 1, highOpen = TRUE, length = 1, what = "theta")
-  thetas <- vapply(markerNames, function(mk) {
+  vapply(markerNames, function(mk) {
     f <- case$markers[[mk]]$fst
     if (is.null(f)) theta else checkNumbers(f, paste0("case$markers$", mk, "$fst"), 0, 1,
                                            highOpen = TRUE, length = 1, what = "theta")
   }, 0)
-  if (is.null(case$typed) && !length(profiles) && any(thetas > 0) && length(setdiff(contributors, names(known)))) {
-    caseError("the case has unknown contributors and theta > 0 but does not say who is typed: ",
-              "give every typed person's genotypes in case$profiles (the suspect too, when he is not a contributor), ",
-              "or list them in case$typed")
-  }
-  # Relatives of unknown contributors.
-  relatives <- if (is.null(case$relatives)) list() else case$relatives
+}
+
+# Relatives of unknown contributors: IBD probabilities and the relative's
+# genotypes.
+checkRelatives <- function(relatives, contributors, alleles) {
+  if (is.null(relatives)) relatives <- list()
   strangers <- setdiff(names(relatives), contributors)
   if (length(strangers)) {
     caseError("case$relatives names ", quoteNames(strangers), ", not a contributor (contributors: ",
@@ -207,8 +239,11 @@ checkCase <- function(case) {
     relatives[[who]]$genotypes <- checkProfile(relatives[[who]]$genotypes, paste0(field, "$genotypes"),
                                                alleles, complete = FALSE)
   }
-  # Parameter sets.
-  sets <- case$parameterSets
+  relatives
+}
+
+# Every parameter set's mixture, mean, cv, degradation and stutter.
+checkParameterSets <- function(sets, contributors) {
   if (!is.list(sets) || !length(sets)) caseError("case$parameterSets must be a non-empty list of parameter sets")
   for (s in seq_along(sets)) {
     ps <- sets[[s]]
@@ -230,8 +265,12 @@ checkCase <- function(case) {
     checkNumbers(ps$stutter, paste0(field, "$stutter"), 0, 1, highOpen = TRUE, length = 2,
                  what = "a stutter proportion (back, forward)")
   }
-  # Replicate settings.
-  reps <- case$replicates
+  invisible(TRUE)
+}
+
+# The replicate settings, one value of each per replicate; the number of
+# replicates.
+checkReplicates <- function(reps, sets) {
   if (!is.list(reps)) caseError("case$replicates must be a list with set, threshold, dropin and dropinRate")
   nR <- length(reps$threshold)
   for (name in c("set", "threshold", "dropin", "dropinRate")) {
@@ -239,16 +278,20 @@ checkCase <- function(case) {
       caseError("case$replicates$", name, " must have one value per replicate (", max(nR, 1), ")")
     }
   }
-  checkNumbers(reps$set, "case$replicates$set", 1, length(sets), what = "a parameter set number")
+  checkNumbers(reps$set, "case$replicates$set", 1, sets, what = "a parameter set number")
   if (any(reps$set != round(reps$set))) caseError("case$replicates$set must be whole parameter set numbers")
   checkNumbers(reps$threshold, "case$replicates$threshold", 0, Inf, lowOpen = TRUE, highOpen = TRUE,
                what = "a detection threshold")
   checkNumbers(reps$dropin, "case$replicates$dropin", 0, 1, what = "a drop-in probability")
   checkNumbers(reps$dropinRate, "case$replicates$dropinRate", 0, Inf, lowOpen = TRUE, highOpen = TRUE,
                what = "a drop-in rate")
-  # Observations and sizes of every marker.
-  for (mk in markerNames) {
-    marker <- case$markers[[mk]]
+  nR
+}
+
+# The observations and sizes of every marker.
+checkObservations <- function(markers, alleles, nR) {
+  for (mk in names(alleles)) {
+    marker <- markers[[mk]]
     field <- paste0("case$markers$", mk)
     heights <- marker$heights
     if (!is.list(heights) || length(heights) > nR) {
@@ -273,8 +316,7 @@ checkCase <- function(case) {
       checkNumbers(marker$size, paste0(field, "$size"), -Inf, Inf, what = "a fragment size")
     }
   }
-  list(contributors = contributors, alleles = alleles, known = known, typed = unname(typed),
-       relatives = relatives, thetas = thetas)
+  invisible(TRUE)
 }
 
 # Build the flat model of a case (see ?buildModel for the case's fields).
@@ -289,151 +331,163 @@ buildModel <- function(case, heightUpperBound = 0) {
     caseError("heightUpperBound must be one number")
   }
   contributors <- checked$contributors
-  nC <- length(contributors)
-  reps <- case$replicates
-  parameterSets <- case$parameterSets
   markerNames <- names(case$markers)
-  known <- checked$known
-  relatives <- checked$relatives
-  typedProfiles <- checked$typed
-  unknownCount <- nC - length(known)
   genotypeCounts <- vapply(checked$alleles, function(a) length(a) * (length(a) + 1) / 2, 0)
-  combinationBudget(genotypeCounts, rep(unknownCount, length(markerNames)), markerNames)
-  stopIfNot <- function(ok, ...) if (!ok) stop(..., call. = FALSE)
-
-  out <- list(
-    combinationCount = integer(), knownCount = integer(), replicateCount = integer(),
-    alleleCount = integer(), positionCount = integer(), genotypeCount = integer(),
-    stutterRelationCount = integer(), fst = numeric(), typedAlleleTotal = numeric(),
-    alleleOffset = integer(), cellOffset = integer(), replicateOffset = integer(),
-    genotypeOffset = integer(), genotypeCountOffset = integer(), stutterOffset = integer(),
-    combinationOffset = integer(), detectionThreshold = numeric(), dropinProbability = numeric(),
-    replicateParameterSet = integer(), peakHeights = numeric(), dropinLogDensity = numeric(),
-    dropinLogCumulative = numeric(), fragmentSize = numeric(), alleleFrequencies = numeric(),
-    typedAlleleCounts = numeric(), genotypeAlleles = integer(), genotypeAlleleCounts = integer(),
-    stutterFrom = integer(), stutterTo = integer(), stutterType = integer(),
-    knownGenotype = integer(), relativeGenotype = integer()
-  )
-  layout <- list()
-  for (markerName in markerNames) {
-    mk <- case$markers[[markerName]]
-    freq <- mk$frequencies
-    rest <- 1 - sum(freq)
-    if (rest > 1e-9) freq <- c(freq, Q = rest)
-    alleles <- names(freq)
-    A <- length(alleles)
-    heights <- mk$heights
-    R <- length(heights)
-    # Genotypes: every unordered pair of alleles, (i, j) with i <= j.
-    pairs <- which(upper.tri(diag(A), diag = TRUE), arr.ind = TRUE)
-    pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
-    G <- nrow(pairs)
-    genotypeIndex <- function(g, who) {
-      pos <- match(g, alleles)
-      stopIfNot(length(g) == 2 && !anyNA(pos), "marker ", markerName, ", ", who,
-                ": genotype needs two alleles of the marker, got ", paste(g, collapse = "/"))
-      pos <- sort(pos)
-      which(pairs[, 1] == pos[1] & pairs[, 2] == pos[2]) - 1L
-    }
-    copies <- matrix(0L, G, A)
-    for (g in seq_len(G)) {
-      copies[g, pairs[g, 1]] <- copies[g, pairs[g, 1]] + 1L
-      copies[g, pairs[g, 2]] <- copies[g, pairs[g, 2]] + 1L
-    }
-    # Stutter: allele a stutters back to a - 1 and forward to a + 1. A target
-    # that is not an allele of the marker becomes a stutter-only position.
-    positions <- alleles
-    from <- integer(); to <- integer(); type <- integer()
-    repeats <- suppressWarnings(as.numeric(alleles))
-    for (p in seq_len(A)) {
-      if (is.na(repeats[p])) next
-      for (t in 0:1) {
-        target <- format(round(repeats[p] + if (t == 0) -1 else 1, 1), nsmall = 0)
-        q <- match(target, positions)
-        if (is.na(q)) {
-          positions <- c(positions, target)
-          q <- length(positions)
-        }
-        from <- c(from, p - 1L); to <- c(to, q - 1L); type <- c(type, t)
-      }
-    }
-    # Genotypes of the contributors.
-    knownG <- rep(-1L, nC)
-    relativeG <- rep(-1L, nC)
-    for (c in seq_len(nC)) {
-      who <- contributors[c]
-      g <- known[[who]][[markerName]]
-      if (!is.null(g)) knownG[c] <- genotypeIndex(g, who)
-      rg <- relatives[[who]]$genotypes[[markerName]]
-      if (!is.null(rg)) relativeG[c] <- genotypeIndex(rg, paste("relative of", who))
-    }
-    U <- sum(knownG < 0)
-    typed <- numeric(A)
-    for (prof in typedProfiles) {
-      g <- prof[[markerName]]
-      if (is.null(g)) next
-      pos <- match(g, alleles)
-      for (q in pos) typed[q] <- typed[q] + 1
-    }
-    size <- numeric(A)
-    if (!is.null(mk$size)) size[match(names(mk$size), alleles)] <- mk$size
-    size[is.na(size)] <- 0
-    # Cells p * R + r, allele positions only.
-    heightCells <- numeric(A * R)
-    thresholdRep <- reps$threshold[seq_len(R)]
-    for (r in seq_len(R)) {
-      h <- numeric(A)
-      h[match(names(heights[[r]]), alleles)] <- heights[[r]]
-      heightCells[(seq_len(A) - 1) * R + r] <- h
-    }
-    repOfCell <- rep(seq_len(R), times = A)
-    lambda <- reps$dropinRate[repOfCell]
-    # Drop-in heights: exponential with rate lambda above T - 1. The
-    # cumulative term is the drop-in probability of the interval (T - 1, x]
-    # with x the upper bound, or the cell's own height when the bound is 0.
-    lower <- thresholdRep[repOfCell] - 1
-    dropinLogDensity <- log(lambda) - lambda * (heightCells - lower)
-    upper <- if (heightUpperBound > 1e-30) heightUpperBound else heightCells
-    dropinLogCumulative <- log(-expm1(-lambda * pmax(upper - lower, 0)))
-
-    out$alleleOffset <- c(out$alleleOffset, length(out$alleleFrequencies))
-    out$cellOffset <- c(out$cellOffset, length(out$peakHeights))
-    out$replicateOffset <- c(out$replicateOffset, length(out$detectionThreshold))
-    out$genotypeOffset <- c(out$genotypeOffset, length(out$genotypeAlleles))
-    out$genotypeCountOffset <- c(out$genotypeCountOffset, length(out$genotypeAlleleCounts))
-    out$stutterOffset <- c(out$stutterOffset, length(out$stutterFrom))
-    # A marker whose slots would start beyond the int range has none: -1,
-    # which loglikGamma_allcomb2 refuses (the other entry points never read
-    # the offsets).
-    before <- sum(as.double(out$combinationCount))
-    out$combinationOffset <- c(out$combinationOffset, if (before <= .Machine$integer.max) as.integer(before) else -1L)
-    out$combinationCount <- c(out$combinationCount, as.integer(G^U))
-    out$knownCount <- c(out$knownCount, nC - U)
-    out$replicateCount <- c(out$replicateCount, R)
-    out$alleleCount <- c(out$alleleCount, A)
-    out$positionCount <- c(out$positionCount, length(positions))
-    out$genotypeCount <- c(out$genotypeCount, G)
-    out$stutterRelationCount <- c(out$stutterRelationCount, length(from))
-    out$fst <- c(out$fst, checked$thetas[[markerName]])
-    out$typedAlleleTotal <- c(out$typedAlleleTotal, sum(typed))
-    out$detectionThreshold <- c(out$detectionThreshold, thresholdRep)
-    out$dropinProbability <- c(out$dropinProbability, reps$dropin[seq_len(R)])
-    out$replicateParameterSet <- c(out$replicateParameterSet, as.integer(reps$set[seq_len(R)]) - 1L)
-    out$peakHeights <- c(out$peakHeights, heightCells)
-    out$dropinLogDensity <- c(out$dropinLogDensity, dropinLogDensity)
-    out$dropinLogCumulative <- c(out$dropinLogCumulative, dropinLogCumulative)
-    out$fragmentSize <- c(out$fragmentSize, rep(size, each = R))
-    out$alleleFrequencies <- c(out$alleleFrequencies, unname(freq))
-    out$typedAlleleCounts <- c(out$typedAlleleCounts, typed)
-    out$genotypeAlleles <- c(out$genotypeAlleles, as.integer(t(pairs - 1L)))
-    out$genotypeAlleleCounts <- c(out$genotypeAlleleCounts, as.integer(t(copies)))
-    out$stutterFrom <- c(out$stutterFrom, from)
-    out$stutterTo <- c(out$stutterTo, to)
-    out$stutterType <- c(out$stutterType, type)
-    out$knownGenotype <- c(out$knownGenotype, knownG)
-    out$relativeGenotype <- c(out$relativeGenotype, relativeG)
-    layout[[markerName]] <- list(alleles = alleles, positions = positions, replicates = R)
+  combinationBudget(genotypeCounts, rep(length(contributors) - length(checked$known), length(markerNames)),
+                    markerNames)
+  pieces <- lapply(setNames(markerNames, markerNames), function(markerName) {
+    markerArrays(markerName, case$markers[[markerName]], checked, case$replicates, heightUpperBound)
+  })
+  model <- c(layOutMarkers(pieces), parameterArrays(case$parameterSets, contributors, checked$relatives),
+             list(contributorCount = length(contributors), markerCount = length(markerNames)))
+  ints <- setdiff(modelFields, doubleArguments)
+  for (name in names(model)) {
+    model[[name]] <- if (name %in% ints) as.integer(model[[name]]) else as.double(model[[name]])
   }
+  pellorinModel(model, case = list(markers = lapply(pieces, `[[`, "layout"), contributors = contributors))
+}
+
+# One marker's part of the flat model: its counts and its arrays (indexed
+# from 0 within the marker; layOutMarkers() adds the offsets), and the
+# names of its alleles and positions. Genotypes are every unordered pair
+# of alleles, (i, j) with i <= j, in that order; allele a stutters back to
+# a - 1 (type 0) and forward to a + 1 (type 1), a target that is not an
+# allele of the marker becoming a stutter-only position.
+markerArrays <- function(markerName, mk, checked, reps, heightUpperBound) {
+  contributors <- checked$contributors
+  nC <- length(contributors)
+  freq <- mk$frequencies
+  rest <- 1 - sum(freq)
+  if (rest > 1e-9) freq <- c(freq, Q = rest)
+  alleles <- names(freq)
+  A <- length(alleles)
+  heights <- mk$heights
+  R <- length(heights)
+  pairs <- which(upper.tri(diag(A), diag = TRUE), arr.ind = TRUE)
+  pairs <- pairs[order(pairs[, 1], pairs[, 2]), , drop = FALSE]
+  G <- nrow(pairs)
+  genotypeIndex <- function(g, who) {
+    pos <- match(g, alleles)
+    if (!(length(g) == 2 && !anyNA(pos))) {
+      stop("marker ", markerName, ", ", who, ": genotype needs two alleles of the marker, got ",
+           paste(g, collapse = "/"), call. = FALSE)
+    }
+    pos <- sort(pos)
+    which(pairs[, 1] == pos[1] & pairs[, 2] == pos[2]) - 1L
+  }
+  copies <- matrix(0L, G, A)
+  for (g in seq_len(G)) {
+    copies[g, pairs[g, 1]] <- copies[g, pairs[g, 1]] + 1L
+    copies[g, pairs[g, 2]] <- copies[g, pairs[g, 2]] + 1L
+  }
+  stutter <- stutterRelations(alleles)
+  knownG <- rep(-1L, nC)
+  relativeG <- rep(-1L, nC)
+  for (c in seq_len(nC)) {
+    who <- contributors[c]
+    g <- checked$known[[who]][[markerName]]
+    if (!is.null(g)) knownG[c] <- genotypeIndex(g, who)
+    rg <- checked$relatives[[who]]$genotypes[[markerName]]
+    if (!is.null(rg)) relativeG[c] <- genotypeIndex(rg, paste("relative of", who))
+  }
+  typed <- numeric(A)
+  for (prof in checked$typed) {
+    g <- prof[[markerName]]
+    if (is.null(g)) next
+    for (q in match(g, alleles)) typed[q] <- typed[q] + 1
+  }
+  size <- numeric(A)
+  if (!is.null(mk$size)) size[match(names(mk$size), alleles)] <- mk$size
+  size[is.na(size)] <- 0
+  cells <- markerCells(heights, alleles, reps, heightUpperBound)
+  list(combinationCount = as.integer(G^sum(knownG < 0)), knownCount = nC - sum(knownG < 0), replicateCount = R,
+       alleleCount = A, positionCount = length(stutter$positions), genotypeCount = G,
+       stutterRelationCount = length(stutter$from), fst = checked$thetas[[markerName]],
+       typedAlleleTotal = sum(typed), detectionThreshold = reps$threshold[seq_len(R)],
+       dropinProbability = reps$dropin[seq_len(R)],
+       replicateParameterSet = as.integer(reps$set[seq_len(R)]) - 1L, peakHeights = cells$heights,
+       dropinLogDensity = cells$dropinLogDensity, dropinLogCumulative = cells$dropinLogCumulative,
+       fragmentSize = rep(size, each = R), alleleFrequencies = unname(freq), typedAlleleCounts = typed,
+       genotypeAlleles = as.integer(t(pairs - 1L)), genotypeAlleleCounts = as.integer(t(copies)),
+       stutterFrom = stutter$from, stutterTo = stutter$to, stutterType = stutter$type,
+       knownGenotype = knownG, relativeGenotype = relativeG,
+       layout = list(alleles = alleles, positions = stutter$positions, replicates = R))
+}
+
+# The stutter relations of a marker's alleles: each allele with a numeric
+# name stutters back one repeat (type 0) and forward one (type 1); a target
+# that is not an allele is a stutter-only position after the alleles.
+stutterRelations <- function(alleles) {
+  positions <- alleles
+  from <- integer(); to <- integer(); type <- integer()
+  repeats <- suppressWarnings(as.numeric(alleles))
+  for (p in seq_along(alleles)) {
+    if (is.na(repeats[p])) next
+    for (t in 0:1) {
+      target <- format(round(repeats[p] + if (t == 0) -1 else 1, 1), nsmall = 0)
+      q <- match(target, positions)
+      if (is.na(q)) {
+        positions <- c(positions, target)
+        q <- length(positions)
+      }
+      from <- c(from, p - 1L); to <- c(to, q - 1L); type <- c(type, t)
+    }
+  }
+  list(positions = positions, from = from, to = to, type = type)
+}
+
+# The cells p * R + r of a marker (allele positions only): observed
+# heights, and the drop-in terms. Drop-in heights are exponential with
+# rate lambda above T - 1; the cumulative term is the drop-in probability
+# of the interval (T - 1, x] with x the upper bound, or the cell's own
+# height when the bound is 0.
+markerCells <- function(heights, alleles, reps, heightUpperBound) {
+  A <- length(alleles)
+  R <- length(heights)
+  heightCells <- numeric(A * R)
+  for (r in seq_len(R)) {
+    h <- numeric(A)
+    h[match(names(heights[[r]]), alleles)] <- heights[[r]]
+    heightCells[(seq_len(A) - 1) * R + r] <- h
+  }
+  repOfCell <- rep(seq_len(R), times = A)
+  lambda <- reps$dropinRate[repOfCell]
+  lower <- reps$threshold[seq_len(R)][repOfCell] - 1
+  upper <- if (heightUpperBound > 1e-30) heightUpperBound else heightCells
+  list(heights = heightCells, dropinLogDensity = log(lambda) - lambda * (heightCells - lower),
+       dropinLogCumulative = log(-expm1(-lambda * pmax(upper - lower, 0))))
+}
+
+# The markers' parts laid out marker after marker, with the offsets of
+# every per-marker slice. A marker whose combination slots would start
+# beyond the int range has none: -1, which loglikGamma_allcomb2 refuses
+# (the other entry points never read the offsets).
+layOutMarkers <- function(pieces) {
+  join <- function(name) unlist(lapply(pieces, `[[`, name), use.names = FALSE)
+  startsOf <- function(name) {
+    lengths <- vapply(pieces, function(x) length(x[[name]]), 0)
+    unname(cumsum(c(0, lengths))[seq_along(pieces)])
+  }
+  counts <- vapply(pieces, function(x) as.double(x$combinationCount), 0)
+  before <- unname(cumsum(c(0, counts))[seq_along(pieces)])
+  scalars <- c("combinationCount", "knownCount", "replicateCount", "alleleCount", "positionCount",
+               "genotypeCount", "stutterRelationCount", "fst", "typedAlleleTotal")
+  arrays <- c("detectionThreshold", "dropinProbability", "replicateParameterSet", "peakHeights",
+              "dropinLogDensity", "dropinLogCumulative", "fragmentSize", "alleleFrequencies",
+              "typedAlleleCounts", "genotypeAlleles", "genotypeAlleleCounts", "stutterFrom", "stutterTo",
+              "stutterType", "knownGenotype", "relativeGenotype")
+  out <- lapply(setNames(c(scalars, arrays), c(scalars, arrays)), join)
+  c(out, list(alleleOffset = startsOf("alleleFrequencies"), cellOffset = startsOf("peakHeights"),
+              replicateOffset = startsOf("detectionThreshold"), genotypeOffset = startsOf("genotypeAlleles"),
+              genotypeCountOffset = startsOf("genotypeAlleleCounts"), stutterOffset = startsOf("stutterFrom"),
+              combinationOffset = ifelse(before <= .Machine$integer.max, before, -1)))
+}
+
+# The arrays of the parameter sets (mixture proportions in contributor
+# order per set, mean, cv, degradation, both stutter proportions) and of
+# the contributors' relatives (IBD probabilities, 1 0 0 without one).
+parameterArrays <- function(parameterSets, contributors, relatives) {
+  nC <- length(contributors)
   nS <- length(parameterSets)
   mixture <- numeric(nC * nS)
   for (s in seq_len(nS)) {
@@ -448,18 +502,10 @@ buildModel <- function(case, heightUpperBound = 0) {
     ibd[3 * (c - 1) + 1:3] <- relatives[[who]]$ibd
   }
   pick <- function(name) vapply(parameterSets, function(ps) as.numeric(ps[[name]]), 0)
-  model <- c(out, list(
-    contributorCount = nC, parameterSetCount = nS, markerCount = length(markerNames),
-    mixtureProportions = mixture, peakMean = pick("mean"), peakCv = pick("cv"),
-    degradationBase = pick("degradation"),
-    stutterProportions = as.numeric(unlist(lapply(parameterSets, function(ps) ps$stutter[1:2]))),
-    ibdProbabilities = ibd
-  ))
-  ints <- setdiff(modelFields, doubleArguments)
-  for (name in names(model)) {
-    model[[name]] <- if (name %in% ints) as.integer(model[[name]]) else as.double(model[[name]])
-  }
-  pellorinModel(model, case = list(markers = layout, contributors = contributors))
+  list(parameterSetCount = nS, mixtureProportions = mixture, peakMean = pick("mean"), peakCv = pick("cv"),
+       degradationBase = pick("degradation"),
+       stutterProportions = as.numeric(unlist(lapply(parameterSets, function(ps) ps$stutter[1:2]))),
+       ibdProbabilities = ibd)
 }
 
 # Cells of a flat model as a table
