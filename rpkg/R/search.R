@@ -330,7 +330,8 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   # hypotheses repeat them and stay quiet.
   hd <- do.call(hypothesis, c(list(case$evidence, case$frequencies, known = case$known, unknowns = case$unknowns,
                                    references = case$references, typed = case$typed), case$options))
-  origin <- if (refit) "refitted per candidate" else if (is.null(case$parameters)) "fitted once under Hd" else "given"
+  origin <- if (refit) "refitted per candidate" else if (is.null(case$parameters)) "fitted once under Hd" else
+    if (isTRUE(case$fromFit)) "of Hd's fit" else "given"
   parameters <- case$parameters
   if (!refit && is.null(parameters)) {
     parameters <- fitHypothesis(hd, starts = starts,
@@ -367,7 +368,8 @@ searchCase <- function(evidence, frequencies, known, unknowns, references, typed
     unknowns <- length(h$unknowns)
     references <- inputs$references
     typed <- setdiff(h$typed, known)
-    if (is.null(parameters) && inherits(source, "pellorinFit") && !refit) parameters <- source$parameters
+    fromFit <- is.null(parameters) && inherits(source, "pellorinFit") && !refit
+    if (fromFit) parameters <- source$parameters
     taken <- list(fst = a$fst, threshold = a$threshold, dropin = a$dropin, dropinRate = a$dropinRate,
                   minFrequency = a$minFrequency, kit = inputs$kit, missingRows = a$missingRows)
     options <- c(options, taken[setdiff(names(taken), names(options))])
@@ -384,7 +386,7 @@ searchCase <- function(evidence, frequencies, known, unknowns, references, typed
   }
   list(evidence = evidence, frequencies = frequencies, known = known, unknowns = as.integer(unknowns),
        references = references, typed = typed, parameters = parameters, dropMarkers = dropMarkers,
-       options = options)
+       options = options, fromFit = exists("fromFit", inherits = FALSE) && fromFit)
 }
 
 # What the elements of work share: the case, the references with their

@@ -31,7 +31,10 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     table, kit, references, known and typed people, number of unknowns,
     fst, thresholds and drop-in, and a fit's parameters (unless
     \code{parameters} or \code{refit} say otherwise); the candidates then
-    follow it, as in \code{searchDatabase(fd, candidates)}.}
+    follow it, as in \code{searchDatabase(fd, candidates)}. A candidate
+    who is one of the people Hd types (a suspect in the database) is then
+    typed twice: search from the evidence, typing only the known
+    contributors, to rank every candidate alike.}
   \item{frequencies}{the allele frequency table (\code{\link{readFrequencies}}).}
   \item{candidates}{the database: a reference file (as read by
     \code{\link{readReferences}}: one row per person and marker, columns
