@@ -25,10 +25,6 @@
 # the value's, so that beyond the limit the 2 (npar) values of a numeric
 # gradient cost less than one exact gradient.
 
-defaultLower <- c(mean = 10, cv = 0.01, degradation = 0.01, backStutter = 0, forwardStutter = 0)
-defaultUpper <- c(mean = 1e5, cv = 2, degradation = 1, backStutter = 0.5, forwardStutter = 0.25)
-# Stick-breaking fractions stay this far inside (0, 1).
-mixtureMargin <- 1e-4
 # Two starts whose log-likelihoods differ by less than this have found the
 # same optimum.
 startAgreement <- 1e-3
@@ -45,35 +41,6 @@ hessianStep <- 1e-4
 # markers' combinations adding up to at most `limit`.
 exactGradientPays <- function(model, limit = exactCombinationLimit) {
   sum(gradientEnumerations(model)) <= limit
-}
-
-# Natural parameters as one named vector, and back.
-flatParameters <- function(p) {
-  c(setNames(p$mixture, paste0("mixture.", names(p$mixture))), mean = p$mean, cv = p$cv,
-    degradation = p$degradation, backStutter = p$stutter[["back"]],
-    forwardStutter = p$stutter[["forward"]])
-}
-
-listParameters <- function(x, contributors) {
-  nC <- length(contributors)
-  list(mixture = setNames(unname(x[seq_len(nC)]), contributors), mean = x[["mean"]], cv = x[["cv"]],
-       degradation = x[["degradation"]],
-       stutter = c(back = x[["backStutter"]], forward = x[["forwardStutter"]]))
-}
-
-# Stick-breaking: fractions v (nC - 1 of them) to proportions and back.
-sticksToMixture <- function(v) {
-  left <- cumprod(c(1, 1 - v))
-  c(v, 1) * left
-}
-mixtureToSticks <- function(w) {
-  n <- length(w)
-  if (n < 2) return(numeric())
-  left <- 1 - c(0, cumsum(w[-n]))[-n]
-  # Nothing left for the later contributors (a start with every share on
-  # the first ones): their fractions are the margin, not 0 / 0.
-  v <- ifelse(left > 0, w[-n] / pmax(left, .Machine$double.xmin), 0)
-  pmin(pmax(v, mixtureMargin), 1 - mixtureMargin)
 }
 
 # One marker of a flat model as a model of its own (per-marker arrays cut
@@ -100,37 +67,6 @@ markerModel <- function(model, m) {
 markerLogLiks <- function(model, markers, threads) {
   model <- asModel(model, "allcomb1")
   setNames(.Call(C_markerLogLiks, model, attr(model, "needs"), threadArgument(threads)), markers)
-}
-
-# The optimiser's vector theta (stick fractions `sticks`, then the free
-# others `free`, those of `logScale` as logarithms) as the natural
-# parameters, the rest taken from `natural`. Every free parameter is
-# clamped into its bounds [lo, hi] and the proportions into [0, 1] summing
-# to 1, so that a point the optimiser or a difference step puts a rounding
-# error beyond a bound is the point on it, which the model accepts.
-thetaToNatural <- function(theta, natural, sticks, mixtureNames, free, logScale, lo, hi) {
-  x <- natural
-  if (length(sticks)) {
-    w <- pmax(sticksToMixture(pmin(pmax(theta[sticks], 0), 1)), 0)
-    x[mixtureNames] <- w / sum(w)
-  }
-  x[free] <- theta[free]
-  x[logScale] <- exp(theta[logScale])
-  x[free] <- pmin(pmax(x[free], lo[free]), hi[free])
-  x
-}
-
-# The model's own ranges, which the fit's bounds must keep within: no
-# point that the bounds allow may be refused by the model's checks.
-checkFitBounds <- function(lo, hi) {
-  ok <- lo[["mean"]] > 0 && lo[["cv"]] > 0 && lo[["degradation"]] > 0 && hi[["degradation"]] <= 1 &&
-    lo[["backStutter"]] >= 0 && lo[["forwardStutter"]] >= 0 && hi[["backStutter"]] < 1 &&
-    hi[["forwardStutter"]] < 1 && all(is.finite(c(lo, hi)))
-  if (!ok) {
-    stop("lower and upper must keep within the model's ranges: mean and cv above 0 and finite, ",
-         "degradation in (0, 1], stutter proportions in [0, 1)", call. = FALSE)
-  }
-  invisible(TRUE)
 }
 
 # The unknown contributor that the fit with one unknown fewer leaves out:

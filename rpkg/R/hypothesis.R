@@ -84,46 +84,6 @@ evidenceWhere <- function(evidence, marker) {
   sprintf("file '%s', line %d, column %d (Marker)", file, line, attr(evidence, "markerColumn"))
 }
 
-# Parameters as a list (mixture named by contributor, mean, cv,
-# degradation, back and forward stutter), completed from defaults.
-completeParameters <- function(parameters, contributors) {
-  nC <- length(contributors)
-  out <- list(mixture = setNames(rep(1 / nC, nC), contributors), mean = 1000, cv = 0.3,
-              degradation = 1, stutter = c(back = 0.05, forward = 0.01))
-  unknownNames <- setdiff(names(parameters), names(out))
-  if (length(unknownNames)) {
-    stop("unknown parameter ", paste(unknownNames, collapse = ", "),
-         " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
-  }
-  for (name in names(parameters)) out[[name]] <- parameters[[name]]
-  mix <- as.double(out$mixture)
-  if (length(mix) != nC || anyNA(mix) || any(mix < 0) || abs(sum(mix) - 1) > 1e-8) {
-    stop("mixture must give one proportion per contributor (", nC, "), summing to 1", call. = FALSE)
-  }
-  if (!is.null(names(out$mixture)) && all(contributors %in% names(out$mixture))) {
-    mix <- as.double(out$mixture[contributors])
-  }
-  out$mixture <- setNames(mix, contributors)
-  for (name in c("mean", "cv", "degradation")) {
-    if (length(out[[name]]) != 1 || !is.numeric(out[[name]]) || is.na(out[[name]])) {
-      stop(name, " must be one number", call. = FALSE)
-    }
-    out[[name]] <- as.double(out[[name]])
-  }
-  if (length(out$stutter) != 2 || !is.numeric(out$stutter) || anyNA(out$stutter)) {
-    stop("stutter must be two numbers (back, forward)", call. = FALSE)
-  }
-  out$stutter <- setNames(as.double(out$stutter), c("back", "forward"))
-  out
-}
-
-# The model of a hypothesis at the given parameters.
-withParameters <- function(model, parameters) {
-  setParameters(model, mixtureProportions = unname(parameters$mixture), peakMean = parameters$mean,
-                peakCv = parameters$cv, degradationBase = parameters$degradation,
-                stutterProportions = unname(parameters$stutter))
-}
-
 # One marker of a case: the frequencies of every allele seen in the
 # evidence, the rest allele "Q" for every other allele of the population
 # (the "Q" of buildModel(), the mass the named alleles leave), the peak

@@ -7,50 +7,6 @@
 # Hessian there as the proposal's covariance. Each chain is one element
 # of work under the user's plan, drawing from its own random stream.
 
-# The free parameters of a fit and their transformation: `free` names the
-# natural parameters the chain moves (all proportions of a free mixture,
-# then the other free parameters), `dim` the number of unbounded
-# coordinates (one less for a mixture).
-samplerSpace <- function(fit) {
-  est <- fit$coefficients
-  contributors <- fit$hypothesis$contributors
-  mixture <- paste0("mixture.", contributors)
-  free <- setdiff(names(est), fit$fixed)
-  freeMixture <- length(contributors) > 1 && all(mixture %in% free)
-  other <- setdiff(free, mixture)
-  lo <- fit$lower[other]
-  hi <- fit$upper[other]
-  coords <- c(if (freeMixture) paste0("log(", mixture[-length(mixture)], "/", mixture[length(mixture)], ")"),
-              if (length(other)) paste0("logit(", other, ")"))
-  list(estimate = est, contributors = contributors, mixture = mixture, freeMixture = freeMixture,
-       other = other, lower = lo, upper = hi, coords = coords,
-       free = c(if (freeMixture) mixture, other), model = fit$model, threads = fit$threads)
-}
-
-# Unbounded coordinates to natural parameters (the whole named vector of
-# the fit) and back.
-toNaturalSpace <- function(space, z) {
-  x <- space$estimate
-  nM <- if (space$freeMixture) length(space$mixture) - 1 else 0
-  if (nM) {
-    e <- exp(c(z[seq_len(nM)] - max(z[seq_len(nM)], 0), -max(z[seq_len(nM)], 0)))
-    x[space$mixture] <- e / sum(e)
-  }
-  if (length(space$other)) {
-    x[space$other] <- space$lower + (space$upper - space$lower) * stats::plogis(z[nM + seq_along(space$other)])
-  }
-  x
-}
-toUnboundedSpace <- function(space, x) {
-  z <- numeric()
-  if (space$freeMixture) {
-    w <- pmax(x[space$mixture], 1e-6)
-    z <- log(w[-length(w)] / w[length(w)])
-  }
-  u <- (x[space$other] - space$lower) / (space$upper - space$lower)
-  setNames(c(z, stats::qlogis(pmin(pmax(u, 1e-6), 1 - 1e-6))), space$coords)
-}
-
 # Log of the flat prior's density on the unbounded scale, up to the
 # constant of the bounds' widths: the logit's Jacobian u (1 - u) per
 # bounded parameter, the product of the proportions for the mixture
