@@ -223,10 +223,10 @@ testServer(resultsServer, args = list(hypotheses = list(hypotheses = reactive(li
 # Hypotheses page's Hd and settings gives searchDatabase()'s table.
 databaseServer <- pellorin:::databaseServer
 settings <- list(fst = 0.02, threshold = 60, dropin = 0.05, dropinRate = 0.01)
-want <- suppressWarnings(do.call(searchDatabase, c(list(peaks, freq, ex("references.csv"), known = "victim",
-                                                        unknowns = 1, references = refs["victim"]), settings)))
-stub <- list(known = reactive(list(Hp = c("victim", "suspect"), Hd = "victim")),
-             unknowns = reactive(list(Hp = 0, Hd = 1)), settings = reactive(settings))
+searchHd <- suppressWarnings(do.call(hypothesis, c(list(peaks, freq, known = "victim", unknowns = 1, references = refs),
+                                                  settings)))
+stub <- list(hypotheses = reactive(list(Hd = searchHd)))
+want <- suppressWarnings(searchDatabase(searchHd, ex("references.csv")))
 dir <- tempfile("app-test-")
 dir.create(dir)
 testServer(databaseServer, args = list(data = data, hypotheses = stub, dir = dir), {
