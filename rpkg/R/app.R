@@ -40,11 +40,11 @@ appUI <- function(request, maxUpload = appUploadLimit) {
       shiny::tags$link(rel = "icon", href = "data:,"),
       shiny::tags$link(rel = "stylesheet", href = "pellorin-app/app.css"),
       shiny::tags$script(src = "pellorin-app/app.js")),
-    shiny::tabPanel("Data", value = "data", dataUI("data")),
+    shiny::tabPanel("Data", value = "data", dataUI("data", caseOpenUI("case"))),
     shiny::tabPanel("Hypotheses", value = "hypotheses", hypothesesUI("hypotheses")),
     shiny::tabPanel("Results", value = "results", resultsUI("results")),
     shiny::tabPanel("Database", value = "database", databaseUI("database")),
-    shiny::tabPanel("Report", value = "report", reportUI("report")),
+    shiny::tabPanel("Save and report", value = "report", caseSaveUI("case"), reportUI("report")),
     shiny::tabPanel("Help", value = "help", helpUI(maxUpload))
   )
 }
@@ -54,8 +54,9 @@ appServer <- function(input, output, session, maxUpload = appUploadLimit) {
   data <- dataServer("data", dir, maxUpload, threshold = shiny::reactive(hypotheses$settings()$threshold))
   hypotheses <- hypothesesServer("hypotheses", data)
   results <- resultsServer("results", hypotheses, data)
-  databaseServer("database", data, hypotheses, dir, maxUpload)
+  database <- databaseServer("database", data, hypotheses, dir, maxUpload)
   reportServer("report", results, data, dir)
+  caseServer("case", dir, maxUpload, data, hypotheses, results, database)
 }
 
 # ---- shared pieces of the pages ------------------------------------------
@@ -73,8 +74,9 @@ uploadStatus <- function(read, describe) {
   }
   shiny::tags$div(class = "upload-status",
                   if (!is.null(read$refused)) shiny::tags$div(class = "reader-error", role = "alert", read$refused),
-                  shiny::tags$div(class = "reader-ok", sprintf("%s%s: %s", if (!is.null(read$refused)) "still in use: " else "",
-                                                               read$name, describe(read$value))),
+                  shiny::tags$div(class = "reader-ok", sprintf("%s%s: %s%s", if (!is.null(read$refused)) "still in use: " else "",
+                                                               read$name, describe(read$value),
+                                                               if (!is.null(read$record)) sprintf(" (from the case record '%s')", read$record) else "")),
                   lapply(read$warnings, function(w) shiny::tags$div(class = "reader-warning", w)))
 }
 
@@ -163,12 +165,23 @@ roundedTable <- function(x, digits = 3) {
   x
 }
 
+# A table's "CSV" download link, and its handler: the table's rows with
+# every digit (not rounded as the page shows them).
+csvLink <- function(ns, id) shiny::tags$div(class = "csv-link", shiny::downloadLink(ns(id), "CSV"))
+
+csvDownload <- function(name, rows) {
+  shiny::downloadHandler(filename = function() paste0("pellorin-", name, ".csv"),
+                         content = function(to) utils::write.csv(rows(), to, row.names = FALSE, na = ""),
+                         contentType = "text/csv")
+}
+
 # ---- Data -----------------------------------------------------------------
 
-dataUI <- function(id) {
+dataUI <- function(id, top = NULL) {
   ns <- shiny::NS(id)
   shiny::sidebarLayout(
     shiny::sidebarPanel(
+      top,
       uploadInput(ns, "evidence", "Evidence: peak table export"),
       uploadInput(ns, "references", "Reference profiles"),
       shiny::radioButtons(ns("frequencySource"), "Allele frequencies",
@@ -260,8 +273,17 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
       data.frame(marker = names(f), alleles = lengths(f),
                  frequencies = vapply(f, function(x) paste(sprintf("%s: %.4f", names(x), x), collapse = ", "), ""))
     })
+    # The files of an opened case record, as if uploaded: reads still
+    # running stop; the shipped frequency table where the record's is it.
+    restore <- function(opened) {
+      for (r in readers) r$clear()
+      for (slot in c("evidence", "references", "kit")) files[[slot]] <- opened$data[[slot]]
+      shipped <- isTRUE(opened$shippedFrequencies)
+      files$frequencies <- if (!shipped) opened$data$frequencies
+      shiny::updateRadioButtons(session, "frequencySource", selected = if (shipped) "shipped" else "upload")
+    }
     list(evidence = evidence, references = references, frequencies = frequencies, kit = kit, files = files,
-         frequencyRead = frequencyRead, readers = readers)
+         frequencyRead = frequencyRead, readers = readers, restore = restore)
   })
 }
 
@@ -306,14 +328,20 @@ hypothesesUI <- function(id) {
 
 hypothesesServer <- function(id, data) {
   shiny::moduleServer(id, function(input, output, session) {
+    # The people to choose from follow the references; while a case record
+    # is being opened, its choices stand (not those the browser last sent).
+    pending <- shiny::reactiveVal(NULL)
+    chosen <- function(name) {
+      p <- shiny::isolate(pending())
+      if (!is.null(p)) p[[name]] else shiny::isolate(input[[name]])
+    }
     shiny::observe({
       people <- names(data$references())
       for (which in c("hpKnown", "hdKnown")) {
-        shiny::updateCheckboxGroupInput(session, which, choices = people,
-                                        selected = intersect(shiny::isolate(input[[which]]), people))
+        shiny::updateCheckboxGroupInput(session, which, choices = people, selected = intersect(chosen(which), people))
       }
       shiny::updateSelectInput(session, "relativeOf", choices = c("nobody" = "", people),
-                               selected = intersect(shiny::isolate(input$relativeOf), people))
+                               selected = intersect(chosen("relativeOf"), people))
     })
     # The settings every analysis of the case shares (hypothesis(),
     # searchDatabase(), compareContributors(), nonContributorTest()): the
@@ -361,7 +389,55 @@ hypothesesServer <- function(id, data) {
       shiny::req(h)
       cat("Hp\n"); print(h$Hp); cat("\nHd\n"); print(h$Hd)
     })
-    list(hypotheses = hypotheses, settings = settings, relatives = relatives,
+    # The controls set to the arguments of an opened record's hypotheses
+    # (after the Data page has its files); gives, in words, what of them
+    # the page cannot show.
+    restore <- function(arguments) {
+      hp <- arguments$hp
+      hd <- arguments$hd
+      relative <- if (length(hd$relatives) == 1 && identical(names(hd$relatives), "U1")) hd$relatives$U1
+      choices <- list(hpKnown = as.character(hp$known), hdKnown = as.character(hd$known),
+                      relativeOf = if (!is.null(relative)) as.character(relative$of) else "")
+      pending(choices)
+      session$onFlushed(function() pending(NULL), once = TRUE)
+      people <- names(shiny::isolate(data$references()))
+      for (which in c("hpKnown", "hdKnown")) {
+        shiny::updateCheckboxGroupInput(session, which, choices = people, selected = choices[[which]])
+      }
+      shiny::updateSelectInput(session, "relativeOf", choices = c("nobody" = "", people), selected = choices$relativeOf)
+      if (is.character(relative$ibd) && relative$ibd %in% names(relationshipIbd)) {
+        shiny::updateSelectInput(session, "relationship", selected = relative$ibd)
+      }
+      shiny::updateNumericInput(session, "hpUnknowns", value = hp$unknowns)
+      shiny::updateNumericInput(session, "hdUnknowns", value = hd$unknowns)
+      for (name in c("fst", "threshold", "dropin", "dropinRate")) {
+        shiny::updateNumericInput(session, name, value = hd[[name]][1])
+      }
+      shiny::updateCheckboxInput(session, "dropMarkers", value = isTRUE(hd$dropMarkers))
+      shiny::updateRadioButtons(session, "missingRows", selected = hd$missingRows)
+      notes <- character()
+      for (name in c("fst", "threshold", "dropin", "dropinRate", "dropMarkers", "missingRows")) {
+        if (!identical(hp[[name]], hd[[name]])) {
+          notes <- c(notes, sprintf("The record's Hp and Hd differ in %s: the Hypotheses page shows Hd's.", name))
+        }
+        if (length(hd[[name]]) > 1) {
+          notes <- c(notes, sprintf("The record gives %s per replicate: the Hypotheses page shows the first.", name))
+        }
+      }
+      if (length(hd$relatives) && is.null(relative) || !is.null(relative) && !is.character(relative$ibd) ||
+          length(hp$relatives)) {
+        notes <- c(notes, "The record's relatives are more than the Hypotheses page can show.")
+      }
+      if (length(hp$parameters) || length(hd$parameters)) {
+        notes <- c(notes, "The record's hypotheses fix parameters, which the Hypotheses page cannot set.")
+      }
+      if (!setequal(hp$typed, people) || !setequal(hd$typed, people)) {
+        notes <- c(notes, "The record's hypotheses type other people than the references hold.")
+      }
+      if (length(notes)) notes <- c(notes, "A new fit on the pages uses the pages' settings.")
+      notes
+    }
+    list(hypotheses = hypotheses, settings = settings, relatives = relatives, restore = restore,
          known = shiny::reactive(list(Hp = input$hpKnown, Hd = input$hdKnown)),
          unknowns = shiny::reactive(list(Hp = input$hpUnknowns, Hd = input$hdUnknowns)))
   })
@@ -398,9 +474,9 @@ resultsUI <- function(id) {
     shiny::tabsetPanel(
       id = ns("view"),
       shiny::tabPanel("Likelihood ratio", value = "lr",
-                      shiny::fluidRow(shiny::column(5, shiny::tableOutput(ns("markerTable"))),
+                      shiny::fluidRow(shiny::column(5, shiny::tableOutput(ns("markerTable")), csvLink(ns, "markerCsv")),
                                       shiny::column(7, shiny::plotOutput(ns("lrPlot"), height = "560px")))),
-      shiny::tabPanel("Estimates", value = "estimates", shiny::tableOutput(ns("estimates"))),
+      shiny::tabPanel("Estimates", value = "estimates", shiny::tableOutput(ns("estimates")), csvLink(ns, "estimatesCsv")),
       shiny::tabPanel("Heights", value = "heights", shiny::plotOutput(ns("heights"), height = "760px")),
       shiny::tabPanel("Deconvolution", value = "deconvolution",
                       shiny::tags$p(class = "help-block",
@@ -409,13 +485,13 @@ resultsUI <- function(id) {
                                     "\"Proportion above its bound\" says only that the contributor's mixture",
                                     "proportion is not at its lower bound, so that the peaks inform its genotypes;",
                                     "how sure the genotype is, its probability and ratio say."),
-                      shiny::tableOutput(ns("deconvolution"))),
+                      shiny::tableOutput(ns("deconvolution")), csvLink(ns, "deconvolutionCsv")),
       shiny::tabPanel("Validation", value = "validation",
                       shiny::fluidRow(
-                        shiny::column(6, shiny::plotOutput(ns("ppHp"), height = "460px"),
+                        shiny::column(6, shiny::plotOutput(ns("ppHp"), height = "760px"),
                                       shiny::tags$p(class = "verdict", id = ns("verdictHp"),
                                                     shiny::textOutput(ns("verdictHp"), inline = TRUE))),
-                        shiny::column(6, shiny::plotOutput(ns("ppHd"), height = "460px"),
+                        shiny::column(6, shiny::plotOutput(ns("ppHd"), height = "760px"),
                                       shiny::tags$p(class = "verdict", id = ns("verdictHd"),
                                                     shiny::textOutput(ns("verdictHd"), inline = TRUE))))),
       shiny::tabPanel("More", value = "more",
@@ -425,12 +501,12 @@ resultsUI <- function(id) {
         shiny::tags$p(class = "help-block", "Hd's known contributors and 0 to 3 unknowns, fitted and compared",
                       "by BIC (compareContributors())."),
         jobControls(ns, "contributors", "Compare numbers of contributors"),
-        shiny::tableOutput(ns("contributorsTable")),
+        shiny::tableOutput(ns("contributorsTable")), csvLink(ns, "contributorsCsv"),
         shiny::tags$h4("Conservative likelihood ratio"),
         shiny::tags$p(class = "help-block", "The LR over the parameters' posterior, its 5 % quantile and the",
                       "integrated LR (bayesianLR(), 4 chains of 2000 iterations per hypothesis)."),
         jobControls(ns, "bayes", "Sample the conservative LR"),
-        shiny::tableOutput(ns("bayesTable")),
+        shiny::tableOutput(ns("bayesTable")), csvLink(ns, "bayesCsv"),
         shiny::tags$h4("Non-contributor test"),
         shiny::tags$p(class = "help-block", "Random profiles from the frequency table in the place of the",
                       "person of interest (nonContributorTest())."),
@@ -438,6 +514,7 @@ resultsUI <- function(id) {
         jobControls(ns, "nonContributors", "Run the non-contributor test"),
         shiny::uiOutput(ns("nonContributorsProblem")),
         shiny::tags$p(id = ns("nonContributorsText"), shiny::textOutput(ns("nonContributorsSummary"))),
+        csvLink(ns, "nonContributorsCsv"),
         shiny::plotOutput(ns("tippett"), height = "420px"))
     )
   )
@@ -478,12 +555,14 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
                                               describeHypothesis(lr$hp$hypothesis),
                                               describeHypothesis(lr$hd$hypothesis))))
     })
-    output$markerTable <- shiny::renderTable({
+    markerRows <- shiny::reactive({
       r <- result(); shiny::req(r)
-      roundedTable(r$lr$markers[, c("marker", "log10LR", "logLikHp", "logLikHd")])
+      r$lr$markers[, c("marker", "log10LR", "logLikHp", "logLikHd")]
     })
+    output$markerTable <- shiny::renderTable(roundedTable(markerRows()))
+    output$markerCsv <- csvDownload("log10LR-per-marker", markerRows)
     output$lrPlot <- shiny::renderPlot({ r <- result(); shiny::req(r); plotLR(r$lr) }, res = 96)
-    output$estimates <- shiny::renderTable({
+    estimateRows <- shiny::reactive({
       r <- result(); shiny::req(r)
       rows <- lapply(c("Hp", "Hd"), function(which) {
         fit <- r$lr[[tolower(which)]]
@@ -491,21 +570,28 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
         data.frame(hypothesis = which, parameter = rownames(s), estimate = s$estimate, se = s$se,
                    status = s$status, logLik = c(fit$logLik, rep(NA, nrow(s) - 1)))
       })
-      roundedTable(do.call(rbind, rows), 4)
-    }, na = "")
+      do.call(rbind, rows)
+    })
+    output$estimates <- shiny::renderTable(roundedTable(estimateRows(), 4), na = "")
+    output$estimatesCsv <- csvDownload("estimates", estimateRows)
     output$heights <- shiny::renderPlot({ r <- result(); shiny::req(r); plotHeights(r$lr) }, res = 96)
-    output$deconvolution <- shiny::renderTable({
+    deconvolutionRows <- shiny::reactive({
       r <- result(); shiny::req(r)
       tops <- lapply(c("Hp", "Hd"), function(which) {
         top <- r$deconvolution[[which]]$top
         if (nrow(top)) cbind(hypothesis = which, top)
       })
       tops <- do.call(rbind, tops)
+      if (!is.null(tops) && is.logical(tops$determined)) tops$determined <- ifelse(tops$determined, "yes", "no (undetermined)")
+      names(tops)[names(tops) == "determined"] <- "proportion above its bound"
+      tops
+    })
+    output$deconvolutionCsv <- csvDownload("deconvolution", deconvolutionRows)
+    output$deconvolution <- shiny::renderTable({
+      tops <- deconvolutionRows()
       shiny::validate(shiny::need(!is.null(tops), "Neither hypothesis has an unknown contributor."))
       tops$probability <- formatC(tops$probability, digits = 4, format = "g")
       tops$ratio <- formatC(tops$ratio, digits = 3, format = "g")
-      if (is.logical(tops$determined)) tops$determined <- ifelse(tops$determined, "yes", "no (undetermined)")
-      names(tops)[names(tops) == "determined"] <- "proportion above its bound"
       tops
     })
     for (which in c("Hp", "Hd")) local({
@@ -527,14 +613,11 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
     }
     shiny::observeEvent(input$contributors, {
       h <- hypotheses$hypotheses()
-      if (is.null(h) || is.null(data)) {
+      if (is.null(h)) {
         shiny::showNotification("Set up both hypotheses first (Data and Hypotheses pages).", type = "error")
         return()
       }
-      known <- h$Hd$known
-      more$contributors$start(contributorsJob, list(
-        evidence = data$evidence(), frequencies = data$frequencies(), known = known,
-        references = data$references(), settings = hypotheses$settings()))
+      more$contributors$start(contributorsJob, list(hd = h$Hd))
     })
     shiny::observeEvent(input$bayes, {
       r <- fitsOrNotice()
@@ -550,13 +633,9 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
       n <- input$nonContributorsN
       problem(c(pageNumberProblem("nonContributorsN", n),
                 if (is.numeric(n) && !is.na(n)) nonContributorMemoryProblem(n, length(r$lr$hd$hypothesis$markers)))[1])
-      if (!is.null(problem()) || is.null(data)) return()
-      # The test takes Hd's own settings from its fit; the kit and the
-      # markers left out, which the fit does not carry, come from the page.
-      more$nonContributors$start(nonContributorsJob, list(
-        fp = r$lr$hp, fd = r$lr$hd, n = input$nonContributorsN, evidence = data$evidence(),
-        frequencies = data$frequencies(), references = data$references(),
-        settings = hypotheses$settings()[intersect(c("kit", "dropMarkers"), names(hypotheses$settings()))]))
+      if (!is.null(problem())) return()
+      # The test takes the case (files, people, settings) from the fits.
+      more$nonContributors$start(nonContributorsJob, list(fp = r$lr$hp, fd = r$lr$hd, n = input$nonContributorsN))
     })
     for (name in names(more)) local({
       n <- name
@@ -571,16 +650,29 @@ resultsServer <- function(id, hypotheses, data = NULL, job = NULL) {
     done <- function(j) if (identical(j$state$status, "done")) j$state$result
     extras <- shiny::reactive(list(contributors = done(more$contributors), bayes = done(more$bayes),
                                    nonContributors = done(more$nonContributors)))
-    output$contributorsTable <- shiny::renderTable({
-      x <- done(more$contributors); shiny::req(x); contributorsShown(x)
-    }, na = "")
-    output$bayesTable <- shiny::renderTable({ x <- done(more$bayes); shiny::req(x); bayesTable(x) })
+    contributorRows <- shiny::reactive({ x <- done(more$contributors); shiny::req(x); contributorsShown(x) })
+    output$contributorsTable <- shiny::renderTable(contributorRows(), na = "")
+    output$contributorsCsv <- csvDownload("number-of-contributors", contributorRows)
+    bayesRows <- shiny::reactive({ x <- done(more$bayes); shiny::req(x); bayesTable(x) })
+    output$bayesTable <- shiny::renderTable(bayesRows())
+    output$bayesCsv <- csvDownload("conservative-LR", bayesRows)
+    nonContributorRows <- shiny::reactive({ x <- done(more$nonContributors); shiny::req(x); nonContributorTable(x) })
+    output$nonContributorsCsv <- csvDownload("non-contributor-test", nonContributorRows)
     output$nonContributorsSummary <- shiny::renderText({
       x <- done(more$nonContributors); shiny::req(x); nonContributorSummary(x)
     })
     output$tippett <- shiny::renderPlot({ x <- done(more$nonContributors); shiny::req(x); plotTippett(x) },
                                         res = 96)
-    list(result = result, job = job, more = more, extras = extras)
+    # The fits and results of an opened case record.
+    restore <- function(opened) {
+      job$restore(opened$result)
+      for (name in names(more)) more[[name]]$restore(opened[[name]])
+      problem(NULL)
+      if (!is.null(opened$nonContributors)) {
+        shiny::updateNumericInput(session, "nonContributorsN", value = opened$nonContributors$n)
+      }
+    }
+    list(result = result, job = job, more = more, extras = extras, restore = restore)
   })
 }
 
@@ -593,7 +685,7 @@ databaseUI <- function(id) {
       uploadInput(ns, "database", "Database of reference profiles"),
       shiny::tags$p(class = "help-block",
                     "Each candidate takes the place of an unknown contributor under Hp; Hd is the",
-                    "defence hypothesis of the Hypotheses page, its known contributors typed.",
+                    "defence hypothesis of the Hypotheses page as it stands: its files, people and settings.",
                     "The parameters are fitted once under Hd."),
       jobControls(ns, "search", "Search the database")
     ),
@@ -601,8 +693,10 @@ databaseUI <- function(id) {
       shiny::tags$h4("Candidates (click a column to sort)"),
       shiny::tags$div(class = "sortable-table scroll-box", id = ns("candidatesBox"),
                       shiny::tableOutput(ns("candidates"))),
+      csvLink(ns, "candidatesCsv"),
       shiny::tags$h4("Per-marker log10 LR of the top candidates"),
-      shiny::tableOutput(ns("topMarkers"))
+      shiny::tableOutput(ns("topMarkers")),
+      csvLink(ns, "topMarkersCsv")
     )
   )
 }
@@ -618,36 +712,41 @@ databaseServer <- function(id, data, hypotheses, dir, maxUpload = appUploadLimit
     }))
     shiny::observeEvent(input$search, {
       db <- database()
-      known <- hypotheses$known()$Hd
-      unknowns <- hypotheses$unknowns()$Hd
-      evidence <- data$evidence(); refs <- data$references(); freq <- data$frequencies()
-      if (is.null(db) || is.null(db$value) || is.null(evidence) || is.null(freq) ||
-          (length(known) && is.null(refs))) {
-        shiny::showNotification("Read the case's files and a database first.", type = "error")
+      h <- hypotheses$hypotheses()
+      if (is.null(db) || is.null(db$value) || is.null(h)) {
+        shiny::showNotification("Set up both hypotheses (Data and Hypotheses pages) and read a database first.",
+                                type = "error")
         return()
       }
-      job$start(searchJob, list(evidence = evidence, frequencies = freq, candidates = db$path,
-                                known = as.character(known), unknowns = unknowns,
-                                references = if (length(known)) refs[known] else list(),
-                                settings = hypotheses$settings()))
+      job$start(searchJob, list(hd = h$Hd, candidates = db$path))
     })
     shiny::observeEvent(input$searchCancel, job$cancel())
     output$searchProgress <- jobProgressOutput(job, session)
     hits <- shiny::reactive(if (identical(job$state$status, "done")) job$state$result)
-    output$candidates <- shiny::renderTable({
+    candidateRows <- shiny::reactive({
       h <- hits(); shiny::req(h)
       shown <- as.data.frame(unclass(h)[c("rank", "id", "log10LR", "markers", "imputed", "error")],
                              stringsAsFactors = FALSE)
-      roundedTable(shown)
-    }, na = "")
-    output$topMarkers <- shiny::renderTable({
+      shown$error <- ifelse(is.na(shown$error), NA, inWords(shown$error))
+      shown
+    })
+    output$candidates <- shiny::renderTable(roundedTable(candidateRows()), na = "")
+    output$candidatesCsv <- csvDownload("search", candidateRows)
+    topMarkerRows <- shiny::reactive({
       h <- hits(); shiny::req(h)
       top <- utils::head(seq_len(nrow(h)), 5)
       m <- t(h$markerLog10LR[top, , drop = FALSE])
       colnames(m) <- h$id[top]
-      roundedTable(data.frame(marker = rownames(m), m, check.names = FALSE))
+      data.frame(marker = rownames(m), m, check.names = FALSE)
     })
-    list(hits = hits, job = job, database = database)
+    output$topMarkers <- shiny::renderTable(roundedTable(topMarkerRows()))
+    output$topMarkersCsv <- csvDownload("search-top-markers", topMarkerRows)
+    # The database and search of an opened case record.
+    restore <- function(opened) {
+      store$database <- opened$database
+      job$restore(opened$search)
+    }
+    list(hits = hits, job = job, database = database, restore = restore)
   })
 }
 
@@ -656,6 +755,7 @@ databaseServer <- function(id, data, hypotheses, dir, maxUpload = appUploadLimit
 reportUI <- function(id) {
   ns <- shiny::NS(id)
   shiny::tagList(
+    shiny::tags$h4("Case report"),
     shiny::tags$p("The case report (caseReport()) of the hypotheses fitted on the Results page, with the",
                   "optional analyses of its More tab that have run: one self-contained HTML file."),
     jobControls(ns, "write", "Write the report"),
@@ -709,6 +809,144 @@ uploadedNames <- function(data) {
   names[!is.na(names)]
 }
 
+# ---- Case records -----------------------------------------------------------
+
+# The Data page's "Open a saved case" and the Save and report page's "Save
+# case": one module, since saving takes every page's work and opening
+# gives every page its case.
+caseOpenUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::tags$div(class = "case-open",
+                  shiny::fileInput(ns("open"), "Open a saved case (a case record, .zip)", accept = ".zip"),
+                  shiny::uiOutput(ns("openStatus")), shiny::tags$hr())
+}
+
+caseSaveUI <- function(id) {
+  ns <- shiny::NS(id)
+  shiny::tagList(
+    shiny::tags$h4("Case record"),
+    shiny::tags$p("One file that keeps the case: the input files as read, the settings of both hypotheses,",
+                  "the fits and every result of them (saveCase()). Open it on the Data page to go on with",
+                  "the case, here or on another computer; every file's checksum is verified on opening."),
+    shiny::uiOutput(ns("saveBox")),
+    shiny::tags$hr())
+}
+
+caseServer <- function(id, dir, maxUpload, data, hypotheses, results, database) {
+  shiny::moduleServer(id, function(input, output, session) {
+    job <- appJob(session)
+    status <- shiny::reactiveVal(NULL)
+    opened <- 0L
+    shiny::observeEvent(input$open, {
+      kept <- keepUpload(input$open, dir, "case-record", maxUpload)
+      if (is.null(kept)) return()
+      if (!is.null(kept$error)) {
+        job$clear()
+        status(kept)
+        return()
+      }
+      opened <<- opened + 1L
+      status(list(name = kept$name, reading = TRUE))
+      job$start(openCaseJob, list(path = kept$path, name = kept$name,
+                                  into = file.path(dir, sprintf("case-%d", opened))))
+    })
+    shiny::observeEvent(input$openChosen, {
+      chosen <- input$openChosen
+      size <- suppressWarnings(as.numeric(chosen$size))
+      if (length(size) != 1 || is.na(size) || size <= maxUpload) return()
+      status(list(name = chosen$name, error = sprintf("file '%s' is larger than the upload limit of %s: it was not read",
+                                                      paste(chosen$name, collapse = ""), formatBytes(maxUpload))))
+    })
+    shiny::observeEvent(job$state$status, {
+      if (identical(job$state$status, "failed")) {
+        status(list(name = shiny::isolate(status())$name,
+                    error = sprintf("The case record was not opened: %s", job$state$error)))
+      }
+      if (identical(job$state$status, "done")) {
+        x <- job$state$result
+        data$restore(x)
+        notes <- hypotheses$restore(x$arguments)
+        results$restore(x)
+        database$restore(x)
+        status(list(name = x$name, value = x, warnings = notes))
+      }
+    })
+    output$openStatus <- shiny::renderUI({
+      uploadStatus(status(), function(x) {
+        sprintf("the case saved %s, every checksum verified; the pages show its files, hypotheses and results",
+                sub("T", " ", sub("[+-][0-9]{4}$", "", x$created)))
+      })
+    })
+
+    labels <- c(lr = "the likelihood ratio", contributors = "the number of contributors",
+                bayes = "the conservative LR", nonContributors = "the non-contributor test",
+                search = "the database search with its candidates")
+    # What a record of the pages' work holds: the fits of the Results page
+    # and every result that belongs to them; the others, with the reason.
+    parts <- shiny::reactive({
+      r <- results$result()
+      if (is.null(r)) return(NULL)
+      fits <- list(hp = r$lr$hp, hd = r$lr$hd)
+      x <- results$extras()
+      search <- database$hits()
+      db <- database$database()
+      all <- list(lr = r$lr, contributors = x$contributors, bayes = x$bayes, nonContributors = x$nonContributors,
+                  search = search)
+      all <- all[!vapply(all, is.null, NA)]
+      kept <- belongingResults(fits, all)
+      if (!is.null(kept$results$search) && (is.null(db$value) || !setequal(names(db$value), search$id))) {
+        kept$results$search <- NULL
+        kept$left[["search"]] <- "the database was replaced since the search"
+      }
+      c(list(fits = fits), kept)
+    })
+    output$saveBox <- shiny::renderUI({
+      p <- parts()
+      if (is.null(p)) {
+        return(shiny::tags$div(class = "app-notice", id = session$ns("saveNotice"),
+                               "Fit both hypotheses on the Results page first: the record keeps the fits and",
+                               "the results computed from them."))
+      }
+      held <- c("the input files", "the fits of Hp and Hd", labels[names(p$results)])
+      shiny::tagList(
+        shiny::tags$p(id = session$ns("saveHolds"),
+                      sprintf("The record will hold %s and %s.", paste(utils::head(held, -1), collapse = ", "),
+                              utils::tail(held, 1))),
+        lapply(names(p$left), function(n) {
+          shiny::tags$div(class = "reader-warning", sprintf("Not in the record: %s (%s).", labels[[n]], p$left[[n]]))
+        }),
+        shiny::downloadButton(session$ns("save"), "Save case", class = "btn-success"))
+    })
+    output$save <- shiny::downloadHandler(
+      filename = function() sprintf("pellorin-case-%s.zip", format(Sys.Date())),
+      content = function(to) {
+        p <- shiny::isolate(parts())
+        staging <- tempfile("save-", tmpdir = dir)
+        on.exit(unlink(staging, recursive = TRUE), add = TRUE)
+        f <- shiny::isolate(data$files)
+        db <- shiny::isolate(database$database())
+        stageInputs(list(f$evidence, f$references, shiny::isolate(data$frequencyRead()), f$kit, db), staging)
+        candidates <- NULL
+        if (!is.null(p$results$search)) {
+          name <- attr(db$value, "file", exact = TRUE)
+          staged <- if (!is.null(name)) file.path(staging, name)
+          candidates <- if (!is.null(staged) && plainFileName(name) && file.exists(staged)) staged else db$path
+        }
+        tryCatch(callr::r(saveCaseJob, args = list(file = to, hp = p$fits$hp, hd = p$fits$hd, results = p$results,
+                                                   candidates = candidates),
+                          package = "pellorin", wd = staging),
+                 error = function(e) {
+                   message <- jobError(e)
+                   shiny::showNotification(paste("The case could not be saved:", message), type = "error",
+                                           duration = NULL)
+                   stop(message, call. = FALSE)
+                 })
+      },
+      contentType = "application/zip")
+    list(job = job, parts = parts)
+  })
+}
+
 # ---- Help -----------------------------------------------------------------
 
 helpUI <- function(maxUpload = appUploadLimit) {
@@ -726,7 +964,14 @@ helpUI <- function(maxUpload = appUploadLimit) {
                      "the validation appear when the fits end; More has the number of contributors, the ",
                      "conservative LR and the non-contributor test."),
       shiny::tags$li("Database: search a database of reference profiles for the unknown contributor of Hd."),
-      shiny::tags$li("Report: write and download the case report, with the optional analyses that ran.")),
+      shiny::tags$li("Save and report: save the case as one case record (its files, hypotheses, fits and ",
+                     "results), and write and download the case report, with the optional analyses that ran. ",
+                     "Every results table also downloads as CSV, from the link under it.")),
+    shiny::tags$h3("Going on with a saved case"),
+    shiny::tags$p("Open a case record at the top of the Data page. Its checksums are verified first; a record ",
+                  "that was changed or is damaged is refused, with the reason. The pages then show the ",
+                  "record's files, its hypotheses' settings, its fits and results, as when it was saved: ",
+                  "change a setting and fit again, run more analyses, or save the case anew."),
     shiny::tags$h3("Where the work runs"),
     shiny::tags$p("Fits, searches and the report run in a background R process, so the page stays usable; ",
                   "Cancel stops them. They run under the future plan of the R session that started the ",
@@ -736,7 +981,7 @@ helpUI <- function(maxUpload = appUploadLimit) {
                   "(host = \"0.0.0.0\"), anyone who can reach the port can upload files and run computations ",
                   "under your user account: the application has no login, no encryption and no limit on ",
                   "the number of sessions. Put it behind an authenticating, encrypting proxy before you do."),
-    shiny::tags$p(sprintf("Uploads are limited to %s (pellorinApp(maxUpload = ...)), ", formatBytes(maxUpload)),
+    shiny::tags$p(sprintf("Uploads are limited to %s (a limit set when the application is started), ", formatBytes(maxUpload)),
                   "read only by the package's readers and kept in a temporary directory of the session, ",
                   "removed when the session ends.")
   ))

@@ -104,7 +104,7 @@ withMessages <- function(expr) {
 # search runs on the workers the user set up.
 appJob <- function(session, poll = 250) {
   state <- shiny::reactiveValues(status = "idle", lines = character(), result = NULL, error = NULL,
-                                 started = NULL, finished = NULL)
+                                 started = NULL, finished = NULL, restored = FALSE)
   process <- NULL
   halt <- function(status) {
     if (!is.null(process) && process$is_alive()) process$kill()
@@ -121,6 +121,7 @@ appJob <- function(session, poll = 250) {
     state$error <- NULL
     state$started <- Sys.time()
     state$finished <- NULL
+    state$restored <- FALSE
     process <<- callr::r_bg(fun, args = c(args, list(plan = future::plan())), package = "pellorin",
                             supervise = TRUE, stdout = "|", stderr = "|")
     state$status <- "running"
@@ -137,6 +138,19 @@ appJob <- function(session, poll = 250) {
     state$result <- NULL
     state$error <- NULL
     state$finished <- NULL
+    state$restored <- FALSE
+  }
+  # A result opened from a case record, as if the job had computed it.
+  restore <- function(result) {
+    if (is.null(result)) return(clear())
+    halt(NULL)
+    state$lines <- character()
+    state$result <- result
+    state$error <- NULL
+    state$started <- Sys.time()
+    state$finished <- state$started
+    state$restored <- TRUE
+    state$status <- "done"
   }
   shiny::observe({
     if (!identical(state$status, "running") || is.null(process)) return()
@@ -163,7 +177,7 @@ appJob <- function(session, poll = 250) {
     state$finished <- Sys.time()
   })
   session$onSessionEnded(function() halt(NULL))
-  list(start = start, cancel = cancel, clear = clear, state = state)
+  list(start = start, cancel = cancel, clear = clear, restore = restore, state = state)
 }
 
 # The message of the error that ended a background computation: the
@@ -182,6 +196,7 @@ lastLine <- function(lines) if (length(lines)) lines[length(lines)] else ""
 jobProgress <- function(state, now = Sys.time(), describe = lastLine) {
   status <- state$status
   if (identical(status, "idle")) return("")
+  if (identical(status, "done") && isTRUE(state$restored)) return("opened from the case record")
   end <- if (is.null(state$finished)) now else state$finished
   seconds <- as.numeric(difftime(end, state$started, units = "secs"))
   last <- if (status == "running") describe(state$lines) else ""
@@ -218,14 +233,14 @@ fitCaseJob <- function(hp, hd, plan = NULL) {
 }
 
 # The background work of the optional analyses of the Results page, each
-# started by its own button: the number of contributors, the conservative
-# likelihood ratio and the non-contributor test.
-contributorsJob <- function(evidence, frequencies, known, references, settings, plan = NULL) {
+# started by its own button: the number of contributors (Hd's known
+# contributors and inputs, 0 to 3 unknowns), the conservative likelihood
+# ratio and the non-contributor test, each taking the case from the
+# hypotheses.
+contributorsJob <- function(hd, plan = NULL) {
   useJobPlan(plan)
   options(progressr.enable = TRUE)
-  withProgressMessages(do.call(compareContributors, c(list(evidence, frequencies, known = known,
-                                                           references = references), settings)),
-                       "numbers of unknown contributors fitted")
+  withProgressMessages(compareContributors(hd, 0:3), "numbers of unknown contributors fitted")
 }
 
 bayesJob <- function(fp, fd, plan = NULL) {
@@ -234,12 +249,10 @@ bayesJob <- function(fp, fd, plan = NULL) {
   bayesianLR(fp, fd)
 }
 
-nonContributorsJob <- function(fp, fd, n, evidence, frequencies, references, settings = list(), plan = NULL) {
+nonContributorsJob <- function(fp, fd, n, plan = NULL) {
   useJobPlan(plan)
   options(progressr.enable = TRUE)
-  withProgressMessages(do.call(nonContributorTest, c(list(fp, fd, n = n, evidence = evidence,
-                                                          frequencies = frequencies, references = references),
-                                                     settings)))
+  withProgressMessages(nonContributorTest(fp, fd, n = n))
 }
 
 # The background work of the Report page: caseReport() of the fitted
@@ -265,13 +278,125 @@ withProgressMessages <- function(expr, what = "marker genotypes evaluated") {
   })
 }
 
-# The background work of the Database page: searchDatabase() with its
-# progress as messages.
-searchJob <- function(evidence, frequencies, candidates, known, unknowns, references, settings, plan = NULL) {
+# The background work of the Database page: searchDatabase() of Hd (its
+# inputs, people and settings) with its progress as messages.
+searchJob <- function(hd, candidates, plan = NULL) {
   useJobPlan(plan)
   options(progressr.enable = TRUE)
-  withProgressMessages(do.call(searchDatabase, c(list(evidence, frequencies, candidates, known = known,
-                                                      unknowns = unknowns, references = references), settings)))
+  withProgressMessages(searchDatabase(hd, candidates))
+}
+
+# ---- case records -----------------------------------------------------------
+
+# The results that belong to the fits hp and hd (checkResults()), and those
+# left out with the reason: a result of earlier fits or of another case
+# never goes into a record of these.
+belongingResults <- function(fits, results) {
+  kept <- list()
+  left <- character()
+  for (name in names(results)) {
+    why <- tryCatch({
+      checkResults(fits, results[name], refuse = function(n, why) stop(why, call. = FALSE))
+      NULL
+    }, error = function(e) conditionMessage(e))
+    if (is.null(why)) kept[[name]] <- results[[name]] else left[[name]] <- why
+  }
+  list(results = kept, left = left)
+}
+
+# A file name that may stand in a directory as it is: no folder, nothing
+# hidden, only letters, digits, spaces and . _ - ( ).
+plainFileName <- function(name) {
+  is.character(name) && length(name) == 1 && !is.na(name) && nchar(name) <= 120 &&
+    grepl("^[A-Za-z0-9][A-Za-z0-9 ._()-]*$", name) && !grepl("..", name, fixed = TRUE)
+}
+
+# The case's input files set out for saveCase() in `staging`, each under the
+# name its object carries (attribute "file", the name it was uploaded as),
+# so that the record holds each file byte for byte under that name. `reads`
+# are the pages' reads (name, path, value); one whose name is not a plain
+# file name, or taken, is not set out: the record then writes its object
+# in the readers' format and says so.
+stageInputs <- function(reads, staging) {
+  dir.create(staging, showWarnings = FALSE, mode = "0700")
+  for (r in reads) {
+    if (is.null(r) || is.null(r$path) || !file.exists(r$path)) next
+    name <- attr(r$value, "file", exact = TRUE)
+    if (is.null(name)) name <- r$name
+    if (!plainFileName(name) || file.exists(file.path(staging, name))) next
+    file.copy(r$path, file.path(staging, name))
+  }
+  invisible(staging)
+}
+
+# The work of the Save case button, run in an R process of its own whose
+# working directory is the staging directory (stageInputs()): the record
+# finds every input there under its name.
+saveCaseJob <- function(file, hp, hd, results, candidates = NULL) {
+  do.call(saveCase, c(list(file, hp, hd), results, list(candidates = candidates)))
+  file
+}
+
+# A message of readCase() with the record named as the user knows it, and
+# what to do in a case worker's words.
+recordWords <- function(message, path, name) {
+  for (p in unique(c(normalizePath(path, mustWork = FALSE), path))) message <- gsub(p, name, message, fixed = TRUE)
+  sub(": update the package$", ": it needs a newer version of Pellorin", message)
+}
+
+# The work of opening a case record: readCase() checks every checksum; the
+# record's input files are copied into `into` (a new directory of the
+# session, each under the application's name for its slot); the fits'
+# deconvolution and validation are computed again. Gives what every page
+# shows, for the session to restore.
+openCaseJob <- function(path, name, into, plan = NULL) {
+  useJobPlan(plan)
+  message("checking the case record's checksums")
+  case <- tryCatch(readCase(path), error = function(e) stop(recordWords(conditionMessage(e), path, name), call. = FALSE))
+  on.exit(unlink(case$directory, recursive = TRUE), add = TRUE)
+  dir.create(into, showWarnings = FALSE, recursive = TRUE, mode = "0700")
+  fits <- case$fits
+  given <- case$settings$hypotheses
+  archived <- function(role) {
+    n <- given$hd$inputs[[role]]
+    if (is.null(n)) given$hp$inputs[[role]] else n
+  }
+  read <- function(value, role, slot) {
+    if (is.null(value)) return(NULL)
+    from <- archived(role)
+    path <- if (!is.null(from)) file.path(into, slot)
+    if (!is.null(path)) file.copy(file.path(case$directory, from), path)
+    shown <- attr(value, "file", exact = TRUE)
+    shown <- if (is.null(shown)) basename(from) else basename(shown)
+    list(name = shown, path = path, value = value, warnings = character(), record = name)
+  }
+  hpIn <- fits$hp$hypothesis$inputs
+  hdIn <- fits$hd$hypothesis$inputs
+  references <- hdIn$references
+  more <- setdiff(names(hpIn$references), names(references))
+  references[more] <- hpIn$references[more]
+  data <- list(evidence = read(hdIn$evidence, "evidence", "evidence"),
+               references = read(references, "references", "references"),
+               frequencies = read(hdIn$frequencies, "frequencies", "frequencies"),
+               kit = read(hdIn$kit, "kit", "kit"))
+  shipped <- system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")
+  sha <- case$inputs$sha256[match(archived("frequencies"), case$inputs$name)]
+  shippedTable <- !is.na(sha) && nzchar(shipped) && identical(sha, digest::digest(file = shipped, algo = "sha256"))
+  database <- NULL
+  if (!is.null(case$objects$search) && !is.null(from <- case$settings$candidates)) {
+    to <- file.path(into, "database")
+    file.copy(file.path(case$directory, from), to)
+    database <- readFile(to, readReferences, basename(from))
+    database$record <- name
+  }
+  message("deconvolution and validation of the record's fits")
+  o <- case$objects
+  lr <- if (!is.null(o$lr)) o$lr else likelihoodRatio(fits$hp, fits$hd)
+  result <- list(lr = lr, deconvolution = list(Hp = deconvolve(fits$hp), Hd = deconvolve(fits$hd)),
+                 validation = list(Hp = validateModel(fits$hp), Hd = validateModel(fits$hd)))
+  list(name = name, created = case$created, data = data, shippedFrequencies = shippedTable, result = result,
+       contributors = o$contributors, bayes = o$bayes, nonContributors = o$nonContributors, search = o$search,
+       database = database, arguments = list(hp = hpIn$arguments, hd = hdIn$arguments))
 }
 
 # The fit's progress in words, from the messages of fitCaseJob(): which
@@ -363,7 +488,11 @@ inWords <- function(message) {
     c("\\btheta\\b", "fst"),
     c("\\bdropin\\[[0-9]+\\]", "the drop-in probability"),
     c("\\bdropinRate\\b", "the drop-in height rate"),
-    c("\\bdropin\\b", "the drop-in probability"))
+    c("\\bdropin\\b", "the drop-in probability"),
+    # What the functions' messages suggest, as the pages do it.
+    c("dropMarkers = TRUE", "ticking 'Leave out markers that the frequency table or the kit lacks' (Hypotheses page)"),
+    c("missingRows = \"nothing detected\"",
+      "choosing 'detected nothing there' for a replicate without a row for a marker (Hypotheses page)"))
   for (r in rules) message <- gsub(r[1], r[2], message, perl = TRUE)
   message
 }

@@ -87,6 +87,7 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence = NULL, frequencies =
   }
   options <- list(...)
   if (!"kit" %in% names(options) && !is.null(inputs$kit)) options$kit <- inputs$kit
+  if (!"dropMarkers" %in% names(options)) options$dropMarkers <- isTRUE(inputs$arguments$dropMarkers)
   if (is.null(references[[poi]])) stop("references lack the person of interest, '", poi, "'", call. = FALSE)
   profile <- references[[poi]][intersect(h$markers, names(references[[poi]]))]
   random <- withSeed(seed, randomProfiles(frequencies, h$markers, as.integer(n)))

@@ -148,9 +148,19 @@ plotPP <- function(validation, main = NULL, ...) {
   }
   markers <- unique(unlist(lapply(vs, function(v) v$fit$hypothesis$markers)))
   colours <- setNames(grDevices::hcl.colors(length(markers), "Dark 3"), markers)
-  old <- graphics::par(mfrow = c(1, length(vs)), oma = c(if (length(markers) > 1) 6 else 2, 0, 0, 0),
-                       mar = c(4, 4, 4, 1), pty = "s")
+  # The markers' legend in the outer margin, as many rows as it takes; the
+  # envelopes' legend and the verdict under each panel, outside the square
+  # that the points need.
+  columns <- min(length(markers), if (length(vs) > 1) 10 else 5)
+  rows <- ceiling(length(markers) / columns)
+  old <- graphics::par(mfrow = c(1, length(vs)), oma = c(if (length(markers) > 1) 1 + 0.9 * (rows + 1) else 1, 0, 0, 0),
+                       mar = c(9, 4, 4, 1), pty = "s")
   on.exit(graphics::par(old))
+  # The user coordinate `lines` text lines below the panel.
+  below <- function(lines) {
+    u <- graphics::par("usr")
+    u[3] - lines * graphics::par("csi") * diff(u[3:4]) / graphics::par("pin")[2]
+  }
   shades <- c("grey85", "grey70")
   for (k in seq_along(vs)) {
     x <- vs[[k]]
@@ -176,20 +186,20 @@ plotPP <- function(validation, main = NULL, ...) {
     graphics::points(q[worst], u[worst], pch = 1, cex = 1.2, col = "black")
     graphics::mtext(sprintf("Kolmogorov-Smirnov distance %.4f, p = %.3g; %d peaks", x$distance, x$p.value, n),
                     side = 3, line = 0.3, cex = 0.75)
-    graphics::legend("topleft", bty = "n", cex = 0.75,
-                     legend = c(sprintf("Kolmogorov-Smirnov envelope %g %%", 100 * x$envelope$level),
-                                "outside the widest envelope"),
-                     fill = c(shades[(seq_len(nrow(x$envelope)) - 1) %% 2 + 1], NA),
-                     border = c(rep(NA, nrow(x$envelope)), NA),
-                     pch = c(rep(NA, nrow(x$envelope)), 1), col = c(rep(NA, nrow(x$envelope)), "black"))
-    # The verdict in lines that fit the square panel.
-    graphics::legend("bottomright", bty = "n", cex = 0.7, legend = strwrap(validationVerdict(x), width = 36))
+    levels <- nrow(x$envelope)
+    graphics::legend(0.5, below(4.1), xjust = 0.5, yjust = 1, xpd = NA, bty = "n", cex = 0.75, ncol = 2,
+                     legend = c(sprintf("envelope %g %%", 100 * x$envelope$level), "outside the widest"),
+                     fill = c(shades[(seq_len(levels) - 1) %% 2 + 1], NA), border = c(rep(NA, levels), NA),
+                     pch = c(rep(NA, levels), 1), col = c(rep(NA, levels), "black"))
+    graphics::legend(0.5, below(6.2), xjust = 0.5, yjust = 1, xpd = NA, bty = "n", cex = 0.7,
+                     legend = strwrap(validationVerdict(x), width = 64))
     graphics::box()
   }
   if (length(markers) > 1) {
+    graphics::par(pty = "m")
     graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
-    graphics::plot(0, 0, type = "n", bty = "n", xaxt = "n", yaxt = "n", xlab = "", ylab = "")
-    graphics::legend("bottom", ncol = min(length(markers), if (length(vs) > 1) 10 else 5), bty = "n", cex = 0.7,
+    graphics::plot(0, 0, type = "n", bty = "n", xaxt = "n", yaxt = "n", xlab = "", ylab = "", xaxs = "i", yaxs = "i")
+    graphics::legend("bottom", ncol = columns, bty = "n", cex = 0.7,
                      legend = markers, pch = 19, col = colours, title = "points coloured by marker", xpd = TRUE)
   }
   invisible(vs)

@@ -45,8 +45,9 @@ plotTippett(x, main = NULL, ...)
     the hypotheses were built from (the references of both), which they
     carry. Given, they must be the same: the random profiles' hypotheses
     are checked to describe \code{hd}'s case (an error names what
-    differs). fst, thresholds, drop-in, the minimum frequency, the kit and
-    the treatment of missing rows are taken from \code{hd}.}
+    differs). fst, thresholds, drop-in, the minimum frequency, the kit,
+    the treatment of missing rows and whether markers are left out
+    (\code{dropMarkers}) are taken from \code{hd}.}
   \item{seed}{the seed of the random profiles.}
   \item{threads, chunkSize}{as in \code{\link{searchDatabase}}.}
   \item{\dots}{for \code{nonContributorTest}, further arguments of

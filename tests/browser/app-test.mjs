@@ -9,8 +9,13 @@
 // checking its LR; searches a small database and sorts its table; uploads a
 // malformed evidence file and checks the reader's error and that the app
 // keeps working; checks that a second tab does not see the first one's
-// case. Fails on any error in the page's console and on any R error in the
-// application's log. Screenshots of every page go to the output directory.
+// case; downloads the per-marker LR as CSV and checks its rows; saves the
+// case (fits at fst 0.02, a non-contributor test, a search) as a case
+// record, and in a new browser context sees a changed record refused in
+// words and the record opened: the files on the Data page, the
+// Hypotheses page's controls, the LR, the test and the search as saved,
+// and a fit again giving the same LR. Fails on any error in the page's
+// console and on any R error in the application's log. Screenshots of every page go to the output directory.
 // The application and the browser are stopped on every way out.
 //
 // Usage: node app-test.mjs <output directory>
@@ -117,8 +122,8 @@ const consoleErrors = [];
 const dialogs = [];
 let current = null;
 
-async function openPage(url) {
-  const page = await browser.newPage();
+async function openPage(url, context = browser) {
+  const page = await context.newPage();
   await page.setViewport({ width: 1280, height: 900 });
   page.setDefaultTimeout(timeout);
   page.on("console", (msg) => { if (msg.type() === "error") consoleErrors.push(msg.text()); });
@@ -217,6 +222,25 @@ async function waitForFile(file) {
     await new Promise((r) => setTimeout(r, 100));
   }
   fail(`no download ${file} within ${timeout} ms`);
+}
+
+// Lets the page download into `dir`.
+async function allowDownloads(page, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+}
+
+// Waits until a download whose name matches `pattern` is complete in
+// `dir` and returns its path.
+async function waitForDownload(dir, pattern) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    const done = fs.readdirSync(dir).find((f) => pattern.test(f));
+    if (done && !fs.existsSync(path.join(dir, `${done}.crdownload`))) return path.join(dir, done);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  fail(`no download matching ${pattern} in ${dir} within ${timeout} ms`);
 }
 
 function check(condition, message) {
@@ -442,6 +466,117 @@ async function main() {
   await showPage(page, "hypotheses");
   await waitForText(page, "#hypotheses-settingsTable", "victim + suspect");
   check(true, "after the error the good evidence is read again and the hypotheses are back");
+
+  // The per-marker LR as CSV, every digit.
+  await showPage(page, "results");
+  await showView(page, "lr");
+  const csvDir = path.join(out, "downloads-csv");
+  await allowDownloads(page, csvDir);
+  await page.waitForSelector('#results-markerCsv[href*="download"]', { visible: true });
+  await page.click("#results-markerCsv");
+  const csv = (await waitForFile(path.join(csvDir, "pellorin-log10LR-per-marker.csv"))).trim().split("\n");
+  const csvRow = (csv.find((r) => r.startsWith(`"${expected.firstMarker}",`)) || "").split(",");
+  check(csv[0] === '"marker","log10LR","logLikHp","logLikHd"' && csv.length === expected.markers + 1 &&
+    Math.abs(Number(csvRow[1]) - expected.log10LR2First) < 1e-9,
+    `the per-marker LR downloads as CSV: ${expected.markers} rows, ${expected.firstMarker} at ${csvRow[1]}`);
+
+  // A case record: Hp and Hd at fst 0.02 fitted, the non-contributor test
+  // and the search under that Hd, saved as one file.
+  await showPage(page, "hypotheses");
+  await setNumber(page, "#hypotheses-fst", "0.02");
+  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.02\s*0\.02/);
+  await showPage(page, "results");
+  await page.click("#results-fit");
+  await waitForJob(page, "results-fitProgress");
+  const lrSaved = await waitForText(page, "#results-lrValue", `log10 LR = ${expected.log10LR2.toFixed(3)}`);
+  await showView(page, "more");
+  await setNumber(page, "#results-nonContributorsN", "100");
+  await page.click("#results-nonContributors");
+  await waitForJob(page, "results-nonContributorsProgress");
+  const summarySaved = await waitForText(page, "#results-nonContributorsSummary", "random profiles in the place of suspect");
+  await showPage(page, "database");
+  await page.click("#database-search");
+  await waitForJob(page, "database-searchProgress");
+  await page.waitForSelector("#database-candidates table tbody tr");
+  const firstSaved = await page.$eval("#database-candidates tbody tr:first-child", (tr) => tr.textContent.trim());
+  await showPage(page, "report");
+  await waitForText(page, "#case-saveHolds", "the likelihood ratio, the non-contributor test and the database search");
+  const recordDir = path.join(out, "downloads-record");
+  await allowDownloads(page, recordDir);
+  await page.waitForSelector('#case-save[href*="download"]', { visible: true });
+  await screenshot(page, "report-save");
+  await page.click("#case-save");
+  const record = await waitForDownload(recordDir, /^pellorin-case-\d{4}-\d{2}-\d{2}\.zip$/);
+  check(fs.readFileSync(record).subarray(0, 2).toString() === "PK", `the case record ${path.basename(record)} was saved`);
+
+  // A new session opens the record: first one with an input changed,
+  // refused in words; then the record itself, every page restored.
+  const tampered = path.join(out, "tampered-case.zip");
+  execFileSync("Rscript", ["-e", [
+    "a <- commandArgs(TRUE); d <- tempfile(); zip::unzip(a[1], exdir = d)",
+    "f <- file.path(d, 'inputs', 'mixture-peaks.csv'); x <- readBin(f, 'raw', file.size(f))",
+    "x[length(x)] <- as.raw(bitwXor(as.integer(x[length(x)]), 1L)); writeBin(x, f)",
+    "zip::zip(a[2], files = list.files(d, recursive = TRUE), root = d)"].join("; "), record, tampered],
+  { stdio: ["ignore", "ignore", "inherit"] });
+  const context = await browser.createBrowserContext();
+  const fresh = await openPage(url, context);
+  current = fresh;
+  await uploadFile(fresh, "case-open", tampered);
+  const refused = await waitForText(fresh, "#case-openStatus .reader-error", "does not match its checksum");
+  check(refused.startsWith("The case record was not opened: 'tampered-case.zip': input 'inputs/mixture-peaks.csv'") &&
+    refused.endsWith("the record was changed") && !refused.includes("pellorin-session-"),
+  `a changed record is refused in words: ${refused.slice(0, 110)}...`);
+  await waitForText(fresh, "#data-evidenceStatus", "no file yet");
+  await uploadFile(fresh, "case-open", record);
+  await waitForText(fresh, "#case-openStatus .reader-ok", "every checksum verified");
+  const from = `(from the case record '${path.basename(record)}')`;
+  await waitForText(fresh, "#data-evidenceStatus", `mixture-peaks.csv: 154 peaks in 2 replicate(s) over 20 markers ${from}`);
+  await waitForText(fresh, "#data-referencesStatus", `references.csv: 2 profile(s): victim, suspect ${from}`);
+  await waitForText(fresh, "#data-kitStatus", `kit '${expected.kitName}': 20 markers`);
+  await waitForText(fresh, "#data-frequenciesStatus", "norSTR_NorskDB_v2023.txt:");
+  await waitForPlot(fresh, "data-epg");
+  await screenshot(fresh, "opened-data");
+  check(true, "the opened record's files show on the Data page as read");
+  await showPage(fresh, "hypotheses");
+  await waitForText(fresh, "#hypotheses-settingsTable", /contributors\s*victim \+ suspect\s*victim \+ 1 unknown/);
+  await waitForText(fresh, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.02\s*0\.02/);
+  const controls = await fresh.evaluate(() => {
+    const checked = (n) => [...document.querySelectorAll(`input[name="${n}"]:checked`)].map((i) => i.value).join("+");
+    const value = (id) => document.getElementById(id).value;
+    return [checked("hypotheses-hpKnown"), value("hypotheses-hpUnknowns"), checked("hypotheses-hdKnown"),
+      value("hypotheses-hdUnknowns"), value("hypotheses-fst"), value("hypotheses-threshold"),
+      value("hypotheses-dropin"), value("hypotheses-dropinRate"), value("hypotheses-relativeOf")].join(" ");
+  });
+  check(controls === "victim+suspect 0 victim 1 0.02 50 0.05 0.01 ",
+    `the Hypotheses page's controls are the record's (${controls})`);
+  await screenshot(fresh, "opened-hypotheses");
+  await showPage(fresh, "results");
+  const lrOpened = await waitForText(fresh, "#results-lrValue", "log10 LR");
+  check(lrOpened === lrSaved, `the opened record's ${lrOpened} is the one saved`);
+  await showView(fresh, "more");
+  const summaryOpened = await waitForText(fresh, "#results-nonContributorsSummary", "random profiles");
+  check(summaryOpened === summarySaved, "the opened record's non-contributor test is the one saved");
+  await showView(fresh, "deconvolution");
+  await waitForText(fresh, "#results-deconvolution", "U1");
+  await showView(fresh, "validation");
+  await waitForPlot(fresh, "results-ppHp");
+  await waitForPlot(fresh, "results-ppHd");
+  await waitForText(fresh, "#results-verdictHd", "Hd: ");
+  await screenshot(fresh, "opened-validation");
+  await showPage(fresh, "database");
+  await waitForText(fresh, "#database-databaseStatus", `${expected.candidates} candidate profile(s)`);
+  await fresh.waitForSelector("#database-candidates table tbody tr");
+  const firstOpened = await fresh.$eval("#database-candidates tbody tr:first-child", (tr) => tr.textContent.trim());
+  check(firstOpened === firstSaved, "the opened record's search is the one saved");
+  // Going on with the case: fitted again from the restored pages, the
+  // same likelihood ratio.
+  await showPage(fresh, "results");
+  await fresh.click("#results-fit");
+  await waitForJob(fresh, "results-fitProgress");
+  const lrRefit = await waitForText(fresh, "#results-lrValue", "log10 LR");
+  check(lrRefit === lrSaved, `fitted again from the opened case, ${lrRefit}`);
+  await context.close();
+  current = page;
 
   await showPage(page, "help");
   await waitForText(page, '.tab-pane[data-value="help"]', "Exposing the application");

@@ -42,7 +42,7 @@ badError <- tryCatch({ readPeaks(bad); "" }, error = function(e) conditionMessag
 badError <- gsub(bad, "malformed-peaks.csv", badError, fixed = TRUE)
 
 # A database of 40 people drawn from the frequency table (seed 1) and the
-# suspect, searched with Hd's known contributor typed.
+# suspect, searched under Hd (its files, people and settings).
 set.seed(1)
 people <- sprintf("P%03d", 1:40)
 markers <- unique(peaks$marker)
@@ -54,8 +54,7 @@ db <- do.call(rbind, c(lapply(markers, function(m) {
                     `Allele 2` = vapply(refs$suspect, `[`, "", 2), check.names = FALSE))))
 database <- file.path(out, "database.csv")
 utils::write.csv(db, database, row.names = FALSE)
-hits <- suppressWarnings(searchDatabase(peaks, freq, database, known = "victim", unknowns = 1,
-                                        references = refs["victim"], fst = 0.01, kit = kit))
+hits <- suppressWarnings(searchDatabase(hd, database))
 
 json <- function(x) {
   value <- function(v) if (is.character(v)) encodeString(v, quote = "\"") else sprintf("%.17g", v)
@@ -64,7 +63,8 @@ json <- function(x) {
 cat(json(list(
   evidence = ex("mixture-peaks.csv"), references = ex("references.csv"), kit = ex("example-kit-bins.txt"),
   kitName = attr(kit, "name"),
-  log10LR = lr$log10LR, log10LR2 = lr2$log10LR, hostileReferences = hostileRefs,
+  log10LR = lr$log10LR, log10LR2 = lr2$log10LR, markers = nrow(lr2$markers), firstMarker = lr2$markers$marker[1],
+  log10LR2First = lr2$markers$log10LR[1], hostileReferences = hostileRefs,
   hostileVictim = hostile[["victim"]], hostileSuspect = hostile[["suspect"]], malformed = bad, malformedError = badError,
   database = database, topCandidate = hits$id[1], topLog10LR = hits$log10LR[1],
   lastCandidate = hits$id[nrow(hits)], candidates = nrow(hits))), "\n")

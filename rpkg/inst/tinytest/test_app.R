@@ -219,14 +219,48 @@ testServer(resultsServer, args = list(hypotheses = list(hypotheses = reactive(li
   expect_identical(output$verdictHd, paste0("Hd: ", validationVerdict(validateModel(want$hd))))
 })
 
+# Case records: a record of the pages' work holds only results of its
+# fits; an opened record gives the pages the files as read, the
+# hypotheses' arguments and the fits' results; a refused record names the
+# file as the user knows it, not its place on the server.
+kept <- pellorin:::belongingResults(list(hp = want$hp, hd = want$hd), list(lr = want))
+expect_identical(names(kept$results), "lr")
+swapped <- pellorin:::belongingResults(list(hp = want$hd, hd = want$hp), list(lr = want))
+expect_identical(names(swapped$left), "lr")
+caseDir <- tempfile("app-case-")
+dir.create(caseDir)
+record <- file.path(caseDir, "case.zip")
+saveCase(record, want$hp, want$hd, lr = want)
+opened <- suppressMessages(suppressWarnings(pellorin:::openCaseJob(record, "my case.zip", file.path(caseDir, "opened"))))
+expect_identical(opened$data$evidence$value, want$hd$hypothesis$inputs$evidence)
+expect_identical(opened$data$references$value, refs)
+expect_identical(readLines(opened$data$evidence$path), readLines(file.path(readCase(record)$directory,
+                                                                         readCase(record)$inputs$name[1])))
+expect_identical(opened$arguments$hd[c("known", "unknowns", "fst")], list(known = "victim", unknowns = 1, fst = 0.01))
+expect_identical(opened$result$lr$log10LR, want$log10LR)
+expect_identical(opened$result$deconvolution$Hd$top, deconvolve(want$hd)$top)
+writeLines("not a record", file.path(caseDir, "junk"))
+refused <- tryCatch(suppressMessages(pellorin:::openCaseJob(file.path(caseDir, "junk"), "my case.zip", file.path(caseDir, "x"))),
+                    error = conditionMessage)
+expect_true(startsWith(refused, "'my case.zip' is not a case record: it is not a zip archive"), info = refused)
+expect_false(grepl(caseDir, refused, fixed = TRUE))
+unlink(caseDir, recursive = TRUE)
+# The functions' suggestions in the pages' words, and file names that may
+# stand in a directory as they are.
+expect_identical(pellorin:::inWords("marker 'X' is not in the kit (dropMarkers = TRUE leaves it out of the case)"),
+                 paste("marker 'X' is not in the kit (ticking 'Leave out markers that the frequency table or the",
+                       "kit lacks' (Hypotheses page) leaves it out of the case)"))
+expect_true(pellorin:::plainFileName("mixture-peaks (2).csv"))
+for (bad in c("../x.csv", "a/b.csv", ".hidden", "x..csv", "")) expect_false(pellorin:::plainFileName(bad), info = bad)
+
 # Database: an uploaded database searched in the background under the
 # Hypotheses page's Hd and settings gives searchDatabase()'s table.
 databaseServer <- pellorin:::databaseServer
 settings <- list(fst = 0.02, threshold = 60, dropin = 0.05, dropinRate = 0.01)
-want <- suppressWarnings(do.call(searchDatabase, c(list(peaks, freq, ex("references.csv"), known = "victim",
-                                                        unknowns = 1, references = refs["victim"]), settings)))
-stub <- list(known = reactive(list(Hp = c("victim", "suspect"), Hd = "victim")),
-             unknowns = reactive(list(Hp = 0, Hd = 1)), settings = reactive(settings))
+searchHd <- suppressWarnings(do.call(hypothesis, c(list(peaks, freq, known = "victim", unknowns = 1, references = refs),
+                                                  settings)))
+stub <- list(hypotheses = reactive(list(Hd = searchHd)))
+want <- suppressWarnings(searchDatabase(searchHd, ex("references.csv")))
 dir <- tempfile("app-test-")
 dir.create(dir)
 testServer(databaseServer, args = list(data = data, hypotheses = stub, dir = dir), {
