@@ -68,7 +68,7 @@ checkResults <- function(fits, results, refuse = function(name, why) {
     s <- attr(x, "settings")
     s[c("typed", "frequencyValues", "sizeExponents")] <- h$settings[c("typed", "frequencyValues", "sizeExponents")]
     if (length(caseDifferences(list(settings = s), h)) || !identical(cond$known, h$known) ||
-        !identical(cond$unknowns, length(h$unknowns)) || !setequal(cond$typed, setdiff(h$typed, h$known))) {
+        !identical(cond$unknowns, length(h$unknowns)) || !all(cond$typed %in% names(h$inputs$references))) {
       refuse("search", "it searched another case or other people than Hd's")
     }
   }

@@ -241,7 +241,7 @@ resultSettings <- function(results, fits, arguments) {
   if (!is.null(x <- results$search)) {
     given <- !identical(attr(x, "parameters"), fits$hd$parameters)
     out$search <- c(list(parameters = if (given) attr(x, "parameters"), parametersSource = attr(x, "parametersSource"),
-                         candidates = nrow(x)),
+                         candidates = nrow(x), typed = attr(x, "conditioned")$typed),
                     modifyList(list(dropMarkers = isTRUE(fits$hd$hypothesis$inputs$arguments$dropMarkers),
                                     threads = NULL), as.list(arguments$search)))
   }
@@ -637,7 +637,8 @@ replayCase <- function(x) {
   }
   if (!is.null(a <- r$search)) {
     results$search <- part("search", function() quiet(searchDatabase(
-      fits$hd, input(s$candidates), parameters = a$parameters, dropMarkers = a$dropMarkers, threads = a$threads)))
+      fits$hd, input(s$candidates), typed = as.character(unlist(a$typed)), parameters = a$parameters,
+      dropMarkers = a$dropMarkers, threads = a$threads)))
   }
   out <- compareFigures(saved, caseFigures(fits, results))
   here <- recordVersions()

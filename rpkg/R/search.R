@@ -352,8 +352,8 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
 
 # The case of a search: from the arguments, or from a hypothesis (Hd) or
 # its fit given as `evidence`, whose evidence, table, kit, settings, known
-# and typed people and number of unknowns it takes (a fit's parameters
-# too, unless others are given); the arguments checked.
+# contributors and number of unknowns it takes (a fit's parameters too,
+# unless others are given); the arguments checked.
 searchCase <- function(evidence, frequencies, known, unknowns, references, typed, parameters, refit,
                        dropMarkers, options) {
   if (inherits(evidence, c("pellorinHypothesis", "pellorinFit"))) {
@@ -367,7 +367,9 @@ searchCase <- function(evidence, frequencies, known, unknowns, references, typed
     known <- h$known
     unknowns <- length(h$unknowns)
     references <- inputs$references
-    typed <- setdiff(h$typed, known)
+    # Hd's typed people who are not its contributors (a suspect) are the
+    # people the candidates stand for: the search types only those the
+    # call names besides the known contributors, as from the evidence.
     fromFit <- is.null(parameters) && inherits(source, "pellorinFit") && !refit
     if (fromFit) parameters <- source$parameters
     taken <- list(fst = a$fst, threshold = a$threshold, dropin = a$dropin, dropinRate = a$dropinRate,

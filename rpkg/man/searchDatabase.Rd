@@ -28,13 +28,13 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
   \item{evidence}{the peak table of the mixture (\code{\link{readPeaks}});
     or the defence hypothesis (\code{\link{hypothesis}}) or its fit, whose
     inputs and settings the search then takes: its evidence, frequency
-    table, kit, references, known and typed people, number of unknowns,
-    fst, thresholds and drop-in, and a fit's parameters (unless
+    table, kit, references, known contributors, number of unknowns, fst,
+    thresholds and drop-in, and a fit's parameters (unless
     \code{parameters} or \code{refit} say otherwise); the candidates then
-    follow it, as in \code{searchDatabase(fd, candidates)}. A candidate
-    who is one of the people Hd types (a suspect in the database) is then
-    typed twice: search from the evidence, typing only the known
-    contributors, to rank every candidate alike.}
+    follow it, as in \code{searchDatabase(fd, candidates)}. Hd's typed
+    people who are not its contributors (a suspect) are those the
+    candidates stand for: as from the evidence, the search types the known
+    contributors and those \code{typed} names.}
   \item{frequencies}{the allele frequency table (\code{\link{readFrequencies}}).}
   \item{candidates}{the database: a reference file (as read by
     \code{\link{readReferences}}: one row per person and marker, columns

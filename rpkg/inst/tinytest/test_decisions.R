@@ -174,7 +174,7 @@ expect_error(suppressWarnings(nonContributorTest(hp, fdKit, n = 10, evidence = o
 # The search takes the case from Hd's fit in the same way.
 direct <- suppressWarnings(searchDatabase(fdKit, withKit$profiles, threads = 1))
 explicit <- suppressWarnings(searchDatabase(evidence, freq, withKit$profiles, known = "victim", unknowns = 1,
-                                            references = refs, typed = "suspect", parameters = fdKit$parameters,
+                                            references = refs, parameters = fdKit$parameters,
                                             kit = kit, threads = 1))
 expect_identical(direct$log10LR, explicit$log10LR)
 expect_identical(direct$id, explicit$id)
