@@ -8,6 +8,11 @@ add_test(NAME install_list
          COMMAND ${PELLORIN_RSCRIPT} --vanilla ${CMAKE_CURRENT_SOURCE_DIR}/r/test_install_list.R ${PROJECT_SOURCE_DIR})
 set_tests_properties(install_list PROPERTIES LABELS "r" TIMEOUT 60)
 
+# Every top-level name of the R package is defined in one of its files.
+add_test(NAME r_definitions
+         COMMAND ${PELLORIN_RSCRIPT} --vanilla ${CMAKE_CURRENT_SOURCE_DIR}/r/test_r_definitions.R ${PROJECT_SOURCE_DIR})
+set_tests_properties(r_definitions PROPERTIES LABELS "r" TIMEOUT 60)
+
 set(PELLORIN_R_TEST_ENVIRONMENT "")
 if(PELLORIN_SANITIZE STREQUAL "address" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # The R executable is not instrumented: the address sanitizer's runtime

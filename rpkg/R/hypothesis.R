@@ -230,8 +230,8 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
                known = modelled[known], typed = unname(modelled[typed]),
                relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
                parameterSets = list(parameters), replicates = replicates)
-  settings <- hypothesisSettings(evidence, frequencies, kit, layout$samples, markerNames, entries, replicates,
-                                 fst, minFrequency, sizes, typed, missingRows, used)
+  settings <- recordedSettings(evidence, frequencies, kit, layout$samples, markerNames, entries, replicates,
+                               fst, minFrequency, sizes, typed, missingRows, used)
   list(contributors = contributors, known = known, unknowns = unknownNames,
        typed = typed, relatives = relativeSpec, samples = layout$samples, markers = markerNames,
        parameters = parameters, sized = sizes != "none", replicates = replicates,
@@ -396,7 +396,7 @@ caseSizes <- function(kit, unsized, markerNames, evidence, tableFile, rare, minF
 
 # The settings a hypothesis rests on, which its printouts show and which
 # two hypotheses of one case must share.
-hypothesisSettings <- function(evidence, frequencies, kit, samples, markerNames, entries, replicates, fst,
+recordedSettings <- function(evidence, frequencies, kit, samples, markerNames, entries, replicates, fst,
                                minFrequency, sizes, typed, missingRows, used) {
   peaks <- evidence[evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"), drop = FALSE]
   peaks <- peaks[order(peaks$sample, peaks$marker, peaks$allele), , drop = FALSE]
