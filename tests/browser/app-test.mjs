@@ -178,9 +178,7 @@ async function clickChoice(page, name, value) {
 // Downloads the case report of the Report page into a directory of its
 // own and returns its text.
 async function downloadReport(page, dir) {
-  fs.mkdirSync(dir, { recursive: true });
-  const cdp = await page.createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: dir });
+  await allowDownloads(page, dir);
   await page.click("#report-write");
   await waitForJob(page, "report-writeProgress");
   // The link is live once Shiny has given it the session's address.
@@ -342,9 +340,7 @@ async function main() {
   // The report, written in the background and downloaded.
   await showPage(page, "report");
   const downloads = path.join(out, "downloads");
-  fs.mkdirSync(downloads, { recursive: true });
-  const cdp = await page.createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  await allowDownloads(page, downloads);
   await page.click("#report-write");
   await waitForJob(page, "report-writeProgress");
   await page.waitForSelector("#report-report", { visible: true });
