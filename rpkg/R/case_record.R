@@ -342,23 +342,17 @@ recordVersions <- function() {
 
 # --- saveCase() ---------------------------------------------------------------
 
-saveCase <- function(file, hp, hd, lr = NULL, contributors = NULL, bayes = NULL, nonContributors = NULL,
-                     search = NULL, candidates = NULL, arguments = list()) {
-  if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
-    stop("file must be the path of the record to write", call. = FALSE)
-  }
-  if (!dir.exists(dirname(file))) stop(sprintf("the folder '%s' of the record does not exist", dirname(file)), call. = FALSE)
-  folder <- normalizePath(dirname(file))
-  if (missing(hp) || missing(hd)) stop("a record needs the fits of Hp and Hd (hp, hd)", call. = FALSE)
+# The parts of a record checked: fits of Hp and Hd that carry their inputs,
+# results that belong to them, the database a search searched, and the
+# results' further arguments.
+checkRecordParts <- function(fits, results, candidates, arguments) {
   for (name in c("hp", "hd")) {
-    f <- get(name)
+    f <- fits[[name]]
     if (!inherits(f, "pellorinFit")) stop(name, " must be a fitHypothesis() result", call. = FALSE)
     inputsOf(f, name)
   }
-  fits <- list(hp = hp, hd = hd)
-  results <- Filter(Negate(is.null), list(lr = lr, contributors = contributors, bayes = bayes,
-                                          nonContributors = nonContributors, search = search))
   checkResults(fits, results)
+  search <- results$search
   if (!is.null(search) && is.null(candidates)) {
     stop("search: give the database it searched (candidates = the file, data frame or profiles)", call. = FALSE)
   }
@@ -372,6 +366,40 @@ saveCase <- function(file, hp, hd, lr = NULL, contributors = NULL, bayes = NULL,
       length(setdiff(names(arguments), c("contributors", "bayes", "nonContributors", "search")))) {
     stop("arguments must be a list named by result (contributors, bayes, nonContributors, search)", call. = FALSE)
   }
+  invisible(TRUE)
+}
+
+# case.json's content: the format, the versions, every input with its
+# size and SHA-256, the objects file's, the settings, the seeds and the
+# figures (each also as text that reads back as the same double).
+recordManifest <- function(fits, inputs, objects, settings, figures, versions) {
+  r <- settings$results
+  list(
+    format = caseFormat, created = format(Sys.time(), "%Y-%m-%dT%H:%M:%S%z"),
+    package = versions$package, build = versions$build, R = versions$R, platform = versions$platform,
+    inputs = lapply(inputs, function(i) i[c("name", "role", "bytes", "sha256", "origin", "file", "note", "reader")]),
+    objects = list(name = "objects.rds", bytes = file.size(objects),
+                   sha256 = digest::digest(file = objects, algo = "sha256")),
+    settings = settings,
+    seeds = list(hp = fits$hp$seed, hd = fits$hd$seed, contributors = r$contributors$seed,
+                 contributorFits = r$contributors$fitSeeds, samplerHp = r$bayes$hp$seed, samplerHd = r$bayes$hd$seed,
+                 importance = r$bayes$seed, nonContributors = r$nonContributors$seed),
+    figures = data.frame(figure = figures$figure, value = figures$value, exact = exactNumber(figures$value),
+                         stringsAsFactors = FALSE))
+}
+
+saveCase <- function(file, hp, hd, lr = NULL, contributors = NULL, bayes = NULL, nonContributors = NULL,
+                     search = NULL, candidates = NULL, arguments = list()) {
+  if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
+    stop("file must be the path of the record to write", call. = FALSE)
+  }
+  if (!dir.exists(dirname(file))) stop(sprintf("the folder '%s' of the record does not exist", dirname(file)), call. = FALSE)
+  folder <- normalizePath(dirname(file))
+  if (missing(hp) || missing(hd)) stop("a record needs the fits of Hp and Hd (hp, hd)", call. = FALSE)
+  fits <- list(hp = hp, hd = hd)
+  results <- Filter(Negate(is.null), list(lr = lr, contributors = contributors, bayes = bayes,
+                                          nonContributors = nonContributors, search = search))
+  checkRecordParts(fits, results, candidates, arguments)
 
   staging <- tempfile("pellorin-record-")
   dir.create(staging, mode = "0700")
@@ -403,21 +431,7 @@ saveCase <- function(file, hp, hd, lr = NULL, contributors = NULL, bayes = NULL,
 
   saveRDS(list(format = caseFormat, fits = fits, results = results, settings = settings, figures = figures,
                versions = versions), file.path(staging, "objects.rds"))
-  objects <- file.path(staging, "objects.rds")
-  listed <- lapply(inputs, function(i) i[c("name", "role", "bytes", "sha256", "origin", "file", "note", "reader")])
-  record <- list(
-    format = caseFormat, created = format(Sys.time(), "%Y-%m-%dT%H:%M:%S%z"),
-    package = versions$package, build = versions$build, R = versions$R, platform = versions$platform,
-    inputs = listed,
-    objects = list(name = "objects.rds", bytes = file.size(objects),
-                   sha256 = digest::digest(file = objects, algo = "sha256")),
-    settings = settings,
-    seeds = list(hp = fits$hp$seed, hd = fits$hd$seed, contributors = settings$results$contributors$seed,
-                 contributorFits = settings$results$contributors$fitSeeds,
-                 samplerHp = settings$results$bayes$hp$seed, samplerHd = settings$results$bayes$hd$seed,
-                 importance = settings$results$bayes$seed, nonContributors = settings$results$nonContributors$seed),
-    figures = data.frame(figure = figures$figure, value = figures$value, exact = exactNumber(figures$value),
-                         stringsAsFactors = FALSE))
+  record <- recordManifest(fits, inputs, file.path(staging, "objects.rds"), settings, figures, versions)
   writeLines(jsonlite::toJSON(jsonReady(record), auto_unbox = TRUE, pretty = TRUE, digits = NA, na = "null", null = "null"),
              file.path(staging, "case.json"), useBytes = TRUE)
 
@@ -573,44 +587,63 @@ replayCase <- function(x) {
   # A case read in an earlier session: its files are opened again.
   if (!dir.exists(x$directory)) x <- readCase(x$file)
   checkFiles(x$directory, x$record, x$file)
-  s <- x$settings
-  saved <- x$results
-  quiet <- function(expr) suppressWarnings(suppressMessages(expr))
+  input <- archivedInputs(x)
+  # Every seeded step draws from R's default generator (withSeed()) or
+  # from its own parallel streams, whatever the session has set.
+  fits <- replayFits(x$settings, input)
+  out <- compareFigures(x$results, caseFigures(fits, replayResults(x$settings, fits, input)))
+  here <- recordVersions()
+  same <- identical(here$build$id, x$versions$build$id) && identical(here$platform, x$versions$platform) &&
+    identical(here$R, x$versions$R)
+  verdict <- replayVerdict(out, same, x$versions, here)
+  cat(verdict, "\n", sep = "")
+  attr(out, "verdict") <- verdict
+  attr(out, "sameBuild") <- same
+  invisible(out)
+}
+
+# The archived inputs by name, each read once with the package's reader.
+archivedInputs <- function(x) {
   readers <- x$record$inputs
   names(readers) <- vapply(readers, `[[`, "", "name")
   read <- list()
-  input <- function(name) {
+  function(name) {
     if (is.null(name)) return(NULL)
     if (is.null(read[[name]])) {
       i <- readers[[name]]
-      read[[name]] <<- quiet(readInput(file.path(x$directory, name), i$role, i$reader))
+      read[[name]] <<- quietly(readInput(file.path(x$directory, name), i$role, i$reader))
     }
     read[[name]]
   }
-  # Every seeded step draws from R's default generator (withSeed()) or
-  # from its own parallel streams, whatever the session has set.
-  part <- function(name, make) make()
-  # The hypotheses rebuilt from the archived files with the stored
-  # arguments, refitted with the stored seeds and starts.
+}
+
+quietly <- function(expr) suppressWarnings(suppressMessages(expr))
+
+# The hypotheses rebuilt from the archived files with the stored
+# arguments, refitted with the stored seeds and starts.
+replayFits <- function(s, input) {
   fits <- list()
   for (side in c("hp", "hd")) {
     h <- s$hypotheses[[side]]
     references <- input(h$inputs$references)
-    hyp <- quiet(do.call(hypothesis, c(list(input(h$inputs$evidence), input(h$inputs$frequencies),
-                                            references = if (is.null(references)) list() else references,
-                                            kit = input(h$inputs$kit)), h$arguments)))
+    hyp <- quietly(do.call(hypothesis, c(list(input(h$inputs$evidence), input(h$inputs$frequencies),
+                                              references = if (is.null(references)) list() else references,
+                                              kit = input(h$inputs$kit)), h$arguments)))
     a <- s$fits[[side]]
-    fits[[side]] <- part(side, function() quiet(fitHypothesis(
-      hyp, fixed = a$fixed, lower = a$lower, upper = a$upper, starts = a$starts, seed = a$seed, threads = a$threads,
-      derivatives = a$derivatives)))
+    fits[[side]] <- quietly(fitHypothesis(hyp, fixed = a$fixed, lower = a$lower, upper = a$upper, starts = a$starts,
+                                          seed = a$seed, threads = a$threads, derivatives = a$derivatives))
   }
+  fits
+}
+
+# Every saved result computed again from the replayed fits, with its
+# stored arguments and seeds.
+replayResults <- function(s, fits, input) {
   r <- s$results
   results <- list()
   if (!is.null(a <- r$lr)) {
-    results$lr <- part("lr", function() {
-      if (a$parameters == "fitted") likelihoodRatio(fits$hp, fits$hd, threads = a$threads) else
-        quiet(likelihoodRatio(fits$hp$hypothesis, fits$hd$hypothesis, parameters = a$fixed, threads = a$threads))
-    })
+    results$lr <- if (a$parameters == "fitted") likelihoodRatio(fits$hp, fits$hd, threads = a$threads) else
+      quietly(likelihoodRatio(fits$hp$hypothesis, fits$hd$hypothesis, parameters = a$fixed, threads = a$threads))
   }
   h <- fits$hd$hypothesis
   if (!is.null(a <- r$contributors)) {
@@ -619,44 +652,40 @@ replayCase <- function(x) {
     options$kit <- h$inputs$kit
     extra <- a[setdiff(names(a), c("unknowns", "criterion", "seed", "fitSeeds", "starts", "threads", "chunkSize"))]
     options[names(extra)] <- extra
-    results$contributors <- part("contributors", function() quiet(do.call(compareContributors, c(list(
+    results$contributors <- quietly(do.call(compareContributors, c(list(
       h$inputs$evidence, h$inputs$frequencies, known = h$known, references = h$inputs$references,
       unknowns = a$unknowns, criterion = a$criterion, starts = a$starts, threads = a$threads, seed = a$seed),
-      if (!is.null(a$chunkSize)) list(chunkSize = a$chunkSize), options))))
+      if (!is.null(a$chunkSize)) list(chunkSize = a$chunkSize), options)))
   }
   if (!is.null(a <- r$bayes)) {
     draws <- function(fit, d) sampleParameters(fit, iterations = d$iterations, chains = d$chains, seed = d$seed,
                                                warmup = d$warmup, threads = a$threads)
-    results$bayes <- part("bayes", function() quiet(bayesianLR(
-      draws(fits$hp, a$hp), draws(fits$hd, a$hd), quantile = a$quantile, importance = a$importance, seed = a$seed,
-      threads = a$threads)))
+    results$bayes <- quietly(bayesianLR(draws(fits$hp, a$hp), draws(fits$hd, a$hd), quantile = a$quantile,
+                                        importance = a$importance, seed = a$seed, threads = a$threads))
   }
   if (!is.null(a <- r$nonContributors)) {
-    results$nonContributors <- part("nonContributors", function() quiet(nonContributorTest(
-      fits$hp, fits$hd, n = a$n, seed = a$seed, threads = a$threads, chunkSize = a$chunkSize)))
+    results$nonContributors <- quietly(nonContributorTest(fits$hp, fits$hd, n = a$n, seed = a$seed,
+                                                          threads = a$threads, chunkSize = a$chunkSize))
   }
   if (!is.null(a <- r$search)) {
-    results$search <- part("search", function() quiet(searchDatabase(
-      fits$hd, input(s$candidates), typed = as.character(unlist(a$typed)), parameters = a$parameters,
-      dropMarkers = a$dropMarkers, threads = a$threads)))
+    results$search <- quietly(searchDatabase(fits$hd, input(s$candidates), typed = as.character(unlist(a$typed)),
+                                             parameters = a$parameters, dropMarkers = a$dropMarkers,
+                                             threads = a$threads))
   }
-  out <- compareFigures(saved, caseFigures(fits, results))
-  here <- recordVersions()
-  v <- x$versions
-  same <- identical(here$build$id, v$build$id) && identical(here$platform, v$platform) && identical(here$R, v$R)
+  results
+}
+
+# The replay's verdict in one line: identical bit for bit, or how far the
+# figures are, and whether the record came from another build.
+replayVerdict <- function(out, same, v, here) {
   worst <- max(c(0, relativeDifference(out)))
-  verdict <- if (same) {
-    if (all(out$identical)) sprintf("Replayed: all %d figures identical, bit for bit.", nrow(out)) else
-      sprintf("Replayed: %d of %d figures differ (largest relative difference %.3g) on the same build and platform.",
-              sum(!out$identical), nrow(out), worst)
-  } else {
-    sprintf(paste("Replayed on another build or platform (record: pellorin %s, build %s, %s, %s; here: pellorin %s,",
-                  "build %s, %s, %s): %d of %d figures identical, largest relative difference %.3g."),
-            v$package, substr(v$build$id, 1, 12), v$R, v$platform, here$package, substr(here$build$id, 1, 12),
-            here$R, here$platform, sum(out$identical), nrow(out), worst)
+  if (same) {
+    if (all(out$identical)) return(sprintf("Replayed: all %d figures identical, bit for bit.", nrow(out)))
+    return(sprintf("Replayed: %d of %d figures differ (largest relative difference %.3g) on the same build and platform.",
+                   sum(!out$identical), nrow(out), worst))
   }
-  cat(verdict, "\n", sep = "")
-  attr(out, "verdict") <- verdict
-  attr(out, "sameBuild") <- same
-  invisible(out)
+  sprintf(paste("Replayed on another build or platform (record: pellorin %s, build %s, %s, %s; here: pellorin %s,",
+                "build %s, %s, %s): %d of %d figures identical, largest relative difference %.3g."),
+          v$package, substr(v$build$id, 1, 12), v$R, v$platform, here$package, substr(here$build$id, 1, 12),
+          here$R, here$platform, sum(out$identical), nrow(out), worst)
 }
