@@ -317,8 +317,13 @@ fitSlope <- function(theta, task, fit) {
   at <- gradientAtPoint(fit, x)
   g <- thetaGradient(at$gradient, x, theta, fit$sticks, fit$mixtureNames, task$free, task$logScale)
   # A slope that is not finite (a likelihood of 0 next to the point) is
-  # no direction: zeros, never NaN, which the optimiser refuses.
-  if (is.finite(at$logLik) && all(is.finite(g))) -g else numeric(length(g))
+  # no direction: zeros, never NaN, which the optimiser refuses. Slopes
+  # below the smallest normal double are 0 too: on a plateau of the
+  # likelihood (every peak a drop-in) they underflow, and L-BFGS-B's
+  # update, which divides by differences of slopes, would overflow.
+  if (!is.finite(at$logLik) || !all(is.finite(g))) return(numeric(length(g)))
+  g[abs(g) < .Machine$double.xmin] <- 0
+  -g
 }
 
 # A run's estimate in the natural parameters (proportions summing to 1).
@@ -426,8 +431,15 @@ runFrom <- function(fit, th, p) {
     # fewer steps there.
     ctrl <- modifyList(list(parscale = fit$scale[names(th)], factr = if (fit$exact) 1e5 else 1e7, maxit = 500,
                             lmm = quasiNewtonMemory), fit$control)
-    res <- stats::optim(th, fitObjective, if (fit$exact) fitSlope, task = p, fit = fit, method = "L-BFGS-B",
-                        lower = p$lower, upper = p$upper, control = ctrl)
+    res <- tryCatch(stats::optim(th, fitObjective, if (fit$exact) fitSlope, task = p, fit = fit, method = "L-BFGS-B",
+                                 lower = p$lower, upper = p$upper, control = ctrl),
+                    error = function(e) {
+                      # The optimiser's own failure is this run's, said in
+                      # its result: the run stands at its start, not
+                      # converged; the other runs and models go on.
+                      list(par = th, value = fitObjective(th, p, fit), convergence = 52L,
+                           message = paste("the optimiser stopped:", conditionMessage(e)))
+                    })
     # optim works on par / parscale: a run that stayed returns its start
     # to rounding.
     moved <- any(abs(res$par - th) > 1e-8 * abs(ctrl$parscale))
@@ -571,6 +583,8 @@ chooseModel <- function(fit, runs, models, smaller) {
 # of 1 is no degradation, the model's own limit, since a base above 1
 # would make longer fragments stronger).
 convergenceOf <- function(fit, chosen, estimate, atBound, held, current) {
+  # The optimiser's own code (its limit reached, its failure) stands.
+  if (current$convergence != 0) return(current)
   if (!chosen$moved) {
     return(list(convergence = 10L, message = paste(
       "the best run did not move from its start (its start may be a maximum, or the optimiser could not leave it)")))

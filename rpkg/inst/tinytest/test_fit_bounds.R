@@ -156,3 +156,26 @@ after <- fitHypothesis(hyp(1), starts = 2, seed = 5, threads = 2, nested = FALSE
 expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
 RNGkind(kind[1], kind[2], kind[3])
 expect_identical(after$starts, before$starts)
+
+# On a plateau of the likelihood the slopes underflow below the smallest
+# normal double: they are 0 to the optimiser, whose update would overflow
+# on them (a fit from a random start stopped there with "non-finite value
+# supplied by optim").
+slopeFit <- new.env()
+slopeFit$sticks <- character()
+slopeFit$mixtureNames <- "mixture.A"
+x <- c(mixture.A = 1, mean = 10, cv = 0.04, degradation = 1, backStutter = 0.1, forwardStutter = 0.03)
+slopeFit$last <- list(x = x, logLik = -1139, gradient = c(mixture.A = 0, mean = 2.5e-319, cv = 5e-319, degradation = 0,
+                                                         backStutter = 1e-320, forwardStutter = 3))
+task <- list(toNatural = function(theta) x, free = c("mean", "cv", "degradation", "backStutter", "forwardStutter"),
+             logScale = c("mean", "cv"))
+slope <- internal("fitSlope")(c(mean = log(10), cv = log(0.04), degradation = 1, backStutter = 0.1,
+                                forwardStutter = 0.03), task, slopeFit)
+expect_identical(unname(slope), c(0, 0, 0, 0, -3))
+# The optimiser's own failure stops no fit: the run is reported as not
+# converged, with the optimiser's words.
+broken <- suppressWarnings(fitHypothesis(hyp(1), control = list(parscale = rep(0, 7)), starts = 1, threads = 2,
+                                         nested = FALSE))
+expect_identical(broken$convergence, 52L)
+expect_true(grepl("the optimiser stopped", broken$message, fixed = TRUE))
+expect_true(is.finite(broken$logLik))
