@@ -222,6 +222,18 @@ async function waitForFile(file) {
   fail(`no download ${file} within ${timeout} ms`);
 }
 
+// Sets fst to 0.02 on the Hypotheses page, fits both hypotheses and waits
+// for the LR that R computes for them; returns the LR's text.
+async function fitAtFst002(page, expected) {
+  await showPage(page, "hypotheses");
+  await setNumber(page, "#hypotheses-fst", "0.02");
+  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.02\s*0\.02/);
+  await showPage(page, "results");
+  await page.click("#results-fit");
+  await waitForJob(page, "results-fitProgress");
+  return waitForText(page, "#results-lrValue", `log10 LR = ${expected.log10LR2.toFixed(3)}`);
+}
+
 // Lets the page download into `dir`.
 async function allowDownloads(page, dir) {
   fs.mkdirSync(dir, { recursive: true });
@@ -360,13 +372,7 @@ async function main() {
   await page.click("#results-bayes");
   await waitForJob(page, "results-bayesProgress");
   await waitForText(page, "#results-bayesTable", "conservative log10 LR");
-  await showPage(page, "hypotheses");
-  await setNumber(page, "#hypotheses-fst", "0.02");
-  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.02\s*0\.02/);
-  await showPage(page, "results");
-  await page.click("#results-fit");
-  await waitForJob(page, "results-fitProgress");
-  await waitForText(page, "#results-lrValue", `log10 LR = ${expected.log10LR2.toFixed(3)}`);
+  await fitAtFst002(page, expected);
   await showView(page, "more");
   const left = await page.evaluate(() => ["#results-bayesTable", "#results-nonContributorsSummary", "#results-tippett"]
     .map((s) => document.querySelector(s).textContent.trim() + (document.querySelector(`${s} img`) ? "img" : "")));
@@ -478,13 +484,7 @@ async function main() {
 
   // A case record: Hp and Hd at fst 0.02 fitted, the non-contributor test
   // and the search under that Hd, saved as one file.
-  await showPage(page, "hypotheses");
-  await setNumber(page, "#hypotheses-fst", "0.02");
-  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.02\s*0\.02/);
-  await showPage(page, "results");
-  await page.click("#results-fit");
-  await waitForJob(page, "results-fitProgress");
-  const lrSaved = await waitForText(page, "#results-lrValue", `log10 LR = ${expected.log10LR2.toFixed(3)}`);
+  const lrSaved = await fitAtFst002(page, expected);
   await showView(page, "more");
   await setNumber(page, "#results-nonContributorsN", "100");
   await page.click("#results-nonContributors");
