@@ -128,10 +128,14 @@ markerEntry <- function(f, rows, samples, referenceAlleles, minFrequency, sizes)
   })
   sized <- if (1 - sum(freq) > 1e-9) c(alleles, "Q") else alleles  # buildModel's rest allele
   size <- if (!is.null(sizes)) markerSizes(sized, sizes) else NULL
-  pool <- function(g) if (pooled) ifelse(g %in% alleles, g, "Q") else g
+  pool <- function(g) if (pooled) poolAlleles(g, alleles) else g
   list(entry = list(frequencies = freq, heights = heights, size = if (!is.null(size)) sizeExponent(size)),
        rare = named$rare, sized = !is.null(size), pool = pool)
 }
+
+# Alleles that a marker's model does not name, as its rest allele "Q"
+# (NA stays NA).
+poolAlleles <- function(a, named) ifelse(is.na(a) | a %in% named, a, "Q")
 
 # Every genotype of the profiles at a marker mapped onto its alleles.
 poolProfiles <- function(profiles, marker, pool) {

@@ -100,8 +100,8 @@ candidateTable <- function(candidates, markers, drop = FALSE) {
 # "Q".
 poolGenotypes <- function(a1, a2, alleles) {
   if (!"Q" %in% alleles) return(list(a1 = a1, a2 = a2))
-  p1 <- ifelse(is.na(a1) | a1 %in% alleles, a1, "Q")
-  p2 <- ifelse(is.na(a2) | a2 %in% alleles, a2, "Q")
+  p1 <- poolAlleles(a1, alleles)
+  p2 <- poolAlleles(a2, alleles)
   swap <- !is.na(p1) & p1 == "Q" & p2 != "Q"
   list(a1 = ifelse(swap, p2, p1), a2 = ifelse(swap, p1, p2))
 }
