@@ -1,11 +1,15 @@
 # Per-call overhead of the R package against the entry point itself, on
 # the demonstration's Hd model (victim known, one unknown, twenty markers).
 #
-#   R_LIBS=<library with pellorin> Rscript bench/r_overhead.R <source root> [calls]
+#   R_LIBS=<library with pellorin> Rscript bench/r_overhead.R <source root> \
+#     <libpellorin_entry_timing.so> [calls]
 #
-# For each thread count it times, in one run and alternating, R's call
-# loglikGamma_allcomb1(model, threads) in a loop and the entry point called
-# the same number of times from C on the same vectors (no R in between), and
+# (scripts/bench runs it on its own build). For each thread count it times,
+# in one run and alternating, R's call loglikGamma_allcomb1(model, threads)
+# in a loop and the entry point called the same number of times from C on
+# the same vectors (no R in between: bench/entry_timing.cpp, linked against
+# the CMake build's shared library, which is compiled with the Release
+# flags where the package's copy has R's), and
 # prints microseconds per call and their ratio (the best of 15 rounds of
 # each; the machine may be shared, and the best round is the least
 # disturbed).
@@ -15,18 +19,24 @@
 suppressPackageStartupMessages(library(pellorin))
 args <- commandArgs(trailingOnly = TRUE)
 root <- normalizePath(args[1])
-calls <- if (length(args) > 1) as.integer(args[2]) else 500L
+timing <- getNativeSymbolInfo("time_allcomb1", dyn.load(args[2]))
+calls <- if (length(args) > 2) as.integer(args[3]) else 500L
 rounds <- 15L
 source(file.path(root, "demo", "simulate.R"))
 frequencies <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
 hd <- demoModel(frequencies, demoCase(frequencies), c("victim", "unknown"), "victim")
 ns <- asNamespace("pellorin")
-entryOnly <- function(threads) .Call(ns$C_timeAllcomb1, hd, attr(hd, "needs"), as.integer(threads), calls)
+flat <- unclass(hd)
+entryOnly <- function(threads) {
+  values <- lapply(setNames(ns$modelArguments, ns$modelArguments),
+                   function(n) if (n == "threadCount") as.integer(threads) else flat[[n]])
+  do.call(.C, c(list(timing, seconds = 0, times = as.integer(calls), logLik = 0), values,
+                list(NAOK = TRUE)))$seconds
+}
 package <- function(threads) {
   t <- system.time(for (i in seq_len(calls)) loglikGamma_allcomb1(hd, threads))[["elapsed"]]
   t / calls
 }
-flat <- unclass(hd)
 previous <- function(threads) {
   model <- lapply(setNames(ns$modelArguments, ns$modelArguments),
                   function(n) if (n == "threadCount") as.integer(threads) else flat[[n]])

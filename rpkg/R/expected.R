@@ -53,7 +53,7 @@ withPerson <- function(mm, g, pair, place = NA_integer_) {
     x$knownCount <- x$knownCount + 1L
     x$combinationCount <- as.integer(x$genotypeCount^(x$contributorCount - x$knownCount))
   }
-  pellorinModel(x, attr(mm, "case"))
+  modelFromArrays(x, attr(mm, "case"))
 }
 
 # The per-marker table of a fit's model at one marker: every genotype of

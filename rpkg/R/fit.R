@@ -59,7 +59,7 @@ markerModel <- function(model, m) {
   model$combinationOffset <- 0L
   model$markerCount <- 1L
   if (!is.null(info)) info$markers <- info$markers[m]
-  pellorinModel(model, info)
+  modelFromArrays(model, info)
 }
 
 # Each marker's log-likelihood, in one call of the library (the value the
@@ -112,7 +112,7 @@ withoutUnknown <- function(h, who) {
   model$combinationOffset <- ifelse(before <= .Machine$integer.max, before, -1)
   model$combinationOffset <- as.integer(model$combinationOffset)
   if (!is.null(info)) info$contributors <- contributors[keep]
-  h$model <- pellorinModel(model, info)
+  h$model <- modelFromArrays(model, info)
   h$contributors <- contributors[keep]
   h$unknowns <- setdiff(h$unknowns, who)
   p <- h$parameters$mixture[keep]

@@ -306,12 +306,25 @@ checkValues <- function(model) {
 
 # --- The class ------------------------------------------------------------
 
-# A checked flat model (see ?pellorinModel).
-pellorinModel <- function(model, case = attr(model, "case")) {
+# A checked flat model (see ?pellorinModel): a list from outside the
+# package is checked here, once (its types and lengths for the entry point
+# it goes to, then its values), and made into the class.
+pellorinModel <- function(model, case = attr(model, "case"), entry = "allcomb1") {
   if (!is.list(model)) stop("the model must be a named list of flat arrays", call. = FALSE)
   model <- unclass(model)
-  checkModel(model, "allcomb1")
-  d <- modelDimensions(model)
+  checkModel(model, entry)
+  out <- modelFromArrays(model, case)
+  checkValues(out)
+  out
+}
+
+# The class around arrays that the package itself made from a checked case
+# or a checked model (buildModel, a marker's or a person's variant of a
+# model): no check again, only every field in the entry points' order as a
+# bare vector, and the least length of each field for the C routines, which
+# check names, types and lengths at the call.
+modelFromArrays <- function(model, case) {
+  model <- unclass(model)
   out <- vector("list", length(modelFields))
   names(out) <- modelFields
   for (name in modelFields) {
@@ -330,8 +343,7 @@ pellorinModel <- function(model, case = attr(model, "case")) {
     if (!is.null(attributes(x))) attributes(x) <- NULL
     out[name] <- list(x)
   }
-  checkValues(out)
-  needs <- fieldNeeds(out, d)
+  needs <- fieldNeeds(out, modelDimensions(out))
   structure(out, class = "pellorinModel", needs = needs$need, case = case)
 }
 

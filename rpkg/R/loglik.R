@@ -7,8 +7,7 @@
 
 asModel <- function(model, entry) {
   if (inherits(model, "pellorinModel")) return(model)
-  checkModel(model, entry)
-  pellorinModel(model)
+  pellorinModel(model, entry = entry)
 }
 
 threadArgument <- function(threads) {

@@ -344,7 +344,7 @@ buildModel <- function(case, heightUpperBound = 0) {
   for (name in names(model)) {
     model[[name]] <- if (name %in% ints) as.integer(model[[name]]) else as.double(model[[name]])
   }
-  pellorinModel(model, case = list(markers = lapply(pieces, `[[`, "layout"), contributors = contributors))
+  modelFromArrays(model, case = list(markers = lapply(pieces, `[[`, "layout"), contributors = contributors))
 }
 
 # One marker's part of the flat model: its counts and its arrays (indexed

@@ -16,7 +16,7 @@ assignedModel <- function(fit) {
     model$knownCount[m] <- nC
     model$combinationCount[m] <- 1L
   }
-  pellorinModel(model, info)
+  modelFromArrays(model, info)
 }
 
 # The fits that a plot shows: one fit, or both fits of a likelihood

@@ -58,7 +58,10 @@
   probabilities lie in [0, 1]; allele frequencies lie in [0, 1] and sum to
   at most 1; theta lies in [0, 1); IBD probabilities are three numbers in
   [0, 1] summing to 1; heights are not negative (\code{NA} is no peak).
-  Sums count as 1 within 1e-6.
+  Sums count as 1 within 1e-6. This is the model's one check: the arrays
+  built from a checked case are not checked again on their way to the
+  library (whose own validation, and the routines' check of each field's
+  type and length, still stand behind them).
 
   \strong{Size.} The number of genotype combinations of every marker is
   computed in double precision. A case is refused when one marker has more
@@ -69,7 +72,7 @@
 }
 \value{A \code{\link{pellorinModel}}: the named list of integer and double vectors (see
   \code{\link{pellorinModel}}), compactly laid out marker after marker,
-  checked, with the attribute \code{"case"} that keeps allele and position
+  made from the checked case, with the attribute \code{"case"} that keeps allele and position
   names.}
 \seealso{\code{\link{cellTable}}, \code{\link{expectedHeights}}}
 \examples{

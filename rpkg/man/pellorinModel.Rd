@@ -17,7 +17,7 @@
   replicate \code{r}) pair.
 }
 \usage{
-pellorinModel(model, case = attr(model, "case"))
+pellorinModel(model, case = attr(model, "case"), entry = "allcomb1")
 \method{print}{pellorinModel}(x, ...)
 }
 \arguments{
@@ -25,6 +25,10 @@ pellorinModel(model, case = attr(model, "case"))
     \code{pellorinModel}).}
   \item{case}{the allele and position names of every marker, as
     \code{\link{buildModel}} keeps them; \code{NULL} for none.}
+  \item{entry}{the entry point whose fields the list must hold:
+    \code{"allcomb1"} (the default), \code{"allcomb2"} (also
+    \code{combinationOffset}) or \code{"cumprob"} (also
+    \code{dropinLogCumulative}).}
   \item{x}{a \code{pellorinModel}.}
   \item{...}{ignored.}
 }

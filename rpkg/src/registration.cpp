@@ -36,7 +36,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <type_traits>
@@ -306,27 +305,6 @@ SEXP call_gradientEnumerations(SEXP model, SEXP needs) {
   });
 }
 
-// For the package's tests: the OpenMP default thread count of R's thread,
-// set to n first when n > 0.
-SEXP call_ompThreads(SEXP n) {
-  const int before = omp_get_max_threads();
-  if (Rf_asInteger(n) > 0) omp_set_num_threads(Rf_asInteger(n));
-  return Rf_ScalarInteger(before);
-}
-
-// For the package's tests: the width of a region started with the thread
-// count that a call asking for `requested` threads runs on (1 in a forked
-// child).
-SEXP call_teamWidth(SEXP requested) {
-  int width = 0;
-#pragma omp parallel num_threads(threadsFor(Rf_asInteger(requested)))
-  {
-#pragma omp single
-    width = omp_get_num_threads();
-  }
-  return Rf_ScalarInteger(width);
-}
-
 // For pellorinThreads(verbose = TRUE): what the library makes of a call
 // on `threads` threads from this thread now: the processors of the
 // affinity mask, the quota's processors (0: none), the processors busy with
@@ -356,28 +334,6 @@ SEXP call_threadFigures(SEXP threads, SEXP combinations, SEXP cells) {
   Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(3);
   return out;
-}
-
-// For the overhead benchmark: seconds per call of loglikGamma_allcomb1
-// itself on the model's vectors, over `times` calls from C.
-SEXP call_timeAllcomb1(SEXP model, SEXP needs, SEXP threads, SEXP times) {
-  Arrays a;
-  modelArrays(model, needs, Entry::allcomb1, a);
-  int threadCount = threadCountOf(threads);
-  const int n = Rf_asInteger(times);
-  double seconds = 0.0;
-  Failure failure;
-  guarded(failure, [&] {
-    int* t = &threadCount;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
-      double logLik = 0.0;
-      loglikGamma_allcomb1(PELLORIN_R_ALLCOMB_ARGUMENTS_AFTER(&logLik));
-    }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  });
-  raise(failure);
-  return Rf_ScalarReal(n > 0 ? seconds / n : 0.0);
 }
 
 // --- .C ---------------------------------------------------------------------
@@ -438,9 +394,6 @@ extern "C" attribute_visible void R_init_pellorin(DllInfo* dll) {
       {"gradient", reinterpret_cast<DL_FUNC>(&call_gradient), 3},
       {"gradientEnumerations", reinterpret_cast<DL_FUNC>(&call_gradientEnumerations), 2},
       {"markerLogLiks", reinterpret_cast<DL_FUNC>(&call_markerLogLiks), 3},
-      {"ompThreads", reinterpret_cast<DL_FUNC>(&call_ompThreads), 1},
-      {"teamWidth", reinterpret_cast<DL_FUNC>(&call_teamWidth), 1},
-      {"timeAllcomb1", reinterpret_cast<DL_FUNC>(&call_timeAllcomb1), 4},
       {"threadFigures", reinterpret_cast<DL_FUNC>(&call_threadFigures), 3},
       {nullptr, nullptr, 0},
   };

@@ -47,3 +47,30 @@ for (name in names(needs)) {
   short[[name]] <- exact[[name]][seq_len(needs[[name]] - 1)]
   expect_error(checkModel(short, entryOf(name)), paste0("model$", name, " "), fixed = TRUE, info = name)
 }
+
+# --- One check on the way to a call ------------------------------------------
+# A case is checked where its model is built, and neither the model made from
+# it nor a call of it checks the arrays again; a plain list is checked once at
+# its call (types and lengths, then values), for the entry point it goes to.
+ns <- asNamespace("pellorin")
+counted <- function(expr) {
+  calls <- new.env()
+  for (f in c("checkModel", "checkValues")) {
+    assign(f, 0L, envir = calls)
+    suppressMessages(trace(f, where = ns, print = FALSE,
+                           tracer = bquote(assign(.(f), get(.(f), envir = .(calls)) + 1L, envir = .(calls)))))
+  }
+  on.exit(suppressMessages(for (f in c("checkModel", "checkValues")) untrace(f, where = ns)))
+  force(expr)
+  c(checkModel = calls$checkModel, checkValues = calls$checkValues)
+}
+built <- NULL
+expect_identical(counted({
+  built <- buildModel(richerCase())
+  loglikGamma_allcomb1(built, threads = 1)
+}), c(checkModel = 0L, checkValues = 0L))
+flat <- unclass(built)
+attr(flat, "needs") <- attr(flat, "case") <- NULL
+expect_identical(counted(loglikGamma_allcomb1(flat, threads = 1)), c(checkModel = 1L, checkValues = 1L))
+expect_identical(counted(loglikGamma_cumprob(flat, threads = 1)), c(checkModel = 1L, checkValues = 1L))
+expect_identical(loglikGamma_allcomb1(flat, threads = 1), loglikGamma_allcomb1(built, threads = 1))

@@ -241,7 +241,8 @@ source("big_case.R")
 # About 9 million combinations: a region of two threads.
 invisible(loglikGamma_allcomb1(buildModel(bigCase(4, 10)), threads = 2))
 if (dir.exists("/proc/self/task") && parallel::detectCores() >= 2) {
-  expect_true(.Call(pellorin:::C_teamWidth, 2L) == 2L && length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
+  source("thread_probe.R")
+  expect_true(teamWidth(2L) == 2L && length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
 }
 reference <- NULL
 cl <- parallelly::makeClusterPSOCK(2L)

@@ -2,7 +2,7 @@
 # left as it was found, and forked children that run on one thread instead
 # of waiting for the parent's worker threads.
 source("big_case.R")
-ompThreads <- function(n = 0L) .Call(pellorin:::C_ompThreads, as.integer(n))
+source("thread_probe.R")
 
 # --- The default thread count ---------------------------------------------
 saved <- list(option = getOption("pellorin.threads"), omp = Sys.getenv("OMP_NUM_THREADS", NA),
@@ -60,12 +60,12 @@ ompThreads(before)
 
 # --- Forked children --------------------------------------------------------
 # After a region of two threads (its worker stays in GNU OpenMP's pool, so
-# the process has more than one task; C_teamWidth starts one whatever the
-# machine's load), children forked from this process run their calls on
+# the process has more than one task; the probe's teamWidth starts one
+# whatever the machine's load), children forked from this process run their calls on
 # one thread and give the parent's value; a child that started a region of
 # two threads would wait for ever.
 if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && isTRUE(parallel::detectCores() >= 2)) {
-  expect_identical(.Call(pellorin:::C_teamWidth, 2L), 2L)
+  expect_identical(teamWidth(2L), 2L)
   expect_true(length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
   cells <- loglikGamma_cumprob(big, threads = 2)
   jobs <- lapply(1:2, function(i) {
@@ -93,23 +93,26 @@ if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && isTRUE(paral
 # --- The fork handler, in a process that has not forked before -------------
 # This session has forked already (above, and in other test files), so a
 # handler that marked the parent instead of the child would go unseen here.
-# A fresh R process runs a team of two, forks a child that must run one
-# thread (a team of two would wait for ever there), and runs a team of two
-# again.
+# A fresh R process runs a team of two, forks a child that the library must
+# know for a child (it then runs one thread: a team of two would wait for
+# ever there) and whose call must finish, and is itself still no child.
 if (.Platform$OS.type == "unix" && isTRUE(parallel::detectCores() >= 2)) {
   code <- paste(
     "library(pellorin)",
-    "width <- function() .Call(pellorin:::C_teamWidth, 2L)",
-    "before <- width()",
-    "job <- parallel::mcparallel(width())",
-    "child <- parallel::mccollect(job, wait = FALSE, timeout = 30)",
+    sprintf("dyn.load('%s')", threadProbe()),
+    "source('big_case.R')",
+    "model <- buildModel(bigCase(4, 10))",
+    "forked <- function() as.integer(.Call(pellorin:::C_threadFigures, 2L, 1, 1)$forked)",
+    "before <- .Call(getNativeSymbolInfo('probe_teamWidth', 'thread_probe'), 2L)",
+    "job <- parallel::mcparallel({ loglikGamma_allcomb1(model, threads = 2); forked() })",
+    "child <- parallel::mccollect(job, wait = FALSE, timeout = 60)",
     "if (is.null(child)) { tools::pskill(job$pid, tools::SIGKILL); invisible(parallel::mccollect(job)) }",
-    "cat(before, if (is.null(child)) NA else child[[1]], width(), '\\n')",
+    "cat(before, if (is.null(child)) NA else child[[1]], forked(), '\\n')",
     sep = "\n")
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)), stdout = TRUE,
                  timeout = 120, env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-  expect_identical(scan(text = out, quiet = TRUE), c(2, 1, 2),
-                   info = "team widths: parent before the fork, child, parent after it")
+  expect_identical(scan(text = out, quiet = TRUE), c(2, 1, 0),
+                   info = "team width before the fork; the child marked forked, its call finished; the parent not marked")
 }
 
 # --- The measured load narrows a call's team --------------------------------
@@ -118,7 +121,8 @@ if (.Platform$OS.type == "unix" && isTRUE(parallel::detectCores() >= 2)) {
 # combinations, which on free processors runs a region of two, runs on the
 # calling thread alone there, so that no worker thread appears in the
 # process (a call that ignored the load would leave one); a region of two
-# started directly (C_teamWidth) then leaves one, as the count must show.
+# started directly (the probe's teamWidth) then leaves one, as the count must
+# show.
 taskset <- Sys.which("taskset")
 allowed <- if (file.exists("/proc/self/status")) grep("^Cpus_allowed_list:", readLines("/proc/self/status"), value = TRUE)
 if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && nzchar(taskset) && length(allowed) == 1) {
@@ -139,7 +143,8 @@ if (.Platform$OS.type == "unix" && dir.exists("/proc/self/task") && nzchar(tasks
       "afterCall <- tasks()",
       "tools::pskill(pids, tools::SIGKILL)",
       "invisible(suppressWarnings(parallel::mccollect(spinners)))",
-      "width <- .Call(pellorin:::C_teamWidth, 2L)",
+      sprintf("dyn.load('%s')", threadProbe()),
+      "width <- .Call(getNativeSymbolInfo('probe_teamWidth', 'thread_probe'), 2L)",
       "cat(.Call(pellorin:::C_threadFigures, 2L, 1, 1)$processors, before, afterCall, width, tasks(), '\\n')",
       sep = "\n")
     out <- system2(taskset, c("-c", paste(cpus[1:2], collapse = ","), file.path(R.home("bin"), "Rscript"),
