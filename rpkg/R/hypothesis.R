@@ -364,7 +364,7 @@ markerEntries <- function(evidence, frequencies, kit, references, people, marker
   modelled <- references
   for (mk in markerNames) {
     f <- frequencies[[matchMarker(mk, names(frequencies))]]
-    rows <- evidence[evidence$marker == mk, , drop = FALSE]
+    rows <- peakRows(evidence, evidence$marker == mk)
     kitRows <- if (!is.null(kit)) kit[matchMarker(kit$marker, mk) %in% 1, , drop = FALSE]
     referenceAlleles <- unlist(lapply(people, function(p) references[[p]][[mk]]))
     m <- markerEntry(f, rows, samples, referenceAlleles, minFrequency, markerSizeRows(rows, kitRows))
@@ -402,8 +402,8 @@ caseSizes <- function(kit, unsized, markerNames, evidence, tableFile, rare, minF
 # two hypotheses of one case must share.
 recordedSettings <- function(evidence, frequencies, kit, samples, markerNames, entries, replicates, fst,
                                minFrequency, sizes, typed, missingRows, used) {
-  peaks <- evidence[evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"), drop = FALSE]
-  peaks <- peaks[order(peaks$sample, peaks$marker, peaks$allele), , drop = FALSE]
+  peaks <- peakRows(evidence, evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"))
+  peaks <- peakRows(peaks, order(peaks$sample, peaks$marker, peaks$allele))
   rownames(peaks) <- NULL
   list(
     evidence = attr(evidence, "file"), samples = samples, markers = markerNames, peaks = peaks,
