@@ -142,7 +142,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (!isTRUE(nested) && !isFALSE(nested)) stop("nested must be TRUE or FALSE", call. = FALSE)
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
-  badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter"))
+  badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter", "kits"))
   if (length(badNames)) {
     stop("unknown parameter ", paste(badNames, collapse = ", "),
          " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
@@ -150,6 +150,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # Degradation needs fragment lengths; without them it is held at 1, and
   # every printout says that it is not modelled.
   if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
+  fixed <- kitFixed(h, fixed)
   bounds <- fitBounds(lower, upper)
   smaller <- smallerFit(h, smaller, nested, fixed, start, lower, upper, starts, seed, progress, threads,
                         control, from, derivatives)
@@ -165,11 +166,15 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
 
 # The fit's bounds: the defaults, changed by name.
 fitBounds <- function(lower, upper) {
-  badBounds <- setdiff(c(names(lower), names(upper)), names(defaultLower))
+  badBounds <- setdiff(parameterStem(c(names(lower), names(upper))), names(defaultLower))
   if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
     stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
   }
   lo <- defaultLower; hi <- defaultUpper
+  # A group's bound (mean.kitB) beside the stem's.
+  groupNames <- setdiff(c(names(lower), names(upper)), names(defaultLower))
+  lo[groupNames] <- defaultLower[parameterStem(groupNames)]
+  hi[groupNames] <- defaultUpper[parameterStem(groupNames)]
   lo[names(lower)] <- lower; hi[names(upper)] <- upper
   if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
   checkFitBounds(lo, hi)
@@ -227,31 +232,34 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   if (derivatives == "auto") derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
   fit$derivatives <- derivatives
   fit$exact <- derivatives == "exact"
-  fit$lo <- bounds$lo
-  fit$hi <- bounds$hi
   begin <- if (is.null(from)) defaultStart(h) else startFrom(from, fit$contributors)
-  natural <- flatParameters(completeParameters(modifyList(begin, c(start, fixed)), fit$contributors))
+  groups <- extraGroups(attr(h$model, "case")$parameterLayout)
+  natural <- flatParameters(completeParameters(completeGroups(modifyList(begin, c(start, fixed)), groups),
+                                               fit$contributors))
   fit$mixtureNames <- names(natural)[seq_len(fit$nC)]
   other <- names(natural)[-seq_len(fit$nC)]
+  fit$lo <- stemBounds(bounds$lo, other)
+  fit$hi <- stemBounds(bounds$hi, other)
   fixedNames <- c(if (!is.null(fixed$mixture) || fit$nC == 1) fit$mixtureNames,
-                  intersect(c(names(fixed), if (!is.null(fixed$stutter)) c("backStutter", "forwardStutter")),
-                            other))
+                  intersect(c(names(fixed), if (!is.null(fixed$stutter)) c("backStutter", "forwardStutter"),
+                              fixedGroupNames(fixed$kits)), other))
   fit$freeOther <- setdiff(other, fixedNames)
   fit$freeMixture <- !fit$mixtureNames[1] %in% fixedNames
   for (name in fit$freeOther) natural[[name]] <- min(max(natural[[name]], fit$lo[[name]]), fit$hi[[name]])
   fit$natural <- natural
   fit$freeNames <- c(if (fit$freeMixture) fit$mixtureNames[-fit$nC], fit$freeOther)
   fit$sticks <- if (fit$freeMixture) paste0("stick", seq_len(fit$nC - 1)) else character()
-  fit$logScale <- intersect(c("mean", "cv"), fit$freeOther)
+  fit$logScale <- fit$freeOther[parameterStem(fit$freeOther) %in% c("mean", "cv")]
   lower <- c(setNames(rep(mixtureMargin, length(fit$sticks)), fit$sticks), fit$lo[fit$freeOther])
   upper <- c(setNames(rep(1 - mixtureMargin, length(fit$sticks)), fit$sticks), fit$hi[fit$freeOther])
   lower[fit$logScale] <- log(lower[fit$logScale])
   upper[fit$logScale] <- log(upper[fit$logScale])
   fit$thetaLower <- lower
   fit$thetaUpper <- upper
+  steps <- c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
+             forwardStutter = 0.005)
   scale <- c(setNames(rep(0.1, length(fit$sticks)), fit$sticks),
-             c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
-               forwardStutter = 0.005)[fit$freeOther])
+             setNames(steps[parameterStem(fit$freeOther)], fit$freeOther))
   scale[fit$logScale] <- 0.3
   fit$curvature <- NULL
   if (inherits(from, "pellorinFit") && !is.null(from$se)) {
@@ -775,9 +783,18 @@ withSeed <- function(seed, expr) {
 formatParameters <- function(x) {
   p <- x$parameters
   degradation <- if (!x$hypothesis$sized) "degradation not modelled" else sprintf("degradation %.3f", p$degradation)
-  sprintf("mixture %s  mean %.1f  cv %.3f  %s  stutter %.4f/%.4f",
-          paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),
-          p$mean, p$cv, degradation, p$stutter[["back"]], p$stutter[["forward"]])
+  groups <- x$hypothesis$settings$groups
+  first <- if (length(p$kits)) sprintf(" (%s)", unique(groups)[1]) else ""
+  stutter <- if (identical(x$hypothesis$settings$stutter, "kit")) "stutter per marker from the kits" else
+    sprintf("stutter %.4f/%.4f", p$stutter[["back"]], p$stutter[["forward"]])
+  main <- sprintf("mixture %s  mean%s %.1f  cv %.3f  %s  %s",
+                  paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),
+                  first, p$mean, p$cv, degradation, stutter)
+  others <- vapply(names(p$kits), function(g) {
+    k <- p$kits[[g]]
+    sprintf("%s: mean %.1f  cv %.3f  degradation %.3f", g, k[["mean"]], k[["cv"]], k[["degradation"]])
+  }, "")
+  paste(c(main, others), collapse = "\n  ")
 }
 
 # How a fit treats degradation, for its printout.

@@ -212,10 +212,10 @@ readPeakFile <- function(file, offLadder) {
 }
 
 # Rows of a peak table as a peak table of its own, of the samples kept
-# alone: a marker that a kept sample lists without a peak (every allele
-# dropped out) stays with it when the marker is still in the table, or
-# when the rows taken keep all of that sample's peaks (a choice of
-# samples). Taking columns that leave out sample, marker, allele or height
+# alone: a sample's marker whose peaks are all left out is left out; a
+# marker that a kept sample lists without a peak (every allele dropped
+# out) stays with it when the marker is still in the table, or when the
+# rows taken keep all of that sample's peaks (a choice of samples). Taking columns that leave out sample, marker, allele or height
 # gives a plain data frame.
 `[.pellorinPeaks` <- function(x, ...) {
   out <- NextMethod()
@@ -245,7 +245,7 @@ keptMarkerRows <- function(rows, whole, kept) {
   # Samples that lost peaks: a choice of markers or heights, not of samples.
   lost <- unique(whole$sample[!pair(whole) %in% pair(kept)])
   keep <- rows$sample %in% kept$sample &
-    (inKept | rows$marker %in% kept$marker | (noPeak & (!rows$sample %in% lost | !rows$marker %in% whole$marker)))
+    (inKept | (noPeak & (!rows$sample %in% lost | rows$marker %in% kept$marker)))
   out <- rows[keep, , drop = FALSE]
   rownames(out) <- NULL
   out

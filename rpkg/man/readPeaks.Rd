@@ -25,10 +25,12 @@
   table of the samples kept alone: \code{peaks[peaks$sample == "x", ]},
   \code{subset(peaks, sample \%in\% c("x", "y"))} and
   \code{readPeaks(file, samples = "x")} give the same table, whose
-  \code{"markers"} attribute holds only those samples' rows. A marker that
-  a kept sample lists without a peak stays with it when the marker is
-  still in the table or when the rows taken keep all of the sample's
-  peaks; rows that leave out a marker (\code{peaks[peaks$marker != "TH01", ]})
+  \code{"markers"} attribute holds only those samples' rows. A sample's
+  marker whose peaks are all left out is left out for that sample (a
+  marker its kit does not type, say); a marker that a kept sample lists
+  without a peak stays with it when the marker is still in the table or
+  when the rows taken keep all of the sample's peaks; rows that leave out
+  a marker (\code{peaks[peaks$marker != "TH01", ]})
   leave it out for its listed rows too. Columns that leave out
   \code{sample}, \code{marker}, \code{allele} or \code{height} give a
   plain data frame.
