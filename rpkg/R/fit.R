@@ -142,7 +142,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (!isTRUE(nested) && !isFALSE(nested)) stop("nested must be TRUE or FALSE", call. = FALSE)
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
-  badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter", "kits"))
+  badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter", "kits",
+                                                        "amplification"))
   if (length(badNames)) {
     stop("unknown parameter ", paste(badNames, collapse = ", "),
          " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
@@ -166,15 +167,16 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
 
 # The fit's bounds: the defaults, changed by name.
 fitBounds <- function(lower, upper) {
-  badBounds <- setdiff(parameterStem(c(names(lower), names(upper))), names(defaultLower))
+  lo <- c(defaultLower, amplification = amplificationBounds[["lower"]])
+  hi <- c(defaultUpper, amplification = amplificationBounds[["upper"]])
+  badBounds <- setdiff(parameterStem(c(names(lower), names(upper))), names(lo))
   if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
-    stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
+    stop("lower and upper take named bounds of ", paste(names(lo), collapse = ", "), call. = FALSE)
   }
-  lo <- defaultLower; hi <- defaultUpper
   # A group's bound (mean.kitB) beside the stem's.
   groupNames <- setdiff(c(names(lower), names(upper)), names(defaultLower))
-  lo[groupNames] <- defaultLower[parameterStem(groupNames)]
-  hi[groupNames] <- defaultUpper[parameterStem(groupNames)]
+  lo[groupNames] <- lo[parameterStem(groupNames)]
+  hi[groupNames] <- hi[parameterStem(groupNames)]
   lo[names(lower)] <- lower; hi[names(upper)] <- upper
   if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
   checkFitBounds(lo, hi)
@@ -229,10 +231,16 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   fit$nC <- length(h$contributors)
   fit$threads <- threads
   fit$control <- control
-  if (derivatives == "auto") derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
+  fit$amplified <- isAmplified(h)
+  if (fit$amplified && derivatives == "exact") {
+    stop("derivatives = \"exact\" is not available with amplification = \"per marker\" (the fit takes ",
+         "differences of the integrated log-likelihood)", call. = FALSE)
+  }
+  if (derivatives == "auto") derivatives <- if (!fit$amplified && exactGradientPays(h$model)) "exact" else "numeric"
   fit$derivatives <- derivatives
   fit$exact <- derivatives == "exact"
   begin <- if (is.null(from)) defaultStart(h) else startFrom(from, fit$contributors)
+  begin$amplification <- if (fit$amplified) c(begin$amplification, h$parameters$amplification)[1]
   groups <- extraGroups(attr(h$model, "case")$parameterLayout)
   natural <- flatParameters(completeParameters(completeGroups(modifyList(begin, c(start, fixed)), groups),
                                                fit$contributors))
@@ -257,7 +265,7 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   fit$thetaLower <- lower
   fit$thetaUpper <- upper
   steps <- c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
-             forwardStutter = 0.005)
+             forwardStutter = 0.005, amplification = 0.05)
   scale <- c(setNames(rep(0.1, length(fit$sticks)), fit$sticks),
              setNames(steps[parameterStem(fit$freeOther)], fit$freeOther))
   scale[fit$logScale] <- 0.3
@@ -303,6 +311,9 @@ fitProblem <- function(fit, held = character()) {
 modelAtPoint <- function(fit, x) withParameters(fit$model, listParameters(x, fit$contributors))
 logLikAtPoint <- function(fit, x) {
   fit$evaluations <- fit$evaluations + 1L
+  if (fit$amplified) {
+    return(sum(amplifiedMarkerLogLiks(fit$model, listParameters(x, fit$contributors), fit$h$markers, fit$threads)))
+  }
   loglikGamma_allcomb1(modelAtPoint(fit, x), fit$threads)
 }
 gradientAtPoint <- function(fit, x) {
@@ -629,13 +640,15 @@ fitResult <- function(fit, runs, choice, smaller, seed) {
   parameters <- listParameters(estimate, fit$contributors)
   fitted <- withParameters(fit$model, parameters)
   h <- fit$h
+  perMarker <- if (isAmplified(h)) amplifiedMarkerLogLiks(fit$model, parameters, h$markers, fit$threads) else
+    markerLogLiks(fitted, h$markers, fit$threads)
   values <- vapply(runs, `[[`, 0, "logLik")
   if (!is.null(smaller)) attr(smaller, "dropped") <- NULL
   structure(list(
     hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = choice$se,
     fixed = setdiff(names(estimate), c(fit$freeNames, if (fit$freeMixture) fit$mixtureNames[fit$nC])),
-    atBound = choice$atBound, logLik = loglikGamma_allcomb1(fitted, fit$threads),
-    markerLogLik = markerLogLiks(fitted, h$markers, fit$threads),
+    atBound = choice$atBound, logLik = if (isAmplified(h)) sum(perMarker) else loglikGamma_allcomb1(fitted, fit$threads),
+    markerLogLik = perMarker,
     starts = data.frame(start = seq_along(runs), logLik = values,
                         evaluations = vapply(runs, `[[`, 0L, "evaluations"),
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
@@ -790,6 +803,7 @@ formatParameters <- function(x) {
   main <- sprintf("mixture %s  mean%s %.1f  cv %.3f  %s  %s",
                   paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),
                   first, p$mean, p$cv, degradation, stutter)
+  if (!is.null(p$amplification)) main <- paste0(main, sprintf("  amplification spread %.3f", p$amplification))
   others <- vapply(names(p$kits), function(g) {
     k <- p$kits[[g]]
     sprintf("%s: mean %.1f  cv %.3f  degradation %.3f", g, k[["mean"]], k[["cv"]], k[["degradation"]])

@@ -157,10 +157,11 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                        fst = 0.01, threshold = NULL, dropin = 0.05, dropinRate = 0.01,
                        parameters = list(), minFrequency = attr(frequencies, "minFrequency"),
                        kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected"),
-                       stutter = NULL, peakParameters = c("per kit", "shared", "per replicate")) {
+                       stutter = NULL, peakParameters = c("per kit", "shared", "per replicate"),
+                       amplification = c("none", "per marker")) {
   h <- hypothesisCase(evidence, frequencies, known, unknowns, references, typed, relatives, fst, threshold,
                       dropin, dropinRate, parameters, minFrequency, kit, dropMarkers, missingRows, stutter,
-                      peakParameters)
+                      peakParameters, amplification)
   case <- h$case
   h$case <- NULL
   # The inputs the hypothesis was built from, for the functions that build
@@ -172,7 +173,8 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                                     fst = fst, threshold = threshold, dropin = dropin, dropinRate = dropinRate,
                                     parameters = parameters, minFrequency = minFrequency,
                                     dropMarkers = dropMarkers, missingRows = h$settings$missingRows,
-                                    stutter = h$settings$stutter, peakParameters = h$settings$peakParameters))
+                                    stutter = h$settings$stutter, peakParameters = h$settings$peakParameters,
+                                    amplification = h$settings$amplification))
   structure(c(list(model = inUserTerms(buildModel(case))), h), class = "pellorinHypothesis")
 }
 
@@ -207,8 +209,9 @@ inUserTerms <- function(expr) {
 # defaults.
 hypothesisCase <- function(evidence, frequencies, known, unknowns, references, typed, relatives, fst,
                            threshold, dropin, dropinRate, parameters, minFrequency, kit, dropMarkers,
-                           missingRows, stutter, peakParameters) {
+                           missingRows, stutter, peakParameters, amplification) {
   missingRows <- match.arg(missingRows, c("error", "nothing detected"))
+  amplification <- match.arg(amplification, c("none", "per marker"))
   peakParameters <- match.arg(peakParameters, c("per kit", "shared", "per replicate"))
   if (is.null(minFrequency)) minFrequency <- defaultMinFrequency
   checkHypothesisInputs(evidence, frequencies, references, kit, dropMarkers, unknowns, known)
@@ -227,7 +230,7 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
   used <- caseMarkers(evidence, frequencies, layout$kits, references, people, layout$markers, dropMarkers,
                       layout$typed)
   markerNames <- used$markers
-  kitted <- kitSettings(layout, markerNames, threshold, stutter, peakParameters)
+  kitted <- kitSettings(layout, markerNames, threshold, stutter, peakParameters, amplification)
   entries <- markerEntries(evidence, frequencies, layout$kits, used$references, people, markerNames,
                            layout$samples, minFrequency, kitted)
   for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- entries$modelled[[relativeSpec[[who]]$of]]
@@ -243,10 +246,10 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
                relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
                parameterSets = sets, replicates = replicates)
   if (!is.null(kitted$sets)) case$parameterLayout <- kitted$sets$layout
-  parameters <- completeGroups(parameters, extraGroups(case$parameterLayout))
+  parameters <- amplificationParameters(amplification, completeGroups(parameters, extraGroups(case$parameterLayout)))
   settings <- c(recordedSettings(evidence, frequencies, kit, layout$samples, markerNames, entries, replicates,
                                  fst, minFrequency, sizes, typed, missingRows, used),
-                kitRecord(layout, kitted, peakParameters))
+                kitRecord(layout, kitted, peakParameters), list(amplification = amplification))
   list(contributors = contributors, known = known, unknowns = unknownNames,
        typed = typed, relatives = relativeSpec, samples = layout$samples, markers = markerNames,
        parameters = parameters, sized = sizes != "none", replicates = replicates,

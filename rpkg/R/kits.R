@@ -133,20 +133,23 @@ kitStutter <- function(kits, samples, markerNames) {
 
 # The parameter sets of a case: one per distinct (group, back stutter,
 # forward stutter) among its markers' replicates, the stutter NA where the
-# fit's own stutter applies. Returns the layout (one row per set: group,
+# fit's own stutter applies, and with perMarker (amplification) one per
+# marker too. Returns the layout (one row per set: group, (marker),
 # back, forward) and each replicate's set at each marker (samples by
 # markers); NULL when every replicate shares one set with the fit's own
 # stutter (the model of one kit: one parameter set).
-parameterLayout <- function(groups, stutter, kitValues, samples, markerNames) {
+parameterLayout <- function(groups, stutter, kitValues, samples, markerNames, perMarker = FALSE) {
   nR <- length(samples)
   back <- if (stutter == "kit") kitValues$back else matrix(NA_real_, nR, length(markerNames))
   forward <- if (stutter == "kit") kitValues$forward else matrix(NA_real_, nR, length(markerNames))
-  key <- matrix(paste(rep(groups, length(markerNames)), back, forward, sep = "\r"), nR)
+  marker <- rep(markerNames, each = nR)
+  key <- matrix(paste(rep(groups, length(markerNames)), back, forward, if (perMarker) marker, sep = "\r"), nR)
   keys <- unique(as.vector(key))
-  if (length(keys) == 1 && all(is.na(back)) && all(is.na(forward))) return(NULL)
+  if (!perMarker && length(keys) == 1 && all(is.na(back)) && all(is.na(forward))) return(NULL)
   first <- match(keys, as.vector(key))
   layout <- data.frame(group = rep(groups, length(markerNames))[first], back = as.vector(back)[first],
                        forward = as.vector(forward)[first], stringsAsFactors = FALSE)
+  if (perMarker) layout$marker <- marker[first]
   sets <- matrix(match(as.vector(key), keys), nR, dimnames = list(samples, markerNames))
   list(layout = layout, sets = sets)
 }
@@ -159,14 +162,15 @@ extraGroups <- function(layout) if (is.null(layout)) character() else unique(lay
 # The model's parameter arrays from the parameters and the layout: every
 # set the same mixture, its group's mean, cv and degradation, its fixed
 # stutter or the parameters' own.
-layoutArrays <- function(layout, p) {
+layoutArrays <- function(layout, p, factors = 1) {
   first <- unique(layout$group)[1]
   value <- function(name) {
     vapply(layout$group, function(g) if (g == first) p[[name]] else p$kits[[g]][[name]], 0, USE.NAMES = FALSE)
   }
   back <- ifelse(is.na(layout$back), p$stutter[["back"]], layout$back)
   forward <- ifelse(is.na(layout$forward), p$stutter[["forward"]], layout$forward)
-  list(mixtureProportions = rep(unname(p$mixture), nrow(layout)), peakMean = value("mean"), peakCv = value("cv"),
+  list(mixtureProportions = rep(unname(p$mixture), nrow(layout)), peakMean = value("mean") * factors,
+       peakCv = value("cv"),
        degradationBase = value("degradation"), stutterProportions = as.numeric(rbind(back, forward)))
 }
 
@@ -228,7 +232,7 @@ stutterWords <- function(s) {
 # The case's settings of kits: which replicate types which of the case's
 # markers, the detection thresholds, the stutter option, the groups of
 # replicates sharing peak parameters and the parameter sets.
-kitSettings <- function(layout, markerNames, threshold, stutter, peakParameters) {
+kitSettings <- function(layout, markerNames, threshold, stutter, peakParameters, amplification) {
   samples <- layout$samples
   kits <- layout$kits
   kitValues <- kitStutter(kits, samples, markerNames)
@@ -244,7 +248,7 @@ kitSettings <- function(layout, markerNames, threshold, stutter, peakParameters)
   groups <- replicateGroups(peakParameters, kits, samples)
   list(typed = layout$typed[, markerNames, drop = FALSE],
        thresholds = caseThresholds(threshold, kits, samples, markerNames), stutter = stutter, groups = groups,
-       sets = parameterLayout(groups, stutter, kitValues, samples, markerNames))
+       sets = parameterLayout(groups, stutter, kitValues, samples, markerNames, amplification == "per marker"))
 }
 
 # A marker's entry of the case with its kits' settings: the replicates
@@ -339,8 +343,9 @@ kitFiles <- function(kit) {
 
 # Bounds of the fit's parameters other than the mixture: a group's own
 # (mean.kitB), else its stem's (mean).
-stemBounds <- function(bounds, names) setNames(ifelse(names %in% names(bounds), bounds[names],
-                                                           bounds[parameterStem(names)]), names)
+stemBounds <- function(bounds, names) {
+  setNames(ifelse(names %in% names(bounds), bounds[names], bounds[parameterStem(names)]), names)
+}
 
 # The fit's names of the group parameters that `fixed$kits` holds.
 fixedGroupNames <- function(kits) {

@@ -68,6 +68,7 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence = NULL, frequencies =
     stop("n must be a whole number of random profiles", call. = FALSE)
   }
   if (length(seed) != 1 || is.na(seed)) stop("seed must be one number", call. = FALSE)
+  refuseAmplified(hd, "nonContributorTest()")
   fd <- if (inherits(hd, "pellorinFit")) hd else
     asFit(hd, NULL, if (is.null(threads)) pellorinThreads() else threads, "hd")
   hp <- if (inherits(hp, "pellorinFit")) hp$hypothesis else hp

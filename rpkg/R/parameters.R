@@ -11,10 +11,10 @@ completeParameters <- function(parameters, contributors) {
   nC <- length(contributors)
   out <- list(mixture = setNames(rep(1 / nC, nC), contributors), mean = 1000, cv = 0.3,
               degradation = 1, stutter = c(back = 0.05, forward = 0.01))
-  unknownNames <- setdiff(names(parameters), c(names(out), "kits"))
+  unknownNames <- setdiff(names(parameters), c(names(out), "kits", "amplification"))
   if (length(unknownNames)) {
     stop("unknown parameter ", paste(unknownNames, collapse = ", "),
-         " (parameters are mixture, mean, cv, degradation, stutter, kits)", call. = FALSE)
+         " (parameters are mixture, mean, cv, degradation, stutter, kits, amplification)", call. = FALSE)
   }
   for (name in names(parameters)) out[[name]] <- parameters[[name]]
   mix <- as.double(out$mixture)
@@ -81,7 +81,7 @@ flatParameters <- function(p) {
   }))
   c(setNames(p$mixture, paste0("mixture.", names(p$mixture))), mean = p$mean, cv = p$cv,
     degradation = p$degradation, backStutter = p$stutter[["back"]],
-    forwardStutter = p$stutter[["forward"]], extra)
+    forwardStutter = p$stutter[["forward"]], extra, if (!is.null(p$amplification)) c(amplification = p$amplification))
 }
 
 listParameters <- function(x, contributors) {
@@ -95,6 +95,7 @@ listParameters <- function(x, contributors) {
       c(mean = x[[paste0("mean.", g)]], cv = x[[paste0("cv.", g)]], degradation = x[[paste0("degradation.", g)]])
     })
   }
+  if ("amplification" %in% names(x)) out$amplification <- x[["amplification"]]
   out
 }
 
@@ -204,6 +205,7 @@ startFrom <- function(fit, contributors) {
   out <- list(mixture = mixture / sum(mixture), mean = p$mean, cv = p$cv, degradation = p$degradation,
               stutter = p$stutter)
   if (!is.null(p$kits)) out$kits <- p$kits
+  if (!is.null(p$amplification)) out$amplification <- p$amplification
   out
 }
 

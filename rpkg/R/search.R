@@ -320,6 +320,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
                            refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
                            seed = TRUE, dropMarkers = FALSE, ...) {
   if (inherits(evidence, c("pellorinHypothesis", "pellorinFit")) && missing(candidates)) candidates <- frequencies
+  refuseAmplified(evidence, "searchDatabase()")
   case <- searchCase(evidence, frequencies, known, unknowns, references, typed, parameters, refit,
                      if (missing(dropMarkers)) NULL else dropMarkers, list(...))
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)

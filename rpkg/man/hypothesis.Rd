@@ -70,7 +70,8 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
            fst = 0.01, threshold = NULL, dropin = 0.05, dropinRate = 0.01,
            parameters = list(), minFrequency = attr(frequencies, "minFrequency"),
            kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected"),
-           stutter = NULL, peakParameters = c("per kit", "shared", "per replicate"))
+           stutter = NULL, peakParameters = c("per kit", "shared", "per replicate"),
+           amplification = c("none", "per marker"))
 \method{print}{pellorinHypothesis}(x, ...)
 }
 \arguments{
@@ -153,6 +154,23 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
     an error (it may be a marker the sample was not typed for).
     \code{"nothing detected"}: such a replicate is one in which no allele
     of the marker was detected.}
+  \item{amplification}{\code{"none"}: today's model, one peak mean for
+    every marker. \code{"per marker"}: locus-specific amplification, each
+    marker's expected heights (in every replicate) times a factor
+    \eqn{a_m} whose logarithm is normal across markers with sd
+    \code{parameters$amplification} (the spread, by default 0.2 as the
+    fit's start) and mean \eqn{-s^2/2} (so that the factors average 1).
+    Each marker's factor is integrated out by an adaptive Gauss-Hermite
+    rule around the mode of that marker's integrand (each marker has its
+    own parameter sets, so one call of the library evaluates every marker
+    at its own factor). \code{\link{fitHypothesis}} estimates the spread
+    (or holds it, \code{fixed = list(amplification = 0.3)}), with
+    differences of values for its slopes;
+    \code{\link{likelihoodRatio}} and \code{\link{compareContributors}}
+    take such fits; the decisions that evaluate single genotype
+    combinations (search, non-contributor test, deconvolution, sampler,
+    Bayesian LR, expected LR, validation) refuse them for now. See the
+    package's \code{docs/fitting.md}.}
   \item{x}{a hypothesis.}
   \item{\dots}{ignored.}
 }
