@@ -37,6 +37,9 @@
   candidates and many cases, under any \pkg{future} plan), and
   \code{\link{caseReport}} (the report to sign).
 
+  \strong{Validation.} \code{\link{simulateCase}} and \code{writeCase}
+  (cases simulated from the model, with known truth, and their files).
+
   \strong{The application.} \code{\link{pellorinApp}}: the same workflow
   in a web browser.
 
