@@ -234,11 +234,12 @@ validationStudy <- function(truth, frequencies, ..., starts = 3L, seed = 1L, exp
   # The costliest first: the most unknowns.
   cost <- vapply(work, function(w) hpUnknowns(w$row) + if (w$kind == "check") 1.5 else 0, 0)
   order <- order(-cost)
-  # The number-of-contributors fits draw their seeds from random numbers:
-  # then every element has its own stream, from the study's seed.
-  random <- setup$contributors && any(vapply(checks, function(r) !is.na(r$contributors), NA))
+  # Every element has its own random-number stream from the study's seed
+  # (the number-of-contributors fits draw their seeds from it), so that
+  # the study's results are those of any plan; the tests go to the
+  # workers straight away, none is first run in the session.
   values <- runElements(work[order], studyElement, setup = setup, threads = threads, chunkSize = chunkSize,
-                        seed = if (random) as.integer(seed) else FALSE)
+                        seed = as.integer(seed))
   values <- values[order(order)]
   tests <- values[seq_along(rows)]
   cases <- studyCases(table, rows, tests)
