@@ -76,6 +76,9 @@ pav <- pellorin:::pavLog10LR(c(0, 1, 1.5, 2, 2, 3), c(FALSE, TRUE, FALSE, FALSE,
 expect_equal(pav, c(-Inf, 0, 0, 0, 0, Inf))
 pav <- pellorin:::pavLog10LR(c(1, 2, 3, 4), c(FALSE, TRUE, FALSE, TRUE))
 expect_equal(pav, c(-Inf, 0, 0, Inf))
+# Three donors to two non-donors: the posterior odds over prior odds 3/2.
+pav <- pellorin:::pavLog10LR(c(1, 2, 3, 4, 5), c(FALSE, TRUE, FALSE, TRUE, TRUE))
+expect_equal(pav, c(-Inf, log10(2 / 3), log10(2 / 3), Inf, Inf))
 expect_equal(pellorin:::crossEntropy(c(0, 0), c(TRUE, FALSE)), 1)
 
 # Bad tables: refused before any fit, with the row and the column.
