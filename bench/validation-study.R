@@ -1,13 +1,14 @@
 # A validation study of simulated cases: mixtures of 2, 3 and 4 persons,
-# each tested with its donors, two unrelated non-donors and a full
+# each tested with its donors, unrelated non-donors and a full
 # sibling of the largest donor, simulated well specified and with each
 # departure from the model on its own, every condition its own study.
 # Prints the summary tables (docs/validation-study.md holds those of the
 # last run) and draws the figures into the figure directory.
 #
-# Usage: Rscript bench/validation-study.R [work directory] [workers] [cases per size] [markers] [figure directory]
+# Usage: Rscript bench/validation-study.R [work directory] [workers] [cases per size] [markers]
+#                                          [figure directory] [non-donors per case]
 #   defaults: a temporary directory, 8 workers, 8 cases of each size, the
-#   first 10 markers of the example kit, docs/
+#   first 10 markers of the example kit, docs/, 6 non-donors per case
 suppressPackageStartupMessages({
   library(pellorin)
   library(future)
@@ -18,6 +19,7 @@ workers <- if (length(args) >= 2) as.integer(args[2]) else 8L
 perSize <- if (length(args) >= 3) as.integer(args[3]) else 8L
 markerCount <- if (length(args) >= 4) as.integer(args[4]) else 10L
 figures <- if (length(args) >= 5) args[5] else "docs"
+nonDonors <- if (length(args) >= 6) as.integer(args[6]) else 6L
 dir.create(work, showWarnings = FALSE, recursive = TRUE)
 ex <- function(f) system.file("extdata", f, package = "pellorin")
 freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
@@ -42,7 +44,7 @@ simulateCondition <- function(name, simulate) {
   for (n in 2:4) for (i in seq_len(perSize)) {
     seed <- 1000 * n + i
     sim <- do.call(simulateCase, c(list(freq, n, kit = kit, mean = 1500, cv = 0.2, degradation = 0.8,
-                                        stutter = c(0.08, 0.01), nonDonors = 2, seed = seed,
+                                        stutter = c(0.08, 0.01), nonDonors = nonDonors, seed = seed,
                                         relatives = list(S1 = list(of = "C1", ibd = "sibling"))), simulate))
     t <- writeCase(sim, dir, sprintf("n%d-%02d", n, i))
     # The number-of-contributors check where its fits stay small.

@@ -14,7 +14,7 @@
   reference profiles of the contributors and of people who did not
   contribute, and the truth. \code{writeCase()} writes a simulated case as
   files in the readers' formats and returns its rows of a ground-truth
-  table of a validation study.
+  table for \code{\link{validationStudy}}.
 
   This is the model's simulation, not a laboratory's: the profiles behave
   as the model says profiles behave, apart from the departures asked for.
@@ -136,7 +136,7 @@ writeCase(case, dir, name = "case", known = character())
   \code{<name>-kit1.tsv}, ... when the replicates' kits differ) and those
   rows as \code{<name>-truth.csv}.
 }
-\seealso{\code{\link{hypothesis}}, \code{\link{evaluateCases}}}
+\seealso{\code{\link{validationStudy}}, \code{\link{hypothesis}}}
 \examples{
 ex <- function(f) system.file("extdata", f, package = "pellorin")
 freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
