@@ -586,14 +586,20 @@ validationReport <- function(file, study, title = "Validation study", quiet = TR
   invisible(renderReport(report, file, quiet, "validation-report.Rmd", "validationReport"))
 }
 
-# The settings of a study as rows of the report.
+# The settings of a study as rows of the report: those of every test's
+# hypotheses (the package's defaults where the study gave none) and fits.
 studySettingsTable <- function(study) {
   s <- study$settings
   o <- s$options
   shown <- function(v) if (is.list(v)) paste(names(v), vapply(v, function(e) paste(format(e), collapse = "/"), ""),
                                              sep = " = ", collapse = "; ") else paste(format(v), collapse = ", ")
-  data.frame(setting = c("random starts per fit", "seed of the fits", "E[LR | Hd] per case",
-                         "number of contributors per case", names(o)),
-             value = c(s$starts, format(s$seed), s$expected, s$contributors,
-                       vapply(o, shown, "")), stringsAsFactors = FALSE)
+  defaults <- formals(hypothesis)[c("fst", "threshold", "dropin", "dropinRate")]
+  model <- vapply(names(defaults), function(n) {
+    if (!is.null(o[[n]])) shown(o[[n]]) else paste(format(eval(defaults[[n]])), "(the default)")
+  }, "")
+  rest <- o[setdiff(names(o), names(defaults))]
+  data.frame(setting = c(names(defaults), "people typed", "random starts per fit", "seed", "E[LR | Hd] per case",
+                         "number of contributors per case", names(rest)),
+             value = c(model, "the known contributors and the person tested", s$starts, format(s$seed), s$expected,
+                       s$contributors, vapply(rest, shown, "")), stringsAsFactors = FALSE)
 }

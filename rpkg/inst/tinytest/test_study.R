@@ -124,5 +124,6 @@ if (rmarkdown::pandoc_available()) {
   text <- paste(readLines(html, warn = FALSE), collapse = "\n")
   expect_true(grepl("Cllr", text) && grepl(study$inputs$sha256[2], text, fixed = TRUE))
   expect_true(grepl(format(signif(study$summary$cllr$Cllr, 4)), text, fixed = TRUE))
+  expect_true(grepl("0.01 (the default)", text, fixed = TRUE))
 }
 unlink(dir, recursive = TRUE)
