@@ -458,8 +458,9 @@ groupTable <- function(cases) {
 
 # --- Printout, plots, report ----------------------------------------------------
 
-# A table of numbers rounded for a printout or a report.
-roundedTable <- function(d, digits = 3) {
+# A table with its numbers to `digits` significant digits, for a printout
+# or a report.
+significantTable <- function(d, digits = 3) {
   for (n in names(d)) if (is.double(d[[n]])) d[[n]] <- signif(d[[n]], digits)
   d
 }
@@ -471,7 +472,7 @@ print.pellorinStudy <- function(x, ...) {
               k$tests, k$failed, x$time, k$donors, k$nonDonors,
               if (k$otherGroups) sprintf(" (%d tests of other groups below)", k$otherGroups) else ""))
   cat("\nRates of misleading evidence (exact 95% intervals):\n")
-  print(roundedTable(s$rates), row.names = FALSE)
+  print(significantTable(s$rates), row.names = FALSE)
   if (!is.null(s$largestNonDonor) && nrow(s$largestNonDonor)) {
     cat(sprintf("\nLargest non-donor log10 LR: %.3f (case %s, %s)\n", s$largestNonDonor$log10LR,
                 s$largestNonDonor$case, s$largestNonDonor$poi))
@@ -482,10 +483,10 @@ print.pellorinStudy <- function(x, ...) {
   cat(sprintf("Cllr %.4f, Cllr-min %.4f, Cllr-cal %.4f (bits)\n", s$cllr$Cllr, s$cllr$CllrMin, s$cllr$CllrCal))
   if (!is.null(s$calibration)) {
     cat("\nCalibration by reported log10 LR (median reported against median PAV-calibrated):\n")
-    print(roundedTable(s$calibration), row.names = FALSE)
+    print(significantTable(s$calibration), row.names = FALSE)
   }
   cat("\nNon-donors with LR >= t against the bound 1/t:\n")
-  print(roundedTable(s$exceedance), row.names = FALSE)
+  print(significantTable(s$exceedance), row.names = FALSE)
   if (nrow(s$expected)) {
     cat(sprintf("\nE[LR | Hd] per case (exact): %d case(s), at fst 0 from %.4f to %.4f, at the fit's fst from %.4f to %.4f\n",
                 nrow(s$expected), min(s$expected$expected0, na.rm = TRUE), max(s$expected$expected0, na.rm = TRUE),
@@ -497,7 +498,7 @@ print.pellorinStudy <- function(x, ...) {
   }
   if (length(unique(s$groups$group)) > 1) {
     cat("\nBy group:\n")
-    print(roundedTable(s$groups), row.names = FALSE)
+    print(significantTable(s$groups), row.names = FALSE)
   }
   if (k$failed) {
     cat("\nFailed tests:\n")
