@@ -108,7 +108,7 @@ two <- validationStudy(file.path(dir, "truth.csv"), freq, starts = 1, expected =
                        threads = 1, chunkSize = 1)
 plan(sequential)
 expect_true(length(unique(two$cases$worker)) >= 2)
-expect_match(two$cases$error[1], "2 kits for 1 replicates")
+expect_true(grepl("2 kits for 1 replicates", two$cases$error[1]), info = two$cases$error[1])
 expect_equal(two$summary$counts$failed, 1L)
 same <- match(paste(two$cases$case, two$cases$poi)[-1], paste(cases$case, cases$poi)[main])
 expect_equal(two$cases$log10LR[-1], cases$log10LR[main][same])
