@@ -215,15 +215,16 @@ reportInputs <- function(fits) {
        record = NULL)
 }
 
-# Render the report's record through the template into `file`; the
-# intermediate files stay in a temporary directory.
-renderReport <- function(report, file, quiet) {
-  if (!rmarkdown::pandoc_available()) stop("caseReport needs pandoc to write HTML", call. = FALSE)
+# Render a report's record through a template of the package (`template`,
+# in inst/report) into `file`, the record visible to the template as
+# `report`; the intermediate files stay in a temporary directory.
+renderReport <- function(report, file, quiet, template = "case-report.Rmd", caller = "caseReport") {
+  if (!rmarkdown::pandoc_available()) stop(caller, " needs pandoc to write HTML", call. = FALSE)
   work <- tempfile("pellorin-report")
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE), add = TRUE)
-  template <- file.path(work, "case-report.Rmd")
-  file.copy(system.file("report", "case-report.Rmd", package = "pellorin"), template)
+  copy <- file.path(work, template)
+  file.copy(system.file("report", template, package = "pellorin"), copy)
   out <- file.path(normalizePath(dirname(file), mustWork = TRUE), basename(file))
   env <- new.env(parent = asNamespace("pellorin"))
   env$report <- report
@@ -231,7 +232,7 @@ renderReport <- function(report, file, quiet) {
   # user's), the template's chunk labels meet those of the outer document.
   old <- options(knitr.duplicate.label = "allow")
   on.exit(options(old), add = TRUE)
-  rmarkdown::render(template, output_file = basename(out), output_dir = dirname(out),
+  rmarkdown::render(copy, output_file = basename(out), output_dir = dirname(out),
                     intermediates_dir = work, knit_root_dir = work, envir = env, quiet = quiet)
   out
 }
