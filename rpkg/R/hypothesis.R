@@ -392,7 +392,7 @@ markerEntries <- function(evidence, frequencies, kits, references, people, marke
   modelled <- references
   for (mk in markerNames) {
     f <- frequencies[[matchMarker(mk, names(frequencies))]]
-    rows <- peakRows(evidence, evidence$marker == mk)
+    rows <- plainRows(peakRows(evidence, evidence$marker == mk))
     own <- samples[kitted$typed[, mk]]
     kit <- kits$kits[[own[1]]]
     kitRows <- if (!is.null(kit)) kit[matchMarker(kit$marker, mk) %in% 1, , drop = FALSE]

@@ -235,6 +235,13 @@ readPeakFile <- function(file, offLadder) {
 # evidence, which need no "markers" attribute.
 peakRows <- function(x, i, j = names(x)) `[.data.frame`(x, i, j, drop = FALSE)
 
+# A cut of a peak table as a plain data frame, whose own cuts are the data
+# frame method's.
+plainRows <- function(x) {
+  class(x) <- "data.frame"
+  x
+}
+
 # The rows of a peak table's "markers" attribute (sample, marker, line)
 # that belong to the peak table `kept`, a choice of the rows of `whole`.
 keptMarkerRows <- function(rows, whole, kept) {
