@@ -11,7 +11,9 @@
 #       analysis, at Hd's fitted parameters;
 #   and the cost: time to an LR (Hp and Hd fitted) for 3 and 4 persons.
 #
-# Usage: Rscript bench/kits-evidence.R <root> [cases] [non-donors] [workers] [costs: TRUE/FALSE]
+# Usage: Rscript bench/kits-evidence.R <root> [cases] [non-donors] [workers] [costs: TRUE/FALSE] [known: C1/none]
+# (known: the hypotheses condition on contributor C1, or on nobody: Hd
+# then has two unknowns and Hp the person of interest and one).
 # with the package installed (R_LIBS). Not a test: it takes minutes.
 args <- commandArgs(trailingOnly = TRUE)
 root <- if (length(args) >= 1) args[1] else "."
@@ -19,6 +21,7 @@ nCases <- if (length(args) >= 2) as.integer(args[2]) else 8L
 nRandom <- if (length(args) >= 3) as.integer(args[3]) else 1000L
 workers <- if (length(args) >= 4) as.integer(args[4]) else 4L
 costs <- if (length(args) >= 5) as.logical(args[5]) else TRUE
+conditioned <- if (length(args) >= 6 && args[6] == "none") character() else "C1"
 suppressPackageStartupMessages(library(pellorin))
 freq <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
 bins <- as.data.frame(readKit(system.file("extdata", "example-kit-bins.txt", package = "pellorin")))
@@ -64,44 +67,51 @@ hyp <- function(ev, known, unknowns, refs, a) {
   suppressWarnings(do.call(hypothesis, c(list(ev, freq, known = known, unknowns = unknowns, references = refs,
                                               kit = kits), a)))
 }
-fitPair <- function(ev, refs, a, poi, known) {
+fitPair <- function(ev, refs, a, poi, known, n = 2L) {
   t <- system.time({
-    fp <- fitHypothesis(hyp(ev, c(known, poi), 0L, refs, a), starts = 1, threads = 1)
-    fd <- fitHypothesis(hyp(ev, known, 1L, refs, a), starts = 1, threads = 1)
+    fp <- fitHypothesis(hyp(ev, c(known, poi), n - length(known) - 1L, refs, a), starts = 1, threads = 1)
+    fd <- fitHypothesis(hyp(ev, known, n - length(known), refs, a), starts = 1, threads = 1)
   })[["elapsed"]]
   list(fp = fp, fd = fd, log10LR = (fp$logLik - fd$logLik) / log(10), time = t)
 }
 
-# log10 LR of random people at Hd's fitted parameters, in the place of
-# Hd's unknown: every marker's Hp and Hd log-likelihood once per distinct
-# genotype there (the k-th hypothesis takes each marker's k-th genotype),
-# Hd typing the random person as it types the person of interest.
+# log10 LR of random people at Hd's fitted parameters, each of Hd's
+# unknowns' places equally likely (the mean of the ratios over the
+# places, as the search takes it): every marker's Hp and Hd
+# log-likelihood once per distinct genotype there (the k-th hypothesis
+# takes each marker's k-th genotype), Hd typing the random person as it
+# types the person of interest.
 randomLRs <- function(fd, ev, known, a, profiles) {
   markers <- fd$hypothesis$markers
   key <- function(g) paste(sort(g), collapse = "/")
   distinct <- lapply(setNames(markers, markers), function(mk) unique(vapply(profiles, function(p) key(p[[mk]]), "")))
   K <- max(lengths(distinct))
-  hpLL <- hdLL <- lapply(distinct, function(d) setNames(numeric(length(d)), d))
+  places <- seq_along(fd$hypothesis$unknowns)
+  hpLL <- lapply(places, function(i) lapply(distinct, function(d) setNames(numeric(length(d)), d)))
+  hdLL <- hpLL[[1]]
   for (k in seq_len(K)) {
     x <- lapply(setNames(markers, markers), function(mk) {
       d <- distinct[[mk]]
       strsplit(d[(k - 1) %% length(d) + 1], "/", fixed = TRUE)[[1]]
     })
     refs <- c(fd$hypothesis$profiles[known], list(X = x))
-    hp <- hyp(ev, c(known, "X"), 0L, refs, a)
-    hd <- suppressWarnings(do.call(hypothesis, c(list(ev, freq, known = known, unknowns = 1L, references = refs,
+    nU <- length(places)
+    hp <- hyp(ev, c(known, "X"), nU - 1L, refs, a)
+    hd <- suppressWarnings(do.call(hypothesis, c(list(ev, freq, known = known, unknowns = nU, references = refs,
                                                       typed = c(known, "X"), kit = kits), a)))
-    hpPar <- pellorin:::hpParameters(fd$parameters, hp, 1L)
-    lp <- pellorin:::amplifiedMarkerLogLiks(hp$model, hpPar, markers, 1)
     ld <- pellorin:::amplifiedMarkerLogLiks(hd$model, fd$parameters, markers, 1)
-    for (mk in markers) {
-      g <- key(x[[mk]])
-      hpLL[[mk]][[g]] <- lp[[mk]]
-      hdLL[[mk]][[g]] <- ld[[mk]]
+    for (i in places) {
+      hpPar <- pellorin:::hpParameters(fd$parameters, hp, i)
+      lp <- pellorin:::amplifiedMarkerLogLiks(hp$model, hpPar, markers, 1)
+      for (mk in markers) hpLL[[i]][[mk]][[key(x[[mk]])]] <- lp[[mk]]
     }
+    for (mk in markers) hdLL[[mk]][[key(x[[mk]])]] <- ld[[mk]]
   }
   vapply(profiles, function(p) {
-    sum(vapply(markers, function(mk) hpLL[[mk]][[key(p[[mk]])]] - hdLL[[mk]][[key(p[[mk]])]], 0)) / log(10)
+    byPlace <- vapply(places, function(i) {
+      sum(vapply(markers, function(mk) hpLL[[i]][[mk]][[key(p[[mk]])]] - hdLL[[mk]][[key(p[[mk]])]], 0))
+    }, 0)
+    (max(byPlace) + log(mean(exp(byPlace - max(byPlace))))) / log(10)
   }, 0)
 }
 
@@ -113,11 +123,12 @@ oneCase <- function(i) {
                                                                     mean(c(calA$ForwardStutter, calB$ForwardStutter))),
                        amplification = 0, dropin = 0, seed = i)
   refs <- sim$references[c("C1", "C2")]
-  fits <- lapply(analyses, function(a) fitPair(sim$evidence, refs, a, "C2", "C1"))
-  flatOld <- fitPair(flat$evidence, flat$references[c("C1", "C2")], analyses$old, "C2", "C1")
+  fits <- lapply(analyses, function(a) fitPair(sim$evidence, refs, a, "C2", conditioned))
+  flatOld <- fitPair(flat$evidence, flat$references[c("C1", "C2")], analyses$old, "C2", conditioned)
   set.seed(1000 + i)
   profiles <- pellorin:::candidateProfiles(pellorin:::randomProfiles(freq, fits$old$fd$hypothesis$markers, nRandom))
-  random <- lapply(names(analyses), function(n) randomLRs(fits[[n]]$fd, sim$evidence, "C1", analyses[[n]], profiles))
+  random <- lapply(names(analyses), function(n) randomLRs(fits[[n]]$fd, sim$evidence, conditioned, analyses[[n]],
+                                                          profiles))
   names(random) <- names(analyses)
   full <- fits$full$fd$parameters
   list(case = i, mixtureC2 = sim$truth$mixture[["C2"]],
@@ -127,8 +138,8 @@ oneCase <- function(i) {
        exceed = vapply(random, function(v) mean(v > 0), 0), time = vapply(fits, `[[`, 0, "time"))
 }
 
-cat(sprintf("%d two-person cases, two kits (20 and 12 markers), per-marker stutter and thresholds, amplification sdlog %.1f; %d random non-donors each\n",
-            nCases, truth$amplification, nRandom))
+cat(sprintf("%d two-person cases, two kits (20 and 12 markers), per-marker stutter and thresholds, amplification sdlog %.1f; %d random non-donors each; conditioned on %s\n",
+            nCases, truth$amplification, nRandom, if (length(conditioned)) "C1" else "nobody"))
 started <- Sys.time()
 results <- parallel::mclapply(seq_len(nCases), function(i) tryCatch(oneCase(i), error = function(e) conditionMessage(e)),
                               mc.cores = workers)

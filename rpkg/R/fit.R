@@ -143,7 +143,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   if (!isTRUE(nested) && !isFALSE(nested)) stop("nested must be TRUE or FALSE", call. = FALSE)
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
   badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter", "kits",
-                                                        "amplification"))
+                                                        "amplification", "markerStutter"))
   if (length(badNames)) {
     stop("unknown parameter ", paste(badNames, collapse = ", "),
          " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
@@ -242,6 +242,7 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   begin <- if (is.null(from)) defaultStart(h) else startFrom(from, fit$contributors)
   begin$amplification <- if (fit$amplified) c(begin$amplification, h$parameters$amplification)[1]
   groups <- extraGroups(attr(h$model, "case")$parameterLayout)
+  if (is.null(begin$markerStutter)) begin$markerStutter <- h$parameters$markerStutter
   natural <- flatParameters(completeParameters(completeGroups(modifyList(begin, c(start, fixed)), groups),
                                                fit$contributors))
   fit$mixtureNames <- names(natural)[seq_len(fit$nC)]
@@ -612,7 +613,7 @@ convergenceOf <- function(fit, chosen, estimate, atBound, held, current) {
   hi <- fit$hi
   near <- function(a, b) abs(a - b) < 1e-6 * (hi - lo)[names(a)]
   onBound <- setdiff(fit$freeOther[atBound[fit$freeOther]], held)
-  onBound <- onBound[!(onBound %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
+  onBound <- onBound[!(parameterStem(onBound) %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
                          near(estimate[onBound], lo[onBound]))]
   onBound <- onBound[!(onBound == "degradation" & hi[onBound] == 1 & near(estimate[onBound], hi[onBound]))]
   if (!length(onBound)) return(current)
@@ -799,6 +800,7 @@ formatParameters <- function(x) {
   groups <- x$hypothesis$settings$groups
   first <- if (length(p$kits)) sprintf(" (%s)", unique(groups)[1]) else ""
   stutter <- if (identical(x$hypothesis$settings$stutter, "kit")) "stutter per marker from the kits" else
+    if (identical(x$hypothesis$settings$stutter, "per marker")) "stutter estimated per marker" else
     sprintf("stutter %.4f/%.4f", p$stutter[["back"]], p$stutter[["forward"]])
   main <- sprintf("mixture %s  mean%s %.1f  cv %.3f  %s  %s",
                   paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),

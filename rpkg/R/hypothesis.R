@@ -247,6 +247,7 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
                parameterSets = sets, replicates = replicates)
   if (!is.null(kitted$sets)) case$parameterLayout <- kitted$sets$layout
   parameters <- amplificationParameters(amplification, completeGroups(parameters, extraGroups(case$parameterLayout)))
+  parameters <- completeMarkerStutter(parameters, kitted, markerNames)
   settings <- c(recordedSettings(evidence, frequencies, kit, layout$samples, markerNames, entries, replicates,
                                  fst, minFrequency, sizes, typed, missingRows, used),
                 kitRecord(layout, kitted, peakParameters), list(amplification = amplification))

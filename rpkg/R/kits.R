@@ -140,6 +140,7 @@ kitStutter <- function(kits, samples, markerNames) {
 # stutter (the model of one kit: one parameter set).
 parameterLayout <- function(groups, stutter, kitValues, samples, markerNames, perMarker = FALSE) {
   nR <- length(samples)
+  perMarker <- perMarker || stutter == "per marker"
   back <- if (stutter == "kit") kitValues$back else matrix(NA_real_, nR, length(markerNames))
   forward <- if (stutter == "kit") kitValues$forward else matrix(NA_real_, nR, length(markerNames))
   marker <- rep(markerNames, each = nR)
@@ -150,6 +151,7 @@ parameterLayout <- function(groups, stutter, kitValues, samples, markerNames, pe
   layout <- data.frame(group = rep(groups, length(markerNames))[first], back = as.vector(back)[first],
                        forward = as.vector(forward)[first], stringsAsFactors = FALSE)
   if (perMarker) layout$marker <- marker[first]
+  if (stutter == "per marker") layout$own <- TRUE
   sets <- matrix(match(as.vector(key), keys), nR, dimnames = list(samples, markerNames))
   list(layout = layout, sets = sets)
 }
@@ -169,6 +171,10 @@ layoutArrays <- function(layout, p, factors = 1) {
   }
   back <- ifelse(is.na(layout$back), p$stutter[["back"]], layout$back)
   forward <- ifelse(is.na(layout$forward), p$stutter[["forward"]], layout$forward)
+  if (isTRUE(layout$own[1])) {
+    back <- vapply(layout$marker, function(mk) p$markerStutter[[mk]][["back"]], 0, USE.NAMES = FALSE)
+    forward <- vapply(layout$marker, function(mk) p$markerStutter[[mk]][["forward"]], 0, USE.NAMES = FALSE)
+  }
   list(mixtureProportions = rep(unname(p$mixture), nrow(layout)), peakMean = value("mean") * factors,
        peakCv = value("cv"),
        degradationBase = value("degradation"), stutterProportions = as.numeric(rbind(back, forward)))
@@ -185,7 +191,14 @@ layoutGradient <- function(slopes, layout, contributors) {
   out <- c(setNames(rowSums(slopes[seq_len(nC), , drop = FALSE]), paste0("mixture.", contributors)),
            mean = sumOver(nC + 1, layout$group == groups[1]), cv = sumOver(nC + 2, layout$group == groups[1]),
            degradation = sumOver(nC + 3, layout$group == groups[1]),
-           backStutter = sumOver(nC + 4, is.na(layout$back)), forwardStutter = sumOver(nC + 5, is.na(layout$forward)))
+           backStutter = sumOver(nC + 4, is.na(layout$back) & !ownStutter(layout)),
+           forwardStutter = sumOver(nC + 5, is.na(layout$forward) & !ownStutter(layout)))
+  if (isTRUE(layout$own[1])) {
+    for (mk in unique(layout$marker)) {
+      at <- layout$marker == mk
+      out[paste0(c("backStutter.", "forwardStutter."), mk)] <- c(sumOver(nC + 4, at), sumOver(nC + 5, at))
+    }
+  }
   for (g in groups[-1]) {
     at <- layout$group == g
     out[paste0(c("mean.", "cv.", "degradation."), g)] <- c(sumOver(nC + 1, at), sumOver(nC + 2, at),
@@ -226,6 +239,7 @@ kitLines <- function(s) {
 
 stutterWords <- function(s) {
   switch(s$stutter, kit = "each marker's back and forward proportions fixed at its kit's values (the fit's own where the kit gives none)",
+         "per marker" = "each marker's back and forward proportions estimated (from its kit's values, where given)",
          one = "one back and one forward proportion for every marker")
 }
 
@@ -238,17 +252,14 @@ kitSettings <- function(layout, markerNames, threshold, stutter, peakParameters,
   kitValues <- kitStutter(kits, samples, markerNames)
   given <- any(!is.na(c(kitValues$back, kitValues$forward)))
   if (is.null(stutter)) stutter <- if (given) "kit" else "one"
-  if (identical(stutter, "per marker")) {
-    stop("stutter = \"per marker\" (each marker's proportions estimated) is not available yet: ",
-         "use \"kit\" (the kit's values) or \"one\"", call. = FALSE)
-  }
-  if (!is.character(stutter) || length(stutter) != 1 || !stutter %in% c("kit", "one")) {
-    stop("stutter must be \"kit\" or \"one\"", call. = FALSE)
+  if (!is.character(stutter) || length(stutter) != 1 || !stutter %in% c("kit", "per marker", "one")) {
+    stop("stutter must be \"kit\", \"per marker\" or \"one\"", call. = FALSE)
   }
   groups <- replicateGroups(peakParameters, kits, samples)
   list(typed = layout$typed[, markerNames, drop = FALSE],
        thresholds = caseThresholds(threshold, kits, samples, markerNames), stutter = stutter, groups = groups,
-       sets = parameterLayout(groups, stutter, kitValues, samples, markerNames, amplification == "per marker"))
+       sets = parameterLayout(groups, stutter, kitValues, samples, markerNames, amplification == "per marker"),
+       kitValues = kitValues)
 }
 
 # A marker's entry of the case with its kits' settings: the replicates
@@ -356,7 +367,8 @@ fixedGroupNames <- function(kits) {
 # parameter set (the model then has no stutter of the fit's own).
 kitFixed <- function(h, fixed) {
   layout <- attr(h$model, "case")$parameterLayout
-  if (!is.null(layout) && is.null(fixed$stutter) && !anyNA(layout$back) && !anyNA(layout$forward)) {
+  usesOwn <- !is.null(layout) && any((is.na(layout$back) | is.na(layout$forward)) & !ownStutter(layout))
+  if (!is.null(layout) && is.null(fixed$stutter) && !usesOwn) {
     fixed$stutter <- h$parameters$stutter
   }
   fixed
@@ -388,4 +400,28 @@ calibrationTable <- function(kit) {
   data.frame(Threshold = number(cal$threshold[at]), BackStutter = number(cal$backStutter[at]),
              ForwardStutter = number(cal$forwardStutter[at]), Dye = ifelse(is.na(cal$dye[at]), "", cal$dye[at]),
              stringsAsFactors = FALSE)
+}
+
+# Whether each set takes its marker's own stutter proportions (stutter =
+# "per marker").
+ownStutter <- function(layout) if (is.null(layout$own)) rep(FALSE, nrow(layout)) else layout$own
+
+# The parameters with a back and forward stutter proportion for every
+# marker (`markerStutter`, named by marker) when the case estimates them
+# per marker: given, else the marker's kit's values (its first replicate
+# that types it), else the parameters' one pair.
+completeMarkerStutter <- function(parameters, kitted, markerNames) {
+  if (kitted$stutter != "per marker") {
+    parameters$markerStutter <- NULL
+    return(parameters)
+  }
+  given <- parameters$markerStutter
+  parameters$markerStutter <- lapply(setNames(markerNames, markerNames), function(mk) {
+    r <- which(kitted$typed[, mk])[1]
+    v <- c(back = kitted$kitValues$back[r, mk], forward = kitted$kitValues$forward[r, mk])
+    v[is.na(v)] <- parameters$stutter[is.na(v)]
+    if (!is.null(given[[mk]])) v[names(given[[mk]])] <- unlist(given[[mk]])
+    v
+  })
+  parameters
 }

@@ -11,7 +11,7 @@ completeParameters <- function(parameters, contributors) {
   nC <- length(contributors)
   out <- list(mixture = setNames(rep(1 / nC, nC), contributors), mean = 1000, cv = 0.3,
               degradation = 1, stutter = c(back = 0.05, forward = 0.01))
-  unknownNames <- setdiff(names(parameters), c(names(out), "kits", "amplification"))
+  unknownNames <- setdiff(names(parameters), c(names(out), "kits", "amplification", "markerStutter"))
   if (length(unknownNames)) {
     stop("unknown parameter ", paste(unknownNames, collapse = ", "),
          " (parameters are mixture, mean, cv, degradation, stutter, kits, amplification)", call. = FALSE)
@@ -81,7 +81,10 @@ flatParameters <- function(p) {
   }))
   c(setNames(p$mixture, paste0("mixture.", names(p$mixture))), mean = p$mean, cv = p$cv,
     degradation = p$degradation, backStutter = p$stutter[["back"]],
-    forwardStutter = p$stutter[["forward"]], extra, if (!is.null(p$amplification)) c(amplification = p$amplification))
+    forwardStutter = p$stutter[["forward"]], extra, if (!is.null(p$amplification)) c(amplification = p$amplification),
+    unlist(lapply(names(p$markerStutter), function(mk) {
+      setNames(unname(p$markerStutter[[mk]][c("back", "forward")]), paste0(c("backStutter.", "forwardStutter."), mk))
+    })))
 }
 
 listParameters <- function(x, contributors) {
@@ -96,6 +99,12 @@ listParameters <- function(x, contributors) {
     })
   }
   if ("amplification" %in% names(x)) out$amplification <- x[["amplification"]]
+  own <- sub("^backStutter[.]", "", grep("^backStutter[.]", names(x), value = TRUE))
+  if (length(own)) {
+    out$markerStutter <- lapply(setNames(own, own), function(mk) {
+      c(back = x[[paste0("backStutter.", mk)]], forward = x[[paste0("forwardStutter.", mk)]])
+    })
+  }
   out
 }
 
@@ -206,6 +215,7 @@ startFrom <- function(fit, contributors) {
               stutter = p$stutter)
   if (!is.null(p$kits)) out$kits <- p$kits
   if (!is.null(p$amplification)) out$amplification <- p$amplification
+  if (!is.null(p$markerStutter)) out$markerStutter <- p$markerStutter
   out
 }
 

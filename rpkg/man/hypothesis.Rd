@@ -135,8 +135,12 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
     taking the fit's own; \code{"one"}: one back and one forward proportion
     for every marker, the fit's (the model of a kit without calibration).
     \code{NULL} (the default) is \code{"kit"} when a kit of the case has
-    stutter columns, else \code{"one"}. (Estimating each marker's
-    proportions, \code{"per marker"}, is not available yet.)}
+    stutter columns, else \code{"one"}. \code{"per marker"}: each marker's
+    proportions are the fit's parameters \code{backStutter.<marker>} and
+    \code{forwardStutter.<marker>} (in the parameters,
+    \code{markerStutter}, a list named by marker of
+    \code{c(back = , forward = )}), starting from the kit's values where it
+    gives them, else from \code{stutter}.}
   \item{peakParameters}{the replicates that share a peak-height mean, cv
     and degradation: \code{"per kit"} (the default; with one kit, all),
     \code{"shared"} (all) or \code{"per replicate"}. The mixture

@@ -135,3 +135,21 @@ expect_true(all(replayed$identical), info = attr(replayed, "verdict"))
 written <- tempfile(fileext = ".tsv")
 pellorin:::writeInput(calB, "kit", written)
 expect_identical(pellorin:::inputContent(readKit(written, name = "kitB"), "kit"), pellorin:::inputContent(calB, "kit"))
+
+# Stutter estimated per marker: at every marker's pair equal to the one
+# pair it is the model of one pair; the start is the kit's values; the
+# exact gradient of a marker's proportions agrees with differences.
+own <- hyp(peaks, sA, stutter = "per marker")
+expect_identical(unname(own$parameters$markerStutter$vWA), c(0.12, 0.02))
+same <- modifyList(at, list(markerStutter = lapply(setNames(own$markers, own$markers), function(mk) at$stutter)))
+expect_equal(sum(pellorin:::markerLogLiks(pellorin:::withParameters(own$model, same), own$markers, 1)),
+             sum(markerLL(hyp(peaks, kitA))), tolerance = 1e-12)
+x <- pellorin:::flatParameters(pellorin:::completeParameters(same, own$contributors))
+llOwn <- function(x) loglikGamma_allcomb1(pellorin:::withParameters(own$model, pellorin:::listParameters(x, own$contributors)), 1)
+slopes <- pellorin:::loglikGradient(pellorin:::withParameters(own$model, same), 1)$gradient
+for (n in c("backStutter.vWA", "forwardStutter.TH01", "backStutter.D21S11")) {
+  up <- x; down <- x
+  up[[n]] <- up[[n]] + 1e-6; down[[n]] <- down[[n]] - 1e-6
+  expect_equal(slopes[[n]], (llOwn(up) - llOwn(down)) / 2e-6, tolerance = 1e-4, info = n)
+}
+expect_identical(slopes[["backStutter"]], 0)
