@@ -425,3 +425,28 @@ completeMarkerStutter <- function(parameters, kitted, markerNames) {
   })
   parameters
 }
+
+# The settings of several kits, per-marker calibration and amplification
+# as rows of the report's and the application's settings table (none for
+# a case of one kit without them).
+kitSettingRows <- function(s) {
+  rows <- character()
+  if (length(unique(stats::na.omit(s$replicateKits))) > 1) {
+    rows["kit of each replicate"] <- paste0(s$samples, ": ", s$replicateKits, collapse = ", ")
+  }
+  if (length(s$absent)) rows["markers a replicate's kit does not type"] <- s$absent
+  if (!is.null(s$markerThresholds)) {
+    t <- s$markerThresholds
+    rows["detection thresholds per marker (RFU)"] <- paste(vapply(colnames(t), function(mk) {
+      sprintf("%s %s", mk, showValues(t[!is.na(t[, mk]), mk]))
+    }, ""), collapse = ", ")
+  }
+  if (!is.null(s$stutter) && s$stutter != "one") rows["stutter"] <- stutterWords(s)
+  if (!is.null(s$groups) && length(unique(s$groups)) > 1) {
+    rows["peak mean, cv and degradation"] <- paste(s$peakParameters, paste0("(", paste(unique(s$groups), collapse = ", "), ")"))
+  }
+  if (identical(s$amplification, "per marker")) {
+    rows["amplification"] <- "per marker (a log-normal factor per marker, integrated out)"
+  }
+  data.frame(setting = names(rows), value = unname(rows), stringsAsFactors = FALSE)
+}

@@ -24,7 +24,7 @@ caseSettings <- function(h) {
                   "peak table" = "from the peak table (degradation estimated)",
                   "none (degradation not modelled)")
   if (length(s$unsized) && s$sizes != "none") sizes <- paste0(sizes, "; none at ", paste(s$unsized, collapse = ", "))
-  data.frame(
+  out <- data.frame(
     setting = c("markers used", "markers dropped", "samples (replicates)", "fst (sub-population correction)",
                 "detection threshold (RFU)", "drop-in probability", "drop-in rate",
                 "frequency table", "minimum allele frequency", "alleles missing from the frequency table",
@@ -36,6 +36,7 @@ caseSettings <- function(h) {
               sizes, if (is.null(s$kit)) "none" else s$kit,
               if (length(h$typed)) paste(h$typed, collapse = ", ") else "nobody"),
     stringsAsFactors = FALSE)
+  rbind(out, kitSettingRows(s))
 }
 
 # A fit's estimates as a table for the report.
@@ -199,16 +200,19 @@ reportInputs <- function(fits) {
   references <- hd$references
   references[setdiff(names(hp$references), names(references))] <- hp$references[setdiff(names(hp$references),
                                                                                            names(references))]
-  given <- list(evidence = hd$evidence, references = if (length(references)) references,
-                frequencies = hd$frequencies, kit = hd$kit)
+  # Several kits (one per replicate): each an input of its own.
+  kits <- if (is.list(hd$kit) && !is.data.frame(hd$kit)) unname(hd$kit) else list(hd$kit)
+  given <- c(list(evidence = hd$evidence, references = if (length(references)) references,
+                  frequencies = hd$frequencies), setNames(kits, rep("kit", length(kits))))
   taken <- character()
   rows <- list()
-  for (role in names(given)) {
-    if (is.null(given[[role]])) next
-    i <- recordInput(given[[role]], role, staging, taken)
+  for (k in seq_along(given)) {
+    role <- names(given)[k]
+    if (is.null(given[[k]])) next
+    i <- recordInput(given[[k]], role, staging, taken)
     taken <- c(taken, i$name)
-    rows[[role]] <- data.frame(name = basename(i$name), role = role, bytes = i$bytes, sha256 = i$sha256,
-                               stringsAsFactors = FALSE)
+    rows[[length(rows) + 1]] <- data.frame(name = basename(i$name), role = role, bytes = i$bytes, sha256 = i$sha256,
+                                           stringsAsFactors = FALSE)
   }
   list(inputs = do.call(rbind, unname(rows)),
        replay = 'pellorin::replayCase("case.zip"), after pellorin::saveCase("case.zip", hp = <Hp fit>, hd = <Hd fit>, ...) of this report\'s fits and results',

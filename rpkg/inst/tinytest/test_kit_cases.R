@@ -153,3 +153,11 @@ for (n in c("backStutter.vWA", "forwardStutter.TH01", "backStutter.D21S11")) {
   expect_equal(slopes[[n]], (llOwn(up) - llOwn(down)) / 2e-6, tolerance = 1e-4, info = n)
 }
 expect_identical(slopes[["backStutter"]], 0)
+
+# The report's settings and inputs name each replicate's kit.
+rows <- pellorin:::caseSettings(hd)
+expect_identical(rows$value[rows$setting == "kit of each replicate"], "mixture_rep1: Pellorin example panel, mixture_rep2: kitB")
+expect_true(grepl("TH01 50, 60", rows$value[rows$setting == "detection thresholds per marker (RFU)"], fixed = TRUE))
+expect_identical(sum(pellorin:::reportInputs(list(Hp = fp, Hd = fd))$inputs$role == "kit"), 2L)
+# A case of one kit without calibration has none of these rows.
+expect_false(any(grepl("per marker|each replicate", pellorin:::caseSettings(hyp(peaks, kitA))$setting)))
