@@ -11,7 +11,7 @@
 #       analysis, at Hd's fitted parameters;
 #   and the cost: time to an LR (Hp and Hd fitted) for 3 and 4 persons.
 #
-# Usage: Rscript bench/kits-evidence.R <root> [cases] [non-donors] [workers] [costs: TRUE/FALSE] [known: C1/none]
+# Usage: Rscript bench/kits-evidence.R <root> [cases] [non-donors] [workers] [costs: TRUE/FALSE] [known: C1/none] [mean]
 # (known: the hypotheses condition on contributor C1, or on nobody: Hd
 # then has two unknowns and Hp the person of interest and one).
 # with the package installed (R_LIBS). Not a test: it takes minutes.
@@ -22,6 +22,7 @@ nRandom <- if (length(args) >= 3) as.integer(args[3]) else 1000L
 workers <- if (length(args) >= 4) as.integer(args[4]) else 4L
 costs <- if (length(args) >= 5) as.logical(args[5]) else TRUE
 conditioned <- if (length(args) >= 6 && args[6] == "none") character() else "C1"
+peakMean <- if (length(args) >= 7) as.numeric(args[7]) else 1500
 suppressPackageStartupMessages(library(pellorin))
 freq <- readFrequencies(system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin"))
 bins <- as.data.frame(readKit(system.file("extdata", "example-kit-bins.txt", package = "pellorin")))
@@ -56,7 +57,7 @@ readAs <- function(k, name) {
   readKit(f, name = name)
 }
 kits <- list(rep1 = readAs(simKits[[1]], "kitA"), rep2 = readAs(simKits[[2]], "kitB"))
-truth <- list(mean = 1500, cv = 0.2, degradation = 0.9, amplification = 0.3)
+truth <- list(mean = peakMean, cv = 0.2, degradation = 0.9, amplification = 0.3)
 
 analyses <- list(
   old = list(stutter = "one", peakParameters = "shared", amplification = "none"),
@@ -147,7 +148,8 @@ failed <- vapply(results, is.character, NA)
 if (any(failed)) cat("failed cases:", paste(unlist(results[failed]), collapse = "; "), "\n")
 results <- results[!failed]
 col <- function(name) do.call(rbind, lapply(results, `[[`, name))
-cat("\n(a) Hd's fit with every option (truth: mean 1500 in both kits, cv 0.2, spread 0.3 per marker and replicate)\n")
+cat(sprintf("\n(a) Hd's fit with every option (truth: mean %g in both kits, cv 0.2, spread 0.3 per marker and replicate)\n",
+            truth$mean))
 a <- data.frame(case = sapply(results, `[[`, "case"), meanA = col("meanA")[, 1], meanB = col("meanB")[, 1],
                 cvA = col("cvA")[, 1], cvB = col("cvB")[, 1], spread = col("spread")[, 1])
 print(round(a, 3), row.names = FALSE)
