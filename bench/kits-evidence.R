@@ -63,6 +63,9 @@ analyses <- list(
   old = list(stutter = "one", peakParameters = "shared", amplification = "none"),
   kit = list(stutter = "kit", peakParameters = "per kit", amplification = "none"),
   full = list(stutter = "kit", peakParameters = "per kit", amplification = "per marker"))
+# Costed too: each marker's stutter estimated.
+costed <- c(analyses, list(perMarker = list(stutter = "per marker", peakParameters = "per kit",
+                                            amplification = "none")))
 
 hyp <- function(ev, known, unknowns, refs, a) {
   suppressWarnings(do.call(hypothesis, c(list(ev, freq, known = known, unknowns = unknowns, references = refs,
@@ -178,13 +181,13 @@ if (costs) {
     poi <- paste0("C", n)
     known <- "C1"
     refs <- sim$references[c(known, poi)]
-    for (name in names(analyses)) {
-      a <- analyses[[name]]
+    for (name in names(costed)) {
+      a <- costed[[name]]
       t <- system.time({
         fp <- fitHypothesis(hyp(sim$evidence, c(known, poi), n - 2L, refs, a), starts = 1, threads = 1)
         fd <- fitHypothesis(hyp(sim$evidence, known, n - 1L, refs, a), starts = 1, threads = 1)
       })[["elapsed"]]
-      cat(sprintf("  %d persons, %-4s: %6.2f s (log10 LR %.2f)\n", n, name, t, (fp$logLik - fd$logLik) / log(10)))
+      cat(sprintf("  %d persons, %-9s: %6.2f s (log10 LR %.2f)\n", n, name, t, (fp$logLik - fd$logLik) / log(10)))
     }
   }
 }
