@@ -321,7 +321,13 @@ gradientAtPoint <- function(fit, x) {
   if (!is.null(fit$last) && identical(fit$last$x, x)) return(fit$last)
   fit$gradientCalls <- fit$gradientCalls + 1L
   last <- c(list(x = x), loglikGradient(modelAtPoint(fit, x), fit$threads))
-  names(last$gradient) <- names(fit$natural)
+  # The slopes by name where the model names them all (a layout's
+  # parameters come in their own order), else in the natural order.
+  if (all(names(fit$natural) %in% names(last$gradient))) {
+    last$gradient <- last$gradient[names(fit$natural)]
+  } else {
+    names(last$gradient) <- names(fit$natural)
+  }
   fit$last <- last
   last
 }
@@ -413,7 +419,8 @@ startPoints <- function(fit, smaller, starts, seed) {
       if (fit$freeMixture) th[fit$sticks] <- stats::runif(length(fit$sticks), 0.05, 0.95)
       if ("mean" %in% freeOther) th[["mean"]] <- natural[["mean"]] * exp(stats::runif(1, -0.7, 0.7))
       if ("cv" %in% freeOther) th[["cv"]] <- stats::runif(1, 0.1, 0.6)
-      th[fit$logScale] <- log(th[fit$logScale])
+      drawn <- intersect(c("mean", "cv"), fit$logScale)
+      th[drawn] <- log(th[drawn])
       if ("degradation" %in% freeOther) th[["degradation"]] <- stats::runif(1, 0.5, 1)
       if ("backStutter" %in% freeOther) th[["backStutter"]] <- stats::runif(1, 0, 0.15)
       if ("forwardStutter" %in% freeOther) th[["forwardStutter"]] <- stats::runif(1, 0, 0.04)

@@ -161,3 +161,15 @@ expect_true(grepl("TH01 50, 60", rows$value[rows$setting == "detection threshold
 expect_identical(sum(pellorin:::reportInputs(list(Hp = fp, Hd = fd))$inputs$role == "kit"), 2L)
 # A case of one kit without calibration has none of these rows.
 expect_false(any(grepl("per marker|each replicate", pellorin:::caseSettings(hyp(peaks, kitA))$setting)))
+
+# Two kits with stutter per marker: the fit's parameters in the model's
+# order of slopes (groups and markers), so that it climbs at least as high
+# as the nested fit of one pair and shared peak parameters.
+nested <- fitHypothesis(hyp(evidence, calKits, stutter = "one", peakParameters = "shared"), starts = 1, threads = 1)
+richer <- fitHypothesis(hyp(evidence, calKits, stutter = "per marker"), starts = 1, threads = 1)
+expect_true(richer$logLik >= nested$logLik - 1e-6, info = sprintf("%.4f vs %.4f", richer$logLik, nested$logLik))
+expect_true(all(c("backStutter.vWA", "mean.kitB") %in% names(coef(richer))))
+# Random starts draw the first group's mean and cv and keep the others'.
+several <- fitHypothesis(perKit, starts = 3, threads = 1, nested = FALSE)
+expect_true(nrow(several$starts) >= 2)
+expect_true(all(is.finite(several$starts$logLik)))
