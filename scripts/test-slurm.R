@@ -46,3 +46,29 @@ cat(sprintf("test-slurm: %d + %d candidates through Slurm jobs (%s) in %.1f s, i
             nrow(got$fixed), nrow(got$refit), paste(unique(jobs), collapse = ", "), time,
             got$fixed$log10LR[got$fixed$id == "suspect"], got$fixed$rank[got$fixed$id == "suspect"],
             threads[1]))
+
+# --- A small validation study through the Slurm backend --------------------
+# Two simulated two-person cases written as files in the work directory
+# (which the jobs share), each tested with its donors and a non-donor;
+# the likelihood ratios and the summary are those of plan(sequential),
+# and every test ran inside a Slurm job.
+kit <- readKit(ex("example-kit-bins.txt"))
+kit <- kit[kit$marker %in% few, ]
+truth <- do.call(rbind, lapply(1:2, function(i) {
+  writeCase(simulateCase(freq, 2, kit = kit, nonDonors = 1, seed = 40 + i), "validation", sprintf("case%d", i))
+}))
+study <- function() validationStudy(truth, freq, starts = 1, contributors = FALSE)
+plan(sequential)
+expectedStudy <- suppressWarnings(study())
+plan(future.batchtools::batchtools_slurm,
+     template = system.file("batchtools", "slurm.tmpl", package = "pellorin"),
+     resources = list(ncpus = cpus, walltime = "00:05:00"), workers = 2)
+studyTime <- system.time(gotStudy <- suppressWarnings(study()))[["elapsed"]]
+plan(sequential)
+stopifnot(all(is.na(gotStudy$cases$error)), nrow(gotStudy$cases) == 6,
+          identical(gotStudy$cases$log10LR, expectedStudy$cases$log10LR),
+          identical(gotStudy$summary$cllr, expectedStudy$summary$cllr),
+          !any(gotStudy$cases$worker %in% expectedStudy$cases$worker))
+cat(sprintf("test-slurm: validation study of %d tests through Slurm jobs in %.1f s, identical to plan(sequential); Cllr %.4f, E[LR | Hd] at fst 0 %s\n",
+            nrow(gotStudy$cases), studyTime, gotStudy$summary$cllr$Cllr,
+            paste(format(gotStudy$checks$expected0, digits = 6), collapse = ", ")))

@@ -1,7 +1,16 @@
 # The Hypotheses page: Hp and Hd with their settings, as hypothesis() makes them.
 
-# The settings' starting values are hypothesis()'s own defaults.
-hypothesisDefaults <- function() formals(hypothesis)[c("fst", "threshold", "dropin", "dropinRate")]
+# The settings' starting values are hypothesis()'s own defaults (the
+# threshold's: the one of a marker that no kit sets).
+hypothesisDefaults <- function() {
+  d <- as.list(formals(hypothesis)[c("fst", "threshold", "dropin", "dropinRate")])
+  d["threshold"] <- list(defaultThreshold)
+  d
+}
+
+# The page's threshold as hypothesis() takes it: left at the default, the
+# kit's per-marker thresholds apply where it has them (NULL).
+pageThreshold <- function(x) if (identical(as.double(x), defaultThreshold)) NULL else x
 
 hypothesesUI <- function(id) {
   ns <- shiny::NS(id)
@@ -59,7 +68,8 @@ hypothesesServer <- function(id, data) {
     # model's, the kit when one was read, and the rules for markers and
     # rows that the files lack.
     settings <- shiny::reactive({
-      c(list(fst = input$fst, threshold = input$threshold, dropin = input$dropin, dropinRate = input$dropinRate),
+      c(list(fst = input$fst, threshold = pageThreshold(input$threshold), dropin = input$dropin,
+             dropinRate = input$dropinRate),
         if (!is.null(data$kit) && !is.null(data$kit())) list(kit = data$kit()),
         list(dropMarkers = isTRUE(input$dropMarkers),
              missingRows = if (is.null(input$missingRows)) "error" else input$missingRows))
@@ -130,7 +140,8 @@ restoreHypotheses <- function(session, data, pending, arguments) {
   shiny::updateNumericInput(session, "hpUnknowns", value = hp$unknowns)
   shiny::updateNumericInput(session, "hdUnknowns", value = hd$unknowns)
   for (name in c("fst", "threshold", "dropin", "dropinRate")) {
-    shiny::updateNumericInput(session, name, value = hd[[name]][1])
+    value <- if (is.null(hd[[name]])) hypothesisDefaults()[[name]] else hd[[name]][1]
+    shiny::updateNumericInput(session, name, value = value)
   }
   shiny::updateCheckboxInput(session, "dropMarkers", value = isTRUE(hd$dropMarkers))
   shiny::updateRadioButtons(session, "missingRows", selected = hd$missingRows)

@@ -51,6 +51,7 @@ logMarginal <- function(samples, n, threads) {
 
 bayesianLR <- function(hp, hd, quantile = 0.05, importance = 2000L, iterations = 2000L, chains = 4L,
                        seed = 1L, threads = NULL) {
+  refuseAmplified(hd, "bayesianLR()")
   if (length(quantile) != 1 || !is.numeric(quantile) || is.na(quantile) || quantile <= 0 || quantile > 0.5) {
     stop("quantile must be a probability above 0 and at most 0.5: a conservative LR lies at or below the median",
          call. = FALSE)

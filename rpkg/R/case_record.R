@@ -46,8 +46,8 @@ inputContent <- function(x, role) {
     },
     references = , candidates = profiles(x),
     frequencies = lapply(bare(x), as.double),
-    kit = list(marker = as.character(x$marker), allele = as.character(x$allele), size = as.double(x$size),
-               name = attr(x, "name", exact = TRUE)))
+    kit = c(list(marker = as.character(x$marker), allele = as.character(x$allele), size = as.double(x$size),
+                 name = attr(x, "name", exact = TRUE)), calibrationContent(x)))
 }
 
 # A number as text that reads back as the same double.
@@ -100,8 +100,8 @@ writeInput <- function(x, role, path) {
       lines <- unlist(lapply(names(x), function(m) c(m, paste(names(x[[m]]), exactNumber(x[[m]]), sep = "\t"), "")))
       writeLines(lines, path, useBytes = TRUE)
     },
-    kit = table(data.frame(Marker = x$marker, Allele = x$allele, Size = exactNumber(x$size),
-                           stringsAsFactors = FALSE)))
+    kit = table(cbind(data.frame(Marker = x$marker, Allele = x$allele, Size = exactNumber(x$size),
+                                 stringsAsFactors = FALSE), calibrationTable(x))))
   invisible(path)
 }
 
@@ -420,7 +420,8 @@ saveCase <- function(file, hp, hd, lr = NULL, contributors = NULL, bayes = NULL,
     list(inputs = list(evidence = inputOf(inp$evidence, "evidence"),
                        frequencies = inputOf(inp$frequencies, "frequencies"),
                        references = if (length(inp$references)) inputOf(inp$references, "references"),
-                       kit = inputOf(inp$kit, "kit")),
+                       kit = if (is.list(inp$kit) && !is.data.frame(inp$kit)) lapply(inp$kit, inputOf, "kit") else
+                         inputOf(inp$kit, "kit")),
          contributors = f$hypothesis$contributors, arguments = inp$arguments)
   })
   candidateInput <- if (!is.null(search)) inputOf(candidates, "candidates")
@@ -628,7 +629,8 @@ replayFits <- function(s, input) {
     references <- input(h$inputs$references)
     hyp <- quietly(do.call(hypothesis, c(list(input(h$inputs$evidence), input(h$inputs$frequencies),
                                               references = if (is.null(references)) list() else references,
-                                              kit = input(h$inputs$kit)), h$arguments)))
+                                              kit = if (is.list(h$inputs$kit)) lapply(h$inputs$kit, input) else
+                                                input(h$inputs$kit)), h$arguments)))
     a <- s$fits[[side]]
     fits[[side]] <- quietly(fitHypothesis(hyp, fixed = a$fixed, lower = a$lower, upper = a$upper, starts = a$starts,
                                           seed = a$seed, threads = a$threads, derivatives = a$derivatives))

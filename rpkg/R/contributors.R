@@ -7,7 +7,7 @@
 # Arguments of compareContributors()'s `...` that go to hypothesis() and
 # those that go to fitHypothesis().
 hypothesisOptions <- c("typed", "relatives", "fst", "threshold", "dropin", "dropinRate", "parameters",
-                       "minFrequency", "kit", "dropMarkers", "missingRows")
+                       "minFrequency", "kit", "dropMarkers", "missingRows", "stutter", "peakParameters", "amplification")
 fitOptions <- c("fixed", "start", "lower", "upper", "control")
 
 # The fit of one number of unknowns, or the error's message.
@@ -88,8 +88,9 @@ compareContributors <- function(evidence, frequencies, known = character(), refe
       unknowns <- frequencies
     }
     a <- inputs$arguments
-    taken <- c(a[c("typed", "fst", "threshold", "dropin", "dropinRate", "minFrequency",
-                   "dropMarkers", "missingRows")], list(kit = inputs$kit))
+    taken <- c(a[intersect(c("typed", "fst", "threshold", "dropin", "dropinRate", "minFrequency",
+                             "dropMarkers", "missingRows", "stutter", "peakParameters", "amplification"), names(a))],
+               list(kit = inputs$kit))
     taken <- taken[!vapply(taken, is.null, NA)]
     options <- c(options, taken[setdiff(names(taken), names(options))])
     evidence <- inputs$evidence

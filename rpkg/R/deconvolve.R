@@ -32,6 +32,7 @@ markerPosterior <- function(model, m, threads) {
 
 deconvolve <- function(fit, top = 10L, threads = fit$threads) {
   if (!inherits(fit, "pellorinFit")) stop("deconvolve needs a fitHypothesis() result", call. = FALSE)
+  refuseAmplified(fit, "deconvolve()")
   model <- fit$model
   contributors <- fit$hypothesis$contributors
   markers <- names(attr(model, "case")$markers)

@@ -124,6 +124,7 @@ tailProbabilities <- function(tables, cuts, delta, round) {
 expectedLR <- function(fit, thresholds = c(1, 1e3, 1e6), fst = NULL, resolution = 1e-3,
                        threads = pellorinThreads()) {
   if (!inherits(fit, "pellorinFit")) stop("expectedLR needs a fit of Hd (fitHypothesis())", call. = FALSE)
+  refuseAmplified(fit, "expectedLR()")
   h <- fit$hypothesis
   if (!length(h$unknowns)) {
     stop("expectedLR needs a fit of a hypothesis with an unknown contributor, for the random person's place",

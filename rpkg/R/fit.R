@@ -142,7 +142,8 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   if (!inherits(h, "pellorinHypothesis")) stop("fitHypothesis needs a hypothesis()", call. = FALSE)
   if (!isTRUE(nested) && !isFALSE(nested)) stop("nested must be TRUE or FALSE", call. = FALSE)
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
-  badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter"))
+  badNames <- setdiff(c(names(fixed), names(start)), c("mixture", "mean", "cv", "degradation", "stutter", "kits",
+                                                        "amplification", "markerStutter"))
   if (length(badNames)) {
     stop("unknown parameter ", paste(badNames, collapse = ", "),
          " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
@@ -150,6 +151,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   # Degradation needs fragment lengths; without them it is held at 1, and
   # every printout says that it is not modelled.
   if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
+  fixed <- kitFixed(h, fixed)
   bounds <- fitBounds(lower, upper)
   smaller <- smallerFit(h, smaller, nested, fixed, start, lower, upper, starts, seed, progress, threads,
                         control, from, derivatives)
@@ -165,11 +167,16 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
 
 # The fit's bounds: the defaults, changed by name.
 fitBounds <- function(lower, upper) {
-  badBounds <- setdiff(c(names(lower), names(upper)), names(defaultLower))
+  lo <- c(defaultLower, amplification = amplificationBounds[["lower"]])
+  hi <- c(defaultUpper, amplification = amplificationBounds[["upper"]])
+  badBounds <- setdiff(parameterStem(c(names(lower), names(upper))), names(lo))
   if (length(badBounds) || (length(lower) && is.null(names(lower))) || (length(upper) && is.null(names(upper)))) {
-    stop("lower and upper take named bounds of ", paste(names(defaultLower), collapse = ", "), call. = FALSE)
+    stop("lower and upper take named bounds of ", paste(names(lo), collapse = ", "), call. = FALSE)
   }
-  lo <- defaultLower; hi <- defaultUpper
+  # A group's bound (mean.kitB) beside the stem's.
+  groupNames <- setdiff(c(names(lower), names(upper)), names(defaultLower))
+  lo[groupNames] <- lo[parameterStem(groupNames)]
+  hi[groupNames] <- hi[parameterStem(groupNames)]
   lo[names(lower)] <- lower; hi[names(upper)] <- upper
   if (any(!(lo < hi))) stop("every lower bound must lie below its upper bound", call. = FALSE)
   checkFitBounds(lo, hi)
@@ -224,34 +231,44 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   fit$nC <- length(h$contributors)
   fit$threads <- threads
   fit$control <- control
-  if (derivatives == "auto") derivatives <- if (exactGradientPays(h$model)) "exact" else "numeric"
+  fit$amplified <- isAmplified(h)
+  if (fit$amplified && derivatives == "exact") {
+    stop("derivatives = \"exact\" is not available with amplification = \"per marker\" (the fit takes ",
+         "differences of the integrated log-likelihood)", call. = FALSE)
+  }
+  if (derivatives == "auto") derivatives <- if (!fit$amplified && exactGradientPays(h$model)) "exact" else "numeric"
   fit$derivatives <- derivatives
   fit$exact <- derivatives == "exact"
-  fit$lo <- bounds$lo
-  fit$hi <- bounds$hi
   begin <- if (is.null(from)) defaultStart(h) else startFrom(from, fit$contributors)
-  natural <- flatParameters(completeParameters(modifyList(begin, c(start, fixed)), fit$contributors))
+  begin$amplification <- if (fit$amplified) c(begin$amplification, h$parameters$amplification)[1]
+  groups <- extraGroups(attr(h$model, "case")$parameterLayout)
+  if (is.null(begin$markerStutter)) begin$markerStutter <- h$parameters$markerStutter
+  natural <- flatParameters(completeParameters(completeGroups(modifyList(begin, c(start, fixed)), groups),
+                                               fit$contributors))
   fit$mixtureNames <- names(natural)[seq_len(fit$nC)]
   other <- names(natural)[-seq_len(fit$nC)]
+  fit$lo <- stemBounds(bounds$lo, other)
+  fit$hi <- stemBounds(bounds$hi, other)
   fixedNames <- c(if (!is.null(fixed$mixture) || fit$nC == 1) fit$mixtureNames,
-                  intersect(c(names(fixed), if (!is.null(fixed$stutter)) c("backStutter", "forwardStutter")),
-                            other))
+                  intersect(c(names(fixed), if (!is.null(fixed$stutter)) c("backStutter", "forwardStutter"),
+                              fixedGroupNames(fixed$kits)), other))
   fit$freeOther <- setdiff(other, fixedNames)
   fit$freeMixture <- !fit$mixtureNames[1] %in% fixedNames
   for (name in fit$freeOther) natural[[name]] <- min(max(natural[[name]], fit$lo[[name]]), fit$hi[[name]])
   fit$natural <- natural
   fit$freeNames <- c(if (fit$freeMixture) fit$mixtureNames[-fit$nC], fit$freeOther)
   fit$sticks <- if (fit$freeMixture) paste0("stick", seq_len(fit$nC - 1)) else character()
-  fit$logScale <- intersect(c("mean", "cv"), fit$freeOther)
+  fit$logScale <- fit$freeOther[parameterStem(fit$freeOther) %in% c("mean", "cv")]
   lower <- c(setNames(rep(mixtureMargin, length(fit$sticks)), fit$sticks), fit$lo[fit$freeOther])
   upper <- c(setNames(rep(1 - mixtureMargin, length(fit$sticks)), fit$sticks), fit$hi[fit$freeOther])
   lower[fit$logScale] <- log(lower[fit$logScale])
   upper[fit$logScale] <- log(upper[fit$logScale])
   fit$thetaLower <- lower
   fit$thetaUpper <- upper
+  steps <- c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
+             forwardStutter = 0.005, amplification = 0.05)
   scale <- c(setNames(rep(0.1, length(fit$sticks)), fit$sticks),
-             c(mean = 0.3 * natural[["mean"]], cv = 0.1, degradation = 0.1, backStutter = 0.02,
-               forwardStutter = 0.005)[fit$freeOther])
+             setNames(steps[parameterStem(fit$freeOther)], fit$freeOther))
   scale[fit$logScale] <- 0.3
   fit$curvature <- NULL
   if (inherits(from, "pellorinFit") && !is.null(from$se)) {
@@ -295,13 +312,22 @@ fitProblem <- function(fit, held = character()) {
 modelAtPoint <- function(fit, x) withParameters(fit$model, listParameters(x, fit$contributors))
 logLikAtPoint <- function(fit, x) {
   fit$evaluations <- fit$evaluations + 1L
+  if (fit$amplified) {
+    return(sum(amplifiedMarkerLogLiks(fit$model, listParameters(x, fit$contributors), fit$h$markers, fit$threads)))
+  }
   loglikGamma_allcomb1(modelAtPoint(fit, x), fit$threads)
 }
 gradientAtPoint <- function(fit, x) {
   if (!is.null(fit$last) && identical(fit$last$x, x)) return(fit$last)
   fit$gradientCalls <- fit$gradientCalls + 1L
   last <- c(list(x = x), loglikGradient(modelAtPoint(fit, x), fit$threads))
-  names(last$gradient) <- names(fit$natural)
+  # The slopes by name where the model names them all (a layout's
+  # parameters come in their own order), else in the natural order.
+  if (all(names(fit$natural) %in% names(last$gradient))) {
+    last$gradient <- last$gradient[names(fit$natural)]
+  } else {
+    names(last$gradient) <- names(fit$natural)
+  }
   fit$last <- last
   last
 }
@@ -393,7 +419,8 @@ startPoints <- function(fit, smaller, starts, seed) {
       if (fit$freeMixture) th[fit$sticks] <- stats::runif(length(fit$sticks), 0.05, 0.95)
       if ("mean" %in% freeOther) th[["mean"]] <- natural[["mean"]] * exp(stats::runif(1, -0.7, 0.7))
       if ("cv" %in% freeOther) th[["cv"]] <- stats::runif(1, 0.1, 0.6)
-      th[fit$logScale] <- log(th[fit$logScale])
+      drawn <- intersect(c("mean", "cv"), fit$logScale)
+      th[drawn] <- log(th[drawn])
       if ("degradation" %in% freeOther) th[["degradation"]] <- stats::runif(1, 0.5, 1)
       if ("backStutter" %in% freeOther) th[["backStutter"]] <- stats::runif(1, 0, 0.15)
       if ("forwardStutter" %in% freeOther) th[["forwardStutter"]] <- stats::runif(1, 0, 0.04)
@@ -593,7 +620,7 @@ convergenceOf <- function(fit, chosen, estimate, atBound, held, current) {
   hi <- fit$hi
   near <- function(a, b) abs(a - b) < 1e-6 * (hi - lo)[names(a)]
   onBound <- setdiff(fit$freeOther[atBound[fit$freeOther]], held)
-  onBound <- onBound[!(onBound %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
+  onBound <- onBound[!(parameterStem(onBound) %in% c("backStutter", "forwardStutter") & lo[onBound] == 0 &
                          near(estimate[onBound], lo[onBound]))]
   onBound <- onBound[!(onBound == "degradation" & hi[onBound] == 1 & near(estimate[onBound], hi[onBound]))]
   if (!length(onBound)) return(current)
@@ -621,13 +648,15 @@ fitResult <- function(fit, runs, choice, smaller, seed) {
   parameters <- listParameters(estimate, fit$contributors)
   fitted <- withParameters(fit$model, parameters)
   h <- fit$h
+  perMarker <- if (isAmplified(h)) amplifiedMarkerLogLiks(fit$model, parameters, h$markers, fit$threads) else
+    markerLogLiks(fitted, h$markers, fit$threads)
   values <- vapply(runs, `[[`, 0, "logLik")
   if (!is.null(smaller)) attr(smaller, "dropped") <- NULL
   structure(list(
     hypothesis = h, model = fitted, parameters = parameters, coefficients = estimate, se = choice$se,
     fixed = setdiff(names(estimate), c(fit$freeNames, if (fit$freeMixture) fit$mixtureNames[fit$nC])),
-    atBound = choice$atBound, logLik = loglikGamma_allcomb1(fitted, fit$threads),
-    markerLogLik = markerLogLiks(fitted, h$markers, fit$threads),
+    atBound = choice$atBound, logLik = if (isAmplified(h)) sum(perMarker) else loglikGamma_allcomb1(fitted, fit$threads),
+    markerLogLik = perMarker,
     starts = data.frame(start = seq_along(runs), logLik = values,
                         evaluations = vapply(runs, `[[`, 0L, "evaluations"),
                         convergence = vapply(runs, function(r) as.integer(r$convergence), 0L)),
@@ -775,9 +804,20 @@ withSeed <- function(seed, expr) {
 formatParameters <- function(x) {
   p <- x$parameters
   degradation <- if (!x$hypothesis$sized) "degradation not modelled" else sprintf("degradation %.3f", p$degradation)
-  sprintf("mixture %s  mean %.1f  cv %.3f  %s  stutter %.4f/%.4f",
-          paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),
-          p$mean, p$cv, degradation, p$stutter[["back"]], p$stutter[["forward"]])
+  groups <- x$hypothesis$settings$groups
+  first <- if (length(p$kits)) sprintf(" (%s)", unique(groups)[1]) else ""
+  stutter <- if (identical(x$hypothesis$settings$stutter, "kit")) "stutter per marker from the kits" else
+    if (identical(x$hypothesis$settings$stutter, "per marker")) "stutter estimated per marker" else
+    sprintf("stutter %.4f/%.4f", p$stutter[["back"]], p$stutter[["forward"]])
+  main <- sprintf("mixture %s  mean%s %.1f  cv %.3f  %s  %s",
+                  paste(sprintf("%s %.3f", names(p$mixture), p$mixture), collapse = ", "),
+                  first, p$mean, p$cv, degradation, stutter)
+  if (!is.null(p$amplification)) main <- paste0(main, sprintf("  amplification spread %.3f", p$amplification))
+  others <- vapply(names(p$kits), function(g) {
+    k <- p$kits[[g]]
+    sprintf("%s: mean %.1f  cv %.3f  degradation %.3f", g, k[["mean"]], k[["cv"]], k[["degradation"]])
+  }, "")
+  paste(c(main, others), collapse = "\n  ")
 }
 
 # How a fit treats degradation, for its printout.

@@ -14,9 +14,13 @@ loglikGradient <- function(model, threads = pellorinThreads()) {
   model <- asModel(model, "allcomb1")
   out <- .Call(C_gradient, model, attr(model, "needs"), threadArgument(threads))
   nC <- model$contributorCount
-  slopes <- rowSums(matrix(out[-1], nrow = nC + 5))
   contributors <- attr(model, "case")$contributors
   if (is.null(contributors) || length(contributors) != nC) contributors <- seq_len(nC)
+  layout <- attr(model, "case")$parameterLayout
+  if (!is.null(layout)) {
+    return(list(logLik = out[1], gradient = layoutGradient(matrix(out[-1], nrow = nC + 5), layout, contributors)))
+  }
+  slopes <- rowSums(matrix(out[-1], nrow = nC + 5))
   list(logLik = out[1],
        gradient = c(setNames(slopes[seq_len(nC)], paste0("mixture.", contributors)), mean = slopes[nC + 1],
                     cv = slopes[nC + 2], degradation = slopes[nC + 3], backStutter = slopes[nC + 4],

@@ -54,7 +54,7 @@ warnedAlleles <- new.env(parent = emptyenv())
 
 # A case's evidence as a short key: its file and its peaks.
 caseFingerprint <- function(evidence) {
-  rows <- evidence[c("sample", "marker", "allele", "height")]
+  rows <- peakRows(evidence, TRUE, c("sample", "marker", "allele", "height"))
   paste(c(attr(evidence, "file"), nrow(rows), format(sum(as.double(rows$height), na.rm = TRUE), digits = 17),
           utils::head(paste(rows$sample, rows$marker, rows$allele), 3)), collapse = "\r")
 }
@@ -154,11 +154,14 @@ markerSizeRows <- function(rows, kitRows) {
 
 hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L,
                        references = list(), typed = names(references), relatives = list(),
-                       fst = 0.01, threshold = 50, dropin = 0.05, dropinRate = 0.01,
+                       fst = 0.01, threshold = NULL, dropin = 0.05, dropinRate = 0.01,
                        parameters = list(), minFrequency = attr(frequencies, "minFrequency"),
-                       kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected")) {
+                       kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected"),
+                       stutter = NULL, peakParameters = c("per kit", "shared", "per replicate"),
+                       amplification = c("none", "per marker")) {
   h <- hypothesisCase(evidence, frequencies, known, unknowns, references, typed, relatives, fst, threshold,
-                      dropin, dropinRate, parameters, minFrequency, kit, dropMarkers, missingRows)
+                      dropin, dropinRate, parameters, minFrequency, kit, dropMarkers, missingRows, stutter,
+                      peakParameters, amplification)
   case <- h$case
   h$case <- NULL
   # The inputs the hypothesis was built from, for the functions that build
@@ -169,7 +172,9 @@ hypothesis <- function(evidence, frequencies, known = character(), unknowns = 0L
                    arguments = list(known = known, unknowns = unknowns, typed = typed, relatives = relatives,
                                     fst = fst, threshold = threshold, dropin = dropin, dropinRate = dropinRate,
                                     parameters = parameters, minFrequency = minFrequency,
-                                    dropMarkers = dropMarkers, missingRows = h$settings$missingRows))
+                                    dropMarkers = dropMarkers, missingRows = h$settings$missingRows,
+                                    stutter = h$settings$stutter, peakParameters = h$settings$peakParameters,
+                                    amplification = h$settings$amplification))
   structure(c(list(model = inUserTerms(buildModel(case))), h), class = "pellorinHypothesis")
 }
 
@@ -204,8 +209,10 @@ inUserTerms <- function(expr) {
 # defaults.
 hypothesisCase <- function(evidence, frequencies, known, unknowns, references, typed, relatives, fst,
                            threshold, dropin, dropinRate, parameters, minFrequency, kit, dropMarkers,
-                           missingRows) {
+                           missingRows, stutter, peakParameters, amplification) {
   missingRows <- match.arg(missingRows, c("error", "nothing detected"))
+  amplification <- match.arg(amplification, c("none", "per marker"))
+  peakParameters <- match.arg(peakParameters, c("per kit", "shared", "per replicate"))
   if (is.null(minFrequency)) minFrequency <- defaultMinFrequency
   checkHypothesisInputs(evidence, frequencies, references, kit, dropMarkers, unknowns, known)
   typed <- unique(c(known, typed))
@@ -218,24 +225,32 @@ hypothesisCase <- function(evidence, frequencies, known, unknowns, references, t
   contributors <- c(known, unknownNames)
   if (!length(contributors)) stop("a hypothesis needs at least one contributor", call. = FALSE)
   relativeSpec <- relativeSpecs(relatives, unknownNames, references)
-  layout <- evidenceLayout(evidence, threshold, dropin, dropinRate, missingRows)
+  layout <- evidenceLayout(evidence, kit, dropin, dropinRate, missingRows)
   people <- unique(c(known, typed, vapply(relativeSpec, `[[`, "", "of")))
-  used <- caseMarkers(evidence, frequencies, kit, references, people, layout$markers, dropMarkers)
+  used <- caseMarkers(evidence, frequencies, layout$kits, references, people, layout$markers, dropMarkers,
+                      layout$typed)
   markerNames <- used$markers
-  entries <- markerEntries(evidence, frequencies, kit, used$references, people, markerNames, layout$samples,
-                           minFrequency)
+  kitted <- kitSettings(layout, markerNames, threshold, stutter, peakParameters, amplification)
+  entries <- markerEntries(evidence, frequencies, layout$kits, used$references, people, markerNames,
+                           layout$samples, minFrequency, kitted)
   for (who in names(relativeSpec)) relativeSpec[[who]]$genotypes <- entries$modelled[[relativeSpec[[who]]$of]]
-  sizes <- caseSizes(kit, entries$unsized, markerNames, evidence, attr(frequencies, "file"), entries$rare,
+  sizes <- caseSizes(layout$kits$kits[[1]], entries$unsized, markerNames, evidence, attr(frequencies, "file"), entries$rare,
                      minFrequency)
   parameters <- completeParameters(parameters, contributors)
   modelled <- entries$modelled
   replicates <- layout$replicates
+  replicates$threshold <- kitted$thresholds$replicate
+  sets <- if (is.null(kitted$sets)) list(parameters) else rep(list(parameters), nrow(kitted$sets$layout))
   case <- list(contributors = contributors, fst = fst, markers = entries$markers,
                known = modelled[known], typed = unname(modelled[typed]),
                relatives = lapply(relativeSpec, function(r) r[c("ibd", "genotypes")]),
-               parameterSets = list(parameters), replicates = replicates)
-  settings <- recordedSettings(evidence, frequencies, kit, layout$samples, markerNames, entries, replicates,
-                               fst, minFrequency, sizes, typed, missingRows, used)
+               parameterSets = sets, replicates = replicates)
+  if (!is.null(kitted$sets)) case$parameterLayout <- kitted$sets$layout
+  parameters <- amplificationParameters(amplification, completeGroups(parameters, extraGroups(case$parameterLayout)))
+  parameters <- completeMarkerStutter(parameters, kitted, markerNames)
+  settings <- c(recordedSettings(evidence, frequencies, kit, layout$samples, markerNames, entries, replicates,
+                                 fst, minFrequency, sizes, typed, missingRows, used),
+                kitRecord(layout, kitted, peakParameters), list(amplification = amplification))
   list(contributors = contributors, known = known, unknowns = unknownNames,
        typed = typed, relatives = relativeSpec, samples = layout$samples, markers = markerNames,
        parameters = parameters, sized = sizes != "none", replicates = replicates,
@@ -257,7 +272,9 @@ checkHypothesisInputs <- function(evidence, frequencies, references, kit, dropMa
   if (!is.list(frequencies) || is.null(names(frequencies))) {
     stop("frequencies must be a frequency table read by readFrequencies()", call. = FALSE)
   }
-  if (!is.null(kit) && !inherits(kit, "pellorinKit")) stop("kit must be a kit read by readKit()", call. = FALSE)
+  if (!is.null(kit) && !inherits(kit, "pellorinKit") && !(is.list(kit) && !is.data.frame(kit))) {
+    stop("kit must be a kit read by readKit(), or a list of kits named by the evidence's samples", call. = FALSE)
+  }
   if (length(unknowns) != 1 || is.na(unknowns) || unknowns < 0 || unknowns != round(unknowns)) {
     stop("unknowns must be a whole number of unknown contributors", call. = FALSE)
   }
@@ -289,11 +306,11 @@ relativeSpecs <- function(relatives, unknownNames, references) {
 # markers; a marker written twice, and a sample without a row for a
 # marker (unless missingRows says that nothing was detected there), are
 # errors.
-evidenceLayout <- function(evidence, threshold, dropin, dropinRate, missingRows) {
+evidenceLayout <- function(evidence, kit, dropin, dropinRate, missingRows) {
   samples <- unique(c(attr(evidence, "markers")$sample, evidence$sample))
   nR <- length(samples)
   if (!nR) stop("the evidence has no sample", call. = FALSE)
-  replicates <- list(set = rep(1, nR), threshold = perReplicate(threshold, nR, "threshold"),
+  replicates <- list(set = rep(1, nR), threshold = rep(defaultThreshold, nR),
                      dropin = perReplicate(dropin, nR, "dropin"),
                      dropinRate = perReplicate(dropinRate, nR, "dropinRate"))
   markerNames <- unique(c(attr(evidence, "markers")$marker, evidence$marker))
@@ -305,8 +322,13 @@ evidenceLayout <- function(evidence, threshold, dropin, dropinRate, missingRows)
   }
   # A sample without a row for a marker: a marker the sample was not typed
   # for, or one where nothing was detected; only the user can tell.
+  # With several kits, a marker that a sample's kit does not type is absent
+  # there.
+  kits <- replicateKits(kit, samples)
+  typed <- typedMatrix(kits, samples, markerNames)
   listed <- rbind(attr(evidence, "markers")[, c("sample", "marker")], evidence[, c("sample", "marker")])
   grid <- expand.grid(sample = samples, marker = markerNames, stringsAsFactors = FALSE)
+  grid <- grid[typed[cbind(match(grid$sample, samples), match(grid$marker, markerNames))], , drop = FALSE]
   absent <- grid[!paste(grid$sample, grid$marker) %in% paste(listed$sample, listed$marker), ]
   if (nrow(absent) && missingRows == "error") {
     file <- attr(evidence, "file")
@@ -315,7 +337,7 @@ evidenceLayout <- function(evidence, threshold, dropin, dropinRate, missingRows)
          " (missingRows = \"nothing detected\" takes such a replicate as one where no allele of the marker ",
          "was detected)", call. = FALSE)
   }
-  list(samples = samples, replicates = replicates, markers = markerNames)
+  list(samples = samples, replicates = replicates, markers = markerNames, kits = kits, typed = typed)
 }
 
 # The markers of the case: every marker of the evidence must be in the
@@ -323,7 +345,8 @@ evidenceLayout <- function(evidence, threshold, dropin, dropinRate, missingRows)
 # names, else it is an error (or, with dropMarkers, left out and listed);
 # the references with their markers in the evidence's spelling, and the
 # reference markers the evidence lacks.
-caseMarkers <- function(evidence, frequencies, kit, references, people, markerNames, dropMarkers) {
+caseMarkers <- function(evidence, frequencies, kits, references, people, markerNames, dropMarkers, typed) {
+  kit <- if (!kits$several) kits$kits[[1]]
   dropped <- data.frame(marker = character(), reason = character(), stringsAsFactors = FALSE)
   drop <- function(mk, reason, where, source, choices) {
     if (!dropMarkers) {
@@ -346,6 +369,11 @@ caseMarkers <- function(evidence, frequencies, kit, references, people, markerNa
            kitMarkers)
     }
   }
+  for (mk in checkKitMarkers(evidence, kits, typed)) {
+    drop(mk, "in no kit", evidenceWhere(evidence, mk),
+         sprintf("any of the kits (%s)", paste0("'", unique(kits$names), "'", collapse = ", ")),
+         unique(unlist(lapply(kits$kits, `[[`, "marker"))))
+  }
   aligned <- alignProfiles(references, people, setdiff(markerNames, dropped$marker), dropMarkers)
   dropped <- rbind(dropped, aligned$dropped[aligned$dropped$marker %in% markerNames, , drop = FALSE])
   extra <- aligned$dropped[!aligned$dropped$marker %in% markerNames, , drop = FALSE]
@@ -357,20 +385,23 @@ caseMarkers <- function(evidence, frequencies, kit, references, people, markerNa
 # Each marker's entry of the case (markerEntry()), the alleles missing
 # from the table, the markers without sizes, and the profiles as the model
 # sees them: alleles the evidence does not show pooled into "Q".
-markerEntries <- function(evidence, frequencies, kit, references, people, markerNames, samples, minFrequency) {
+markerEntries <- function(evidence, frequencies, kits, references, people, markerNames, samples, minFrequency,
+                          kitted) {
   rare <- character()
   unsized <- character()
   markers <- list()
   modelled <- references
   for (mk in markerNames) {
     f <- frequencies[[matchMarker(mk, names(frequencies))]]
-    rows <- evidence[evidence$marker == mk, , drop = FALSE]
+    rows <- plainRows(peakRows(evidence, evidence$marker == mk))
+    own <- samples[kitted$typed[, mk]]
+    kit <- kits$kits[[own[1]]]
     kitRows <- if (!is.null(kit)) kit[matchMarker(kit$marker, mk) %in% 1, , drop = FALSE]
     referenceAlleles <- unlist(lapply(people, function(p) references[[p]][[mk]]))
-    m <- markerEntry(f, rows, samples, referenceAlleles, minFrequency, markerSizeRows(rows, kitRows))
+    m <- markerEntry(f, rows, own, referenceAlleles, minFrequency, markerSizeRows(rows, kitRows))
     if (length(m$rare)) rare <- c(rare, paste(mk, m$rare))
     if (!m$sized) unsized <- c(unsized, mk)
-    markers[[mk]] <- m$entry
+    markers[[mk]] <- markerKitEntry(m$entry, mk, own, samples, kits, kitted)
     modelled[people] <- poolProfiles(modelled[people], mk, m$pool)
   }
   list(markers = markers, rare = rare, unsized = unsized, modelled = modelled)
@@ -402,15 +433,15 @@ caseSizes <- function(kit, unsized, markerNames, evidence, tableFile, rare, minF
 # two hypotheses of one case must share.
 recordedSettings <- function(evidence, frequencies, kit, samples, markerNames, entries, replicates, fst,
                                minFrequency, sizes, typed, missingRows, used) {
-  peaks <- evidence[evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"), drop = FALSE]
-  peaks <- peaks[order(peaks$sample, peaks$marker, peaks$allele), , drop = FALSE]
+  peaks <- peakRows(evidence, evidence$marker %in% markerNames, c("sample", "marker", "allele", "height"))
+  peaks <- peakRows(peaks, order(peaks$sample, peaks$marker, peaks$allele))
   rownames(peaks) <- NULL
   list(
     evidence = attr(evidence, "file"), samples = samples, markers = markerNames, peaks = peaks,
     frequencies = attr(frequencies, "file"), frequencyValues = lapply(entries$markers, `[[`, "frequencies"),
     minFrequency = minFrequency, fst = fst, threshold = replicates$threshold, dropin = replicates$dropin,
-    dropinRate = replicates$dropinRate, kit = if (!is.null(kit)) attr(kit, "name", exact = TRUE),
-    kitFile = if (!is.null(kit)) attr(kit, "file"), sizes = sizes, unsized = entries$unsized,
+    dropinRate = replicates$dropinRate, kit = if (!is.null(kit)) kitLabel(kit),
+    kitFile = if (!is.null(kit)) kitFiles(kit), sizes = sizes, unsized = entries$unsized,
     sizeExponents = lapply(entries$markers, `[[`, "size"), typed = sort(typed), missingRows = missingRows,
     dropped = used$dropped, ignored = used$ignored)
 }
@@ -452,14 +483,14 @@ settingsLines <- function(s, degradation = NULL) {
     if (nrow(s$dropped)) sprintf("markers dropped: %s", paste0(s$dropped$marker, " (", s$dropped$reason, ")", collapse = ", ")),
     if (nrow(s$ignored)) sprintf("reference markers left out: %s",
                                  paste0(s$ignored$marker, " (", s$ignored$reason, ")", collapse = ", ")),
-    sprintf("fst %s; detection threshold %s RFU; drop-in probability %s, rate %s%s", format(s$fst),
-            showValues(s$threshold), showValues(s$dropin), showValues(s$dropinRate),
+    sprintf("fst %s; detection threshold %s; drop-in probability %s, rate %s%s", format(s$fst),
+            if (is.null(s$markerThresholds)) paste(showValues(s$threshold), "RFU") else "per marker (below)", showValues(s$dropin), showValues(s$dropinRate),
             if (s$missingRows != "error") "; a replicate without a row for a marker: nothing detected" else ""),
     sprintf("degradation: %s", degradationLine),
     sprintf("frequencies: %s, minimum frequency %s",
             if (is.null(s$frequencies)) "a table without a file" else sprintf("file '%s'", s$frequencies),
             format(s$minFrequency)))
-  paste0("  ", lines, "\n")
+  c(paste0("  ", lines, "\n"), kitLines(s))
 }
 
 print.pellorinHypothesis <- function(x, ...) {

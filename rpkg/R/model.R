@@ -153,7 +153,7 @@ checkCase <- function(case) {
   relatives <- checkRelatives(case$relatives, contributors, alleles)
   checkParameterSets(case$parameterSets, contributors)
   nR <- checkReplicates(case$replicates, length(case$parameterSets))
-  checkObservations(case$markers, alleles, nR)
+  checkObservations(case$markers, alleles, nR, length(case$parameterSets))
   list(contributors = contributors, alleles = alleles, known = known, typed = unname(typed),
        relatives = relatives, thetas = thetas)
 }
@@ -289,7 +289,7 @@ checkReplicates <- function(reps, sets) {
 }
 
 # The observations and sizes of every marker.
-checkObservations <- function(markers, alleles, nR) {
+checkObservations <- function(markers, alleles, nR, sets) {
   for (mk in names(alleles)) {
     marker <- markers[[mk]]
     field <- paste0("case$markers$", mk)
@@ -308,13 +308,38 @@ checkObservations <- function(markers, alleles, nR) {
       }
       if (any(!is.na(h) & h < 0)) caseError(where, " has a negative height")
     }
-    if (!is.null(marker$size)) {
-      bad <- setdiff(names(marker$size), alleles[[mk]])
-      if (is.null(names(marker$size)) || length(bad)) {
+    checkMarkerReplicates(marker, field, length(heights), nR, sets)
+    sizes <- if (is.list(marker$size)) marker$size else list(marker$size)
+    if (is.list(marker$size) && length(sizes) != length(heights)) {
+      caseError(field, "$size must be one vector of sizes, or one per replicate of the marker (", length(heights), ")")
+    }
+    for (size in sizes) {
+      if (is.null(size)) next
+      bad <- setdiff(names(size), alleles[[mk]])
+      if (is.null(names(size)) || length(bad)) {
         caseError(field, "$size must be named by alleles of the marker; not one: ", quoteNames(bad))
       }
-      checkNumbers(marker$size, paste0(field, "$size"), -Inf, Inf, what = "a fragment size")
+      checkNumbers(size, paste0(field, "$size"), -Inf, Inf, what = "a fragment size")
     }
+  }
+  invisible(TRUE)
+}
+
+# A marker's own replicates (positions in case$replicates, distinct, one
+# per heights vector), thresholds and parameter sets.
+checkMarkerReplicates <- function(marker, field, nH, nR, sets) {
+  if (!is.null(marker$replicates)) {
+    r <- marker$replicates
+    checkNumbers(r, paste0(field, "$replicates"), 1, nR, length = nH, what = "a replicate number")
+    if (any(r != round(r)) || anyDuplicated(r)) caseError(field, "$replicates must be distinct replicate numbers")
+  }
+  if (!is.null(marker$threshold)) {
+    checkNumbers(marker$threshold, paste0(field, "$threshold"), 0, Inf, lowOpen = TRUE, highOpen = TRUE,
+                 length = nH, what = "a detection threshold")
+  }
+  if (!is.null(marker$sets)) {
+    checkNumbers(marker$sets, paste0(field, "$sets"), 1, sets, length = nH, what = "a parameter set number")
+    if (any(marker$sets != round(marker$sets))) caseError(field, "$sets must be whole parameter set numbers")
   }
   invisible(TRUE)
 }
@@ -344,7 +369,9 @@ buildModel <- function(case, heightUpperBound = 0) {
   for (name in names(model)) {
     model[[name]] <- if (name %in% ints) as.integer(model[[name]]) else as.double(model[[name]])
   }
-  modelFromArrays(model, case = list(markers = lapply(pieces, `[[`, "layout"), contributors = contributors))
+  info <- list(markers = lapply(pieces, `[[`, "layout"), contributors = contributors)
+  if (!is.null(case$parameterLayout)) info$parameterLayout <- case$parameterLayout
+  modelFromArrays(model, case = info)
 }
 
 # One marker's part of the flat model: its counts and its arrays (indexed
@@ -396,22 +423,48 @@ markerArrays <- function(markerName, mk, checked, reps, heightUpperBound) {
     if (is.null(g)) next
     for (q in match(g, alleles)) typed[q] <- typed[q] + 1
   }
-  size <- numeric(A)
-  if (!is.null(mk$size)) size[match(names(mk$size), alleles)] <- mk$size
-  size[is.na(size)] <- 0
-  cells <- markerCells(heights, alleles, reps, heightUpperBound)
+  own <- markerReplicateSettings(mk, reps, R)
+  cells <- markerCells(heights, alleles, own, heightUpperBound)
   list(combinationCount = as.integer(G^sum(knownG < 0)), knownCount = nC - sum(knownG < 0), replicateCount = R,
        alleleCount = A, positionCount = length(stutter$positions), genotypeCount = G,
        stutterRelationCount = length(stutter$from), fst = checked$thetas[[markerName]],
-       typedAlleleTotal = sum(typed), detectionThreshold = reps$threshold[seq_len(R)],
-       dropinProbability = reps$dropin[seq_len(R)],
-       replicateParameterSet = as.integer(reps$set[seq_len(R)]) - 1L, peakHeights = cells$heights,
+       typedAlleleTotal = sum(typed), detectionThreshold = own$threshold,
+       dropinProbability = own$dropin,
+       replicateParameterSet = as.integer(own$set) - 1L, peakHeights = cells$heights,
        dropinLogDensity = cells$dropinLogDensity, dropinLogCumulative = cells$dropinLogCumulative,
-       fragmentSize = rep(size, each = R), alleleFrequencies = unname(freq), typedAlleleCounts = typed,
+       fragmentSize = markerFragmentSizes(mk$size, alleles, R), alleleFrequencies = unname(freq),
+       typedAlleleCounts = typed,
        genotypeAlleles = as.integer(t(pairs - 1L)), genotypeAlleleCounts = as.integer(t(copies)),
        stutterFrom = stutter$from, stutterTo = stutter$to, stutterType = stutter$type,
        knownGenotype = knownG, relativeGenotype = relativeG,
        layout = list(alleles = alleles, positions = stutter$positions, replicates = R))
+}
+
+# The settings of a marker's replicates: by default the first R of the
+# case's replicates; a marker typed in some replicates only names them
+# (`replicates`, positions in case$replicates), and may give its own
+# thresholds and parameter sets (`threshold`, `sets`, one per replicate of
+# the marker).
+markerReplicateSettings <- function(mk, reps, R) {
+  idx <- if (is.null(mk$replicates)) seq_len(R) else as.integer(mk$replicates)
+  list(replicates = idx, threshold = if (is.null(mk$threshold)) reps$threshold[idx] else as.double(mk$threshold),
+       dropin = reps$dropin[idx], dropinRate = reps$dropinRate[idx],
+       set = if (is.null(mk$sets)) reps$set[idx] else mk$sets)
+}
+
+# The degradation exponent of every cell p * R + r: the marker's sizes
+# (named by allele, 0 where not given), or one such vector per replicate
+# of the marker when its replicates come from kits of different lengths.
+markerFragmentSizes <- function(sizes, alleles, R) {
+  A <- length(alleles)
+  perAllele <- function(x) {
+    size <- numeric(A)
+    if (!is.null(x)) size[match(names(x), alleles)] <- x
+    size[is.na(size)] <- 0
+    size
+  }
+  if (!is.list(sizes)) return(rep(perAllele(sizes), each = R))
+  as.double(t(vapply(sizes, perAllele, numeric(A))))
 }
 
 # The stutter relations of a marker's alleles: each allele with a numeric
@@ -452,7 +505,7 @@ markerCells <- function(heights, alleles, reps, heightUpperBound) {
   }
   repOfCell <- rep(seq_len(R), times = A)
   lambda <- reps$dropinRate[repOfCell]
-  lower <- reps$threshold[seq_len(R)][repOfCell] - 1
+  lower <- reps$threshold[repOfCell] - 1
   upper <- if (heightUpperBound > 1e-30) heightUpperBound else heightCells
   list(heights = heightCells, dropinLogDensity = log(lambda) - lambda * (heightCells - lower),
        dropinLogCumulative = log(-expm1(-lambda * pmax(upper - lower, 0))))

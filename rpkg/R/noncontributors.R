@@ -68,6 +68,7 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence = NULL, frequencies =
     stop("n must be a whole number of random profiles", call. = FALSE)
   }
   if (length(seed) != 1 || is.na(seed)) stop("seed must be one number", call. = FALSE)
+  refuseAmplified(hd, "nonContributorTest()")
   fd <- if (inherits(hd, "pellorinFit")) hd else
     asFit(hd, NULL, if (is.null(threads)) pellorinThreads() else threads, "hd")
   hp <- if (inherits(hp, "pellorinFit")) hp$hypothesis else hp
@@ -100,9 +101,10 @@ nonContributorTest <- function(hp, hd, n = 1000L, evidence = NULL, frequencies =
   search <- do.call(searchDatabase, c(list(evidence, frequencies, rbind(mine, random), known = h$known,
                            unknowns = length(h$unknowns), references = others,
                            typed = setdiff(h$typed, poi), parameters = fd$parameters, threads = threads,
-                           chunkSize = chunkSize, fst = h$model$fst[1], threshold = rep$threshold,
+                           chunkSize = chunkSize, fst = h$model$fst[1], threshold = caseThreshold(h),
                            dropin = rep$dropin, dropinRate = rep$dropinRate, minFrequency = h$minFrequency,
-                           missingRows = h$settings$missingRows), options))
+                           missingRows = h$settings$missingRows, stutter = h$settings$stutter,
+                           peakParameters = h$settings$peakParameters), options))
   # The search's hypotheses must describe Hd's case: the same evidence
   # and settings (the kit among them).
   # They differ in whom they type (the random person for the person of

@@ -11,10 +11,10 @@ completeParameters <- function(parameters, contributors) {
   nC <- length(contributors)
   out <- list(mixture = setNames(rep(1 / nC, nC), contributors), mean = 1000, cv = 0.3,
               degradation = 1, stutter = c(back = 0.05, forward = 0.01))
-  unknownNames <- setdiff(names(parameters), names(out))
+  unknownNames <- setdiff(names(parameters), c(names(out), "kits", "amplification", "markerStutter"))
   if (length(unknownNames)) {
     stop("unknown parameter ", paste(unknownNames, collapse = ", "),
-         " (parameters are mixture, mean, cv, degradation, stutter)", call. = FALSE)
+         " (parameters are mixture, mean, cv, degradation, stutter, kits, amplification)", call. = FALSE)
   }
   for (name in names(parameters)) out[[name]] <- parameters[[name]]
   mix <- as.double(out$mixture)
@@ -35,11 +35,31 @@ completeParameters <- function(parameters, contributors) {
     stop("stutter must be two numbers (back, forward)", call. = FALSE)
   }
   out$stutter <- setNames(as.double(out$stutter), c("back", "forward"))
+  if (!is.null(out$kits)) out$kits <- checkGroupParameters(out$kits)
   out
 }
 
-# The model of a hypothesis at the given parameters.
+# The mean, cv and degradation of groups of replicates with parameters of
+# their own (kits), each a named vector of the three.
+checkGroupParameters <- function(kits) {
+  if (!is.list(kits) || is.null(names(kits))) {
+    stop("parameters$kits must be a list named by kit, each with mean, cv and degradation", call. = FALSE)
+  }
+  lapply(kits, function(k) {
+    k <- unlist(k)
+    if (!is.numeric(k) || anyNA(k) || !all(names(k) %in% c("mean", "cv", "degradation"))) {
+      stop("parameters$kits: each kit's parameters are numbers named mean, cv and degradation", call. = FALSE)
+    }
+    k
+  })
+}
+
+# The model of a hypothesis at the given parameters: one parameter set, or
+# the sets of a case with several kits or per-marker stutter (its layout,
+# kits.R).
 withParameters <- function(model, parameters) {
+  layout <- attr(model, "case")$parameterLayout
+  if (!is.null(layout)) return(do.call(setParameters, c(list(model), layoutArrays(layout, parameters))))
   setParameters(model, mixtureProportions = unname(parameters$mixture), peakMean = parameters$mean,
                 peakCv = parameters$cv, degradationBase = parameters$degradation,
                 stutterProportions = unname(parameters$stutter))
@@ -54,16 +74,38 @@ mixtureMargin <- 1e-4
 
 # Natural parameters as one named vector, and back.
 flatParameters <- function(p) {
+  groups <- names(p$kits)
+  extra <- unlist(lapply(groups, function(g) {
+    k <- p$kits[[g]]
+    setNames(c(k[["mean"]], k[["cv"]], k[["degradation"]]), paste0(c("mean.", "cv.", "degradation."), g))
+  }))
   c(setNames(p$mixture, paste0("mixture.", names(p$mixture))), mean = p$mean, cv = p$cv,
     degradation = p$degradation, backStutter = p$stutter[["back"]],
-    forwardStutter = p$stutter[["forward"]])
+    forwardStutter = p$stutter[["forward"]], extra, if (!is.null(p$amplification)) c(amplification = p$amplification),
+    unlist(lapply(names(p$markerStutter), function(mk) {
+      setNames(unname(p$markerStutter[[mk]][c("back", "forward")]), paste0(c("backStutter.", "forwardStutter."), mk))
+    })))
 }
 
 listParameters <- function(x, contributors) {
   nC <- length(contributors)
-  list(mixture = setNames(unname(x[seq_len(nC)]), contributors), mean = x[["mean"]], cv = x[["cv"]],
-       degradation = x[["degradation"]],
-       stutter = c(back = x[["backStutter"]], forward = x[["forwardStutter"]]))
+  out <- list(mixture = setNames(unname(x[seq_len(nC)]), contributors), mean = x[["mean"]], cv = x[["cv"]],
+              degradation = x[["degradation"]],
+              stutter = c(back = x[["backStutter"]], forward = x[["forwardStutter"]]))
+  groups <- sub("^mean[.]", "", grep("^mean[.]", names(x), value = TRUE))
+  if (length(groups)) {
+    out$kits <- lapply(setNames(groups, groups), function(g) {
+      c(mean = x[[paste0("mean.", g)]], cv = x[[paste0("cv.", g)]], degradation = x[[paste0("degradation.", g)]])
+    })
+  }
+  if ("amplification" %in% names(x)) out$amplification <- x[["amplification"]]
+  own <- sub("^backStutter[.]", "", grep("^backStutter[.]", names(x), value = TRUE))
+  if (length(own)) {
+    out$markerStutter <- lapply(setNames(own, own), function(mk) {
+      c(back = x[[paste0("backStutter.", mk)]], forward = x[[paste0("forwardStutter.", mk)]])
+    })
+  }
+  out
 }
 
 # Stick-breaking: fractions v (nC - 1 of them) to proportions and back.
@@ -169,7 +211,12 @@ startFrom <- function(fit, contributors) {
     mixture[c(j, i)] <- mixture[[j]] / 2
   }
   if (anyNA(mixture) || length(contributors) == 0) mixture[] <- 1 / length(contributors)
-  list(mixture = mixture / sum(mixture), mean = p$mean, cv = p$cv, degradation = p$degradation, stutter = p$stutter)
+  out <- list(mixture = mixture / sum(mixture), mean = p$mean, cv = p$cv, degradation = p$degradation,
+              stutter = p$stutter)
+  if (!is.null(p$kits)) out$kits <- p$kits
+  if (!is.null(p$amplification)) out$amplification <- p$amplification
+  if (!is.null(p$markerStutter)) out$markerStutter <- p$markerStutter
+  out
 }
 
 # Per contributor, the contributor of the other fit whose proportion it

@@ -128,8 +128,25 @@ numberOrError <- function(x, file, line, column, what) {
 # height is a fault of the file, not a peak.
 peakHeightLimit <- 1e6
 
-# Read a peak table
-readPeaks <- function(file, offLadder = "OL") {
+# Read a peak table (of the samples named, or all)
+readPeaks <- function(file, offLadder = "OL", samples = NULL) {
+  out <- readPeakFile(file, offLadder)
+  if (is.null(samples)) return(out)
+  if (!is.character(samples) || !length(samples) || anyNA(samples)) {
+    stop("samples must name samples of the peak table", call. = FALSE)
+  }
+  listed <- unique(attr(out, "markers")$sample)
+  for (s in setdiff(samples, listed)) {
+    near <- listed[which.min(utils::adist(tolower(s), tolower(listed)))]
+    stop(sprintf("file '%s': no sample '%s' (samples: %s)", file, s, paste(listed, collapse = ", ")),
+         if (length(near) && utils::adist(tolower(s), tolower(near)) <= 2) sprintf("; did you mean '%s'?", near),
+         call. = FALSE)
+  }
+  out[out$sample %in% samples, ]
+}
+
+# The whole peak table of a file.
+readPeakFile <- function(file, offLadder) {
   tab <- readSampleTable(file, c("Height", "Size"))
   heightCols <- tab$Height
   sizeCols <- tab$Size
@@ -191,6 +208,53 @@ readPeaks <- function(file, offLadder = "OL") {
   attr(out, "markers") <- data.frame(sample = tab$sample, marker = tab$marker, line = tab$line,
                                      stringsAsFactors = FALSE)
   class(out) <- c("pellorinPeaks", "data.frame")
+  out
+}
+
+# Rows of a peak table as a peak table of its own, of the samples kept
+# alone: a sample's marker whose peaks are all left out is left out; a
+# marker that a kept sample lists without a peak (every allele dropped
+# out) stays with it when the marker is still in the table, or when the
+# rows taken keep all of that sample's peaks (a choice of samples). Taking columns that leave out sample, marker, allele or height
+# gives a plain data frame.
+`[.pellorinPeaks` <- function(x, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  if (!all(c("sample", "marker", "allele", "height") %in% names(out))) {
+    class(out) <- "data.frame"
+    return(out)
+  }
+  for (a in c("file", "markerColumn", "alleleColumn")) attr(out, a) <- attr(x, a, exact = TRUE)
+  attr(out, "markers") <- keptMarkerRows(attr(x, "markers", exact = TRUE), x, out)
+  class(out) <- c("pellorinPeaks", "data.frame")
+  out
+}
+
+# Rows (and columns) of a peak table as the data frame method takes them,
+# without the peak table's attributes: the package's own cuts of the
+# evidence, which need no "markers" attribute.
+peakRows <- function(x, i, j = names(x)) `[.data.frame`(x, i, j, drop = FALSE)
+
+# A cut of a peak table as a plain data frame, whose own cuts are the data
+# frame method's.
+plainRows <- function(x) {
+  class(x) <- "data.frame"
+  x
+}
+
+# The rows of a peak table's "markers" attribute (sample, marker, line)
+# that belong to the peak table `kept`, a choice of the rows of `whole`.
+keptMarkerRows <- function(rows, whole, kept) {
+  if (is.null(rows)) return(NULL)
+  pair <- function(d) paste(d$sample, d$marker, sep = "\r")
+  inKept <- pair(rows) %in% pair(kept)
+  noPeak <- !pair(rows) %in% pair(whole)
+  # Samples that lost peaks: a choice of markers or heights, not of samples.
+  lost <- unique(whole$sample[!pair(whole) %in% pair(kept)])
+  keep <- rows$sample %in% kept$sample &
+    (inKept | (noPeak & (!rows$sample %in% lost | rows$marker %in% kept$marker)))
+  out <- rows[keep, , drop = FALSE]
+  rownames(out) <- NULL
   out
 }
 
@@ -309,8 +373,11 @@ readFrequencyTable <- function(path) {
 }
 
 # Read a kit's fragment sizes (see ?readKit): the bin set layout that
-# analysis software exports, or a plain table of marker, allele and size.
-readKit <- function(file, name = NULL) {
+# analysis software exports, or a plain table of marker, allele and size;
+# with the laboratory's per-marker calibration (analytical threshold,
+# expected back and forward stutter, dye) from the plain table's own
+# columns or from a separate plain table (`calibration`).
+readKit <- function(file, name = NULL, calibration = NULL) {
   if (!is.character(file) || length(file) != 1) stop("file must be the name of a kit file", call. = FALSE)
   if (!file.exists(file)) stop(sprintf("file '%s' does not exist", file), call. = FALSE)
   lines <- sub("[[:space:]]+$", "", sub("\r$", "", readLines(file, warn = FALSE)))
@@ -321,10 +388,22 @@ readKit <- function(file, name = NULL) {
     i <- which(duplicated(paste(markerKey(kit$marker), kit$allele)))[1]
     fileError(file, kit$line[i], NULL, "marker '", kit$marker[i], "' lists allele '", kit$allele[i], "' twice")
   }
+  own <- attr(kit, "calibration")
+  if (!is.null(calibration)) {
+    if (!is.null(own)) {
+      stop(sprintf("file '%s' has calibration columns of its own; give them there or in `calibration`, not both",
+                   file), call. = FALSE)
+    }
+    if (!is.character(calibration) || length(calibration) != 1 || !file.exists(calibration)) {
+      stop("calibration must be the name of an existing calibration file", call. = FALSE)
+    }
+    own <- readCalibration(calibration, unique(kit$marker))
+  }
   rownames(kit) <- NULL
   if (is.null(name)) name <- attr(kit, "name", exact = TRUE)
   if (is.null(name)) name <- sub("\\.[^.]*$", "", basename(file))
-  structure(kit, name = name, file = file, class = c("pellorinKit", "data.frame"))
+  attr(kit, "calibration") <- NULL
+  structure(kit, name = name, file = file, calibration = own, class = c("pellorinKit", "data.frame"))
 }
 
 # The bin set layout: header lines up to the first "Marker Name" line (a
@@ -357,7 +436,8 @@ readBinSet <- function(file, lines, bins) {
 }
 
 # A plain table: columns Marker (or Locus), Allele and Size, one row per
-# allele, tab- or comma-separated.
+# allele, tab- or comma-separated; optional per-marker calibration
+# columns (calibrationColumns), which the marker's rows give once or alike.
 readKitTable <- function(file) {
   tab <- readDelimited(file)
   header <- tab$cells[1, ]
@@ -371,8 +451,118 @@ readKitTable <- function(file) {
   }, 0)
   empty <- which(body[, cols[["marker"]]] == "" | body[, cols[["allele"]]] == "")
   if (length(empty)) fileError(file, line[empty[1]], NULL, "empty marker or allele name")
-  data.frame(marker = body[, cols[["marker"]]], allele = body[, cols[["allele"]]], size = size, line = line,
-             stringsAsFactors = FALSE)
+  out <- data.frame(marker = body[, cols[["marker"]]], allele = body[, cols[["allele"]]], size = size, line = line,
+                    stringsAsFactors = FALSE)
+  attr(out, "calibration") <- calibrationRows(file, header, body, line, cols[["marker"]], perMarker = FALSE)
+  out
+}
+
+# The calibration columns of a kit: the name in the kit and the headers
+# that give it.
+calibrationColumns <- list(threshold = c("Threshold", "Analytical Threshold", "AT"),
+                           backStutter = c("BackStutter", "Back Stutter", "Stutter"),
+                           forwardStutter = c("ForwardStutter", "Forward Stutter"),
+                           dye = c("Dye", "Dye Color", "Colour", "Color"))
+
+# A separate calibration table (for a kit read from a bin set): one row
+# per marker, the column Marker and any of the calibration columns; every
+# marker must be one of the kit's.
+readCalibration <- function(file, kitMarkers) {
+  tab <- readDelimited(file)
+  header <- tab$cells[1, ]
+  body <- tab$cells[-1, , drop = FALSE]
+  markerCol <- findColumn(header, c("Marker", "Locus", "Marker Name"), file)
+  out <- calibrationRows(file, header, body, tab$line[-1], markerCol, perMarker = TRUE)
+  if (is.null(out)) {
+    fileError(file, 1, NULL, "no calibration column in the header (columns: Marker and any of ",
+              paste(vapply(calibrationColumns, `[`, "", 1), collapse = ", "), ")")
+  }
+  stray <- which(is.na(matchMarker(out$marker, kitMarkers)))
+  if (length(stray)) {
+    i <- stray[1]
+    fileError(file, out$line[i], columnLabel(header, markerCol), "marker '", out$marker[i],
+              "' is not a marker of the kit", didYouMean(out$marker[i], kitMarkers))
+  }
+  out$marker <- kitMarkers[matchMarker(out$marker, kitMarkers)]
+  out
+}
+
+# One calibration row per marker from a table's rows: NULL without any
+# calibration column. The values are checked where they stand: a
+# threshold a positive number, a stutter proportion in [0, 1), back and
+# forward together below 1; a marker whose rows give two different values
+# (or, with perMarker, a marker listed twice) is an error.
+calibrationRows <- function(file, header, body, line, markerCol, perMarker) {
+  found <- vapply(calibrationColumns, function(n) findColumn(header, n, file, required = FALSE), 0L)
+  found <- found[!is.na(found)]
+  if (!length(found)) return(NULL)
+  markers <- body[, markerCol]
+  keys <- markerKey(markers)
+  first <- !duplicated(keys)
+  if (perMarker && any(!first)) {
+    i <- which(!first)[1]
+    fileError(file, line[i], columnLabel(header, markerCol), "marker '", markers[i], "' is listed twice")
+  }
+  out <- data.frame(marker = markers[first], threshold = NA_real_, backStutter = NA_real_,
+                    forwardStutter = NA_real_, dye = NA_character_, line = line[first], stringsAsFactors = FALSE)
+  for (what in names(found)) {
+    j <- found[[what]]
+    values <- calibrationValues(file, header, body[, j], line, j, what)
+    for (k in seq_len(nrow(out))) {
+      rows <- which(keys == markerKey(out$marker[k]))
+      given <- rows[!is.na(values[rows])]
+      if (!length(given)) next
+      differ <- given[values[given] != values[given[1]]]
+      if (length(differ)) {
+        fileError(file, line[differ[1]], columnLabel(header, j), "marker '", out$marker[k], "' has ", what, " '",
+                  body[differ[1], j], "' here and '", body[given[1], j], "' on line ", line[given[1]])
+      }
+      out[[what]][k] <- values[given[1]]
+    }
+  }
+  checkStutterSums(file, header, out, found)
+  out
+}
+
+# A calibration column's values (NA where empty), each checked.
+calibrationValues <- function(file, header, x, line, j, what) {
+  if (what == "dye") return(ifelse(x == "", NA_character_, x))
+  vapply(seq_along(x), function(i) {
+    if (x[i] == "" || toupper(x[i]) == "NA") return(NA_real_)
+    v <- numberOrError(x[i], file, line[i], columnLabel(header, j), what)
+    if (what == "threshold" && !(v > 0)) {
+      fileError(file, line[i], columnLabel(header, j), "threshold '", x[i], "' is not a positive number of RFU")
+    }
+    if (what != "threshold" && !(v >= 0 && v < 1)) {
+      fileError(file, line[i], columnLabel(header, j), what, " '", x[i], "' is not a proportion in [0, 1)")
+    }
+    v
+  }, 0)
+}
+
+# Back and forward stutter of a marker together below 1: what stutter
+# takes from a parent must leave it a peak.
+checkStutterSums <- function(file, header, out, found) {
+  if (!all(c("backStutter", "forwardStutter") %in% names(found))) return(invisible())
+  total <- out$backStutter + out$forwardStutter
+  bad <- which(!is.na(total) & total >= 1)
+  if (length(bad)) {
+    i <- bad[1]
+    fileError(file, out$line[i], columnLabel(header, found[["forwardStutter"]]), "marker '", out$marker[i],
+              "': back and forward stutter sum to ", format(total[i]), ", 1 or more")
+  }
+}
+
+# A kit's calibration as one row per kit marker (NA where not given); NULL
+# for a kit without any.
+kitCalibration <- function(kit) {
+  cal <- attr(kit, "calibration", exact = TRUE)
+  if (is.null(cal)) return(NULL)
+  markers <- unique(kit$marker)
+  rows <- cal[match(markerKey(markers), markerKey(cal$marker)), ]
+  rows$marker <- markers
+  rownames(rows) <- NULL
+  rows
 }
 
 print.pellorinKit <- function(x, ...) {
@@ -380,5 +570,12 @@ print.pellorinKit <- function(x, ...) {
               length(unique(x$marker)), nrow(x)))
   print(utils::head(as.data.frame(unclass(x))[c("marker", "allele", "size")], 6), row.names = FALSE)
   if (nrow(x) > 6) cat("...\n")
+  cal <- kitCalibration(x)
+  if (!is.null(cal)) {
+    cat("Calibration per marker (threshold in RFU, expected stutter proportions, dye):\n")
+    shown <- cal[, c("marker", "threshold", "backStutter", "forwardStutter", "dye")]
+    shown <- shown[, c(TRUE, vapply(shown[-1], function(v) any(!is.na(v)), TRUE)), drop = FALSE]
+    print(shown, row.names = FALSE)
+  }
   invisible(x)
 }

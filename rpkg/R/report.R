@@ -24,7 +24,7 @@ caseSettings <- function(h) {
                   "peak table" = "from the peak table (degradation estimated)",
                   "none (degradation not modelled)")
   if (length(s$unsized) && s$sizes != "none") sizes <- paste0(sizes, "; none at ", paste(s$unsized, collapse = ", "))
-  data.frame(
+  out <- data.frame(
     setting = c("markers used", "markers dropped", "samples (replicates)", "fst (sub-population correction)",
                 "detection threshold (RFU)", "drop-in probability", "drop-in rate",
                 "frequency table", "minimum allele frequency", "alleles missing from the frequency table",
@@ -36,6 +36,7 @@ caseSettings <- function(h) {
               sizes, if (is.null(s$kit)) "none" else s$kit,
               if (length(h$typed)) paste(h$typed, collapse = ", ") else "nobody"),
     stringsAsFactors = FALSE)
+  rbind(out, kitSettingRows(s))
 }
 
 # A fit's estimates as a table for the report.
@@ -199,31 +200,35 @@ reportInputs <- function(fits) {
   references <- hd$references
   references[setdiff(names(hp$references), names(references))] <- hp$references[setdiff(names(hp$references),
                                                                                            names(references))]
-  given <- list(evidence = hd$evidence, references = if (length(references)) references,
-                frequencies = hd$frequencies, kit = hd$kit)
+  # Several kits (one per replicate): each an input of its own.
+  kits <- if (is.list(hd$kit) && !is.data.frame(hd$kit)) unname(hd$kit) else list(hd$kit)
+  given <- c(list(evidence = hd$evidence, references = if (length(references)) references,
+                  frequencies = hd$frequencies), setNames(kits, rep("kit", length(kits))))
   taken <- character()
   rows <- list()
-  for (role in names(given)) {
-    if (is.null(given[[role]])) next
-    i <- recordInput(given[[role]], role, staging, taken)
+  for (k in seq_along(given)) {
+    role <- names(given)[k]
+    if (is.null(given[[k]])) next
+    i <- recordInput(given[[k]], role, staging, taken)
     taken <- c(taken, i$name)
-    rows[[role]] <- data.frame(name = basename(i$name), role = role, bytes = i$bytes, sha256 = i$sha256,
-                               stringsAsFactors = FALSE)
+    rows[[length(rows) + 1]] <- data.frame(name = basename(i$name), role = role, bytes = i$bytes, sha256 = i$sha256,
+                                           stringsAsFactors = FALSE)
   }
   list(inputs = do.call(rbind, unname(rows)),
        replay = 'pellorin::replayCase("case.zip"), after pellorin::saveCase("case.zip", hp = <Hp fit>, hd = <Hd fit>, ...) of this report\'s fits and results',
        record = NULL)
 }
 
-# Render the report's record through the template into `file`; the
-# intermediate files stay in a temporary directory.
-renderReport <- function(report, file, quiet) {
-  if (!rmarkdown::pandoc_available()) stop("caseReport needs pandoc to write HTML", call. = FALSE)
+# Render a report's record through a template of the package (`template`,
+# in inst/report) into `file`, the record visible to the template as
+# `report`; the intermediate files stay in a temporary directory.
+renderReport <- function(report, file, quiet, template = "case-report.Rmd", caller = "caseReport") {
+  if (!rmarkdown::pandoc_available()) stop(caller, " needs pandoc to write HTML", call. = FALSE)
   work <- tempfile("pellorin-report")
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE), add = TRUE)
-  template <- file.path(work, "case-report.Rmd")
-  file.copy(system.file("report", "case-report.Rmd", package = "pellorin"), template)
+  copy <- file.path(work, template)
+  file.copy(system.file("report", template, package = "pellorin"), copy)
   out <- file.path(normalizePath(dirname(file), mustWork = TRUE), basename(file))
   env <- new.env(parent = asNamespace("pellorin"))
   env$report <- report
@@ -231,7 +236,7 @@ renderReport <- function(report, file, quiet) {
   # user's), the template's chunk labels meet those of the outer document.
   old <- options(knitr.duplicate.label = "allow")
   on.exit(options(old), add = TRUE)
-  rmarkdown::render(template, output_file = basename(out), output_dir = dirname(out),
+  rmarkdown::render(copy, output_file = basename(out), output_dir = dirname(out),
                     intermediates_dir = work, knit_root_dir = work, envir = env, quiet = quiet)
   out
 }

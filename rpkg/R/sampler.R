@@ -97,6 +97,7 @@ runChain <- function(chain, threads, setup) {
 sampleParameters <- function(fit, iterations = 2000L, chains = 4L, seed = 1L, warmup = iterations %/% 2,
                              threads = NULL, chunkSize = 1L) {
   if (!inherits(fit, "pellorinFit")) stop("sampleParameters needs a fitHypothesis() result", call. = FALSE)
+  refuseAmplified(fit, "sampleParameters()")
   whole <- function(x, min) length(x) == 1 && is.numeric(x) && !is.na(x) && x == round(x) && x >= min
   if (!whole(iterations, 10)) stop("iterations must be a whole number of at least 10", call. = FALSE)
   if (!whole(chains, 1)) stop("chains must be a whole number of at least 1", call. = FALSE)

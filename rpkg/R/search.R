@@ -213,8 +213,7 @@ markerTemplate <- function(setup, marker, genotype) {
     rows <- rows[rows$marker == marker, , drop = FALSE]
     kit <- setup$options$kit
     list(hp = h$hp, hd = h$hd, rows = rows, candidate = setup$candidate,
-         f = setup$frequencies[[matchMarker(marker, names(setup$frequencies))]],
-         sizes = markerSizeRows(rows, if (!is.null(kit)) kit[matchMarker(kit$marker, marker) %in% 1, , drop = FALSE]))
+         f = setup$frequencies[[matchMarker(marker, names(setup$frequencies))]], kit = kit)
   }, error = conditionMessage)
 }
 
@@ -234,8 +233,7 @@ markerCases <- function(template, setup, marker, genotype) {
   hp <- put(template$hp)
   hd <- put(template$hd)
   referenceAlleles <- unlist(lapply(hd$typed, function(p) p[[marker]]))
-  entry <- markerEntry(template$f, template$rows, template$hd$samples, referenceAlleles,
-                       template$hd$minFrequency, template$sizes)$entry
+  entry <- rebuiltEntry(template, referenceAlleles, template$kit, marker)
   hp$markers[[marker]] <- entry
   hd$markers[[marker]] <- entry
   list(hp = hp, hd = hd)
@@ -322,6 +320,7 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
                            refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
                            seed = TRUE, dropMarkers = FALSE, ...) {
   if (inherits(evidence, c("pellorinHypothesis", "pellorinFit")) && missing(candidates)) candidates <- frequencies
+  refuseAmplified(evidence, "searchDatabase()")
   case <- searchCase(evidence, frequencies, known, unknowns, references, typed, parameters, refit,
                      if (missing(dropMarkers)) NULL else dropMarkers, list(...))
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
@@ -373,7 +372,8 @@ searchCase <- function(evidence, frequencies, known, unknowns, references, typed
     fromFit <- is.null(parameters) && inherits(source, "pellorinFit") && !refit
     if (fromFit) parameters <- source$parameters
     taken <- list(fst = a$fst, threshold = a$threshold, dropin = a$dropin, dropinRate = a$dropinRate,
-                  minFrequency = a$minFrequency, kit = inputs$kit, missingRows = a$missingRows)
+                  minFrequency = a$minFrequency, kit = inputs$kit, missingRows = a$missingRows,
+                  stutter = a$stutter, peakParameters = a$peakParameters)
     options <- c(options, taken[setdiff(names(taken), names(options))])
     if (is.null(dropMarkers)) dropMarkers <- isTRUE(a$dropMarkers)
   }

@@ -24,6 +24,7 @@ ksPValue <- function(n, d) {
 
 validateModel <- function(fit, levels = c(0.01, 0.05), threads = fit$threads) {
   if (!inherits(fit, "pellorinFit")) stop("validateModel needs a fitHypothesis() result", call. = FALSE)
+  refuseAmplified(fit, "validateModel()")
   if (!is.numeric(levels) || !length(levels) || any(!(levels > 0 & levels < 1))) {
     stop("levels must be probabilities between 0 and 1", call. = FALSE)
   }

@@ -16,13 +16,14 @@
   \item{case}{a list with elements
     \describe{
       \item{\code{contributors}}{character vector of contributor names, in contributor order.}
-      \item{\code{markers}}{named list, one element per marker, each a list with \code{frequencies} (named numeric vector, names are allele names; a missing frequency mass becomes one more allele \code{"Q"}), \code{heights} (list with one named numeric vector of observed peak heights per replicate; unlisted alleles have no peak), optionally \code{size} (named numeric vector: each allele's degradation exponent, default 0) and \code{fst}.}
+      \item{\code{markers}}{named list, one element per marker, each a list with \code{frequencies} (named numeric vector, names are allele names; a missing frequency mass becomes one more allele \code{"Q"}), \code{heights} (list with one named numeric vector of observed peak heights per replicate; unlisted alleles have no peak), optionally \code{size} (named numeric vector: each allele's degradation exponent, default 0; or a list of such vectors, one per replicate of the marker), \code{fst}, \code{replicates} (the positions in \code{replicates} of the marker's replicates, one per \code{heights} vector, when the marker is typed in some replicates only; default the first ones), \code{threshold} and \code{sets} (the detection threshold and parameter set of each replicate of the marker, instead of the replicates' own).}
       \item{\code{profiles}}{optional named list: the genotypes of every typed person of the case (victim, suspect, ...), each a named list of two-allele genotypes per marker.}
       \item{\code{known}}{the known contributors: names of \code{profiles}, or a named list giving, for each known contributor, a named list of two-allele genotypes, one at every marker.}
       \item{\code{relatives}}{optional named list: for an unknown contributor with a typed relative, \code{list(ibd = c(k0, k1, k2), genotypes = <named list of genotypes per marker>)}.}
       \item{\code{typed}}{optional: the persons counted as typed in the sub-population correction, as names of persons with a profile, or a list of profiles; default: every person in \code{profiles} and every known contributor (see Details).}
       \item{\code{fst}}{co-ancestry coefficient of every marker without its own (default 0).}
       \item{\code{parameterSets}}{list of parameter sets, each a list with \code{mixture} (one proportion per contributor, optionally named), \code{mean}, \code{cv}, \code{degradation} and \code{stutter} (back and forward proportion).}
+      \item{\code{parameterLayout}}{optional: one row per parameter set with its \code{group} of replicates and the \code{back} and \code{forward} stutter it fixes (\code{NA}: the parameters' own), kept in the model's \code{"case"} attribute, from which the package's fits set every set's values; \code{\link{hypothesis}} makes it for several kits or per-marker stutter.}
       \item{\code{replicates}}{list with one value per replicate of \code{set} (parameter set, from 1), \code{threshold}, \code{dropin} (probability) and \code{dropinRate}.}
     }}
   \item{heightUpperBound}{the upper end of the interval terms for which

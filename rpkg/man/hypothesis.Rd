@@ -50,15 +50,28 @@
   Printing a hypothesis shows what it rests on: the evidence's file and
   replicates, the markers used (and dropped), fst, the thresholds, the
   drop-in probability and rate, how degradation is treated, the kit, the
-  frequency table's file and the minimum frequency.
+  frequency table's file and the minimum frequency; with several kits or a
+  kit's calibration, the kit of every replicate, the markers absent from a
+  replicate, the thresholds per marker, the stutter and the groups of
+  replicates with peak parameters of their own.
+
+  Several kits, per-marker thresholds and per-marker stutter use the
+  native library's parameter sets as they stand: every replicate of every
+  marker selects a set, so a case has one set per group of replicates and
+  per pair of stutter proportions a kit fixes, all with the same mixture;
+  the detection threshold is per replicate and marker already, and a
+  marker lists only the replicates that type it. A case of one kit without
+  calibration has one set, as before.
   \code{\link{likelihoodRatio}} compares these between two hypotheses.
 }
 \usage{
 hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
            references = list(), typed = names(references), relatives = list(),
-           fst = 0.01, threshold = 50, dropin = 0.05, dropinRate = 0.01,
+           fst = 0.01, threshold = NULL, dropin = 0.05, dropinRate = 0.01,
            parameters = list(), minFrequency = attr(frequencies, "minFrequency"),
-           kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected"))
+           kit = NULL, dropMarkers = FALSE, missingRows = c("error", "nothing detected"),
+           stutter = NULL, peakParameters = c("per kit", "shared", "per replicate"),
+           amplification = c("none", "per marker"))
 \method{print}{pellorinHypothesis}(x, ...)
 }
 \arguments{
@@ -88,18 +101,56 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
     the relatedness within a population that the frequency table does not
     capture, and it favours the defence (it lowers the likelihood ratio of
     a matching suspect). Use 0 only on purpose.}
-  \item{threshold, dropin, dropinRate}{detection threshold (RFU), drop-in
-    probability and drop-in height rate of every replicate: one value, or
-    one per replicate in the order of the samples.}
+  \item{threshold}{detection threshold (RFU). \code{NULL} (the default):
+    each marker's threshold from the \code{Threshold} column of its
+    replicate's kit (\code{\link{readKit}}), 50 RFU where the kit gives
+    none. One number, or one per replicate in the order of the samples:
+    that threshold at every marker of the replicate, whatever the kits say.
+    Numbers named by marker (\code{c(TH01 = 80)}): those markers' threshold
+    in every replicate, the other markers as by default; a name that is no
+    marker of the case is an error naming the nearest one.}
+  \item{dropin, dropinRate}{drop-in probability and drop-in height rate of
+    every replicate: one value, or one per replicate in the order of the
+    samples.}
   \item{parameters}{parameter values of the model (a list with any of
     \code{mixture}, one proportion per contributor; \code{mean}; \code{cv};
     \code{degradation}; \code{stutter}, back and forward proportion);
     \code{\link{fitHypothesis}} replaces them.}
   \item{minFrequency}{frequency of an allele that the table lacks; default
     the table's \code{"minFrequency"} attribute, else 0.001.}
-  \item{kit}{the kit's fragment sizes from \code{\link{readKit}}, for
-    degradation; \code{NULL} uses the \code{Size} columns of the evidence,
-    if any.}
+  \item{kit}{the kit from \code{\link{readKit}}: its fragment sizes, for
+    degradation, and its calibration (thresholds, stutter); \code{NULL}
+    uses the \code{Size} columns of the evidence, if any. A replicate typed
+    with another kit: a list of kits named by sample,
+    \code{kit = list(rep1 = kitA, rep2 = kitB)}, one for every sample. A
+    replicate then has the markers its kit types: a marker its kit does not
+    type is absent there (neither drop-out nor \dQuote{nothing detected}).
+    A marker that no kit types (unless \code{dropMarkers}), a sample
+    without a kit, a kit named for no sample, a sample given two kits, and
+    a sample with peaks at a marker its kit does not type are errors that
+    name them.}
+  \item{stutter}{\code{"kit"}: each marker's back and forward stutter
+    proportions are fixed at its kit's calibration values
+    (\code{BackStutter}, \code{ForwardStutter}), a marker without them
+    taking the fit's own; \code{"one"}: one back and one forward proportion
+    for every marker, the fit's (the model of a kit without calibration).
+    \code{NULL} (the default) is \code{"kit"} when a kit of the case has
+    stutter columns, else \code{"one"}. \code{"per marker"}: each marker's
+    proportions are the fit's parameters \code{backStutter.<marker>} and
+    \code{forwardStutter.<marker>} (in the parameters,
+    \code{markerStutter}, a list named by marker of
+    \code{c(back = , forward = )}), starting from the kit's values where it
+    gives them, else from \code{stutter}.}
+  \item{peakParameters}{the replicates that share a peak-height mean, cv
+    and degradation: \code{"per kit"} (the default; with one kit, all),
+    \code{"shared"} (all) or \code{"per replicate"}. The mixture
+    proportions are always shared: the replicates are amplifications of one
+    extract. The first group's values are \code{mean}, \code{cv} and
+    \code{degradation} of the parameters, the others' are
+    \code{parameters$kits}, a list named by kit (or sample) of
+    \code{c(mean = , cv = , degradation = )}, which
+    \code{\link{fitHypothesis}} estimates as \code{mean.<kit>},
+    \code{cv.<kit>} and \code{degradation.<kit>}.}
   \item{dropMarkers}{\code{FALSE}: a marker mistake (see Details) is an
     error. \code{TRUE}: the marker is left out, and the hypothesis lists
     it with the reason.}
@@ -107,6 +158,23 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
     an error (it may be a marker the sample was not typed for).
     \code{"nothing detected"}: such a replicate is one in which no allele
     of the marker was detected.}
+  \item{amplification}{\code{"none"}: today's model, one peak mean for
+    every marker. \code{"per marker"}: locus-specific amplification, each
+    marker's expected heights (in every replicate) times a factor
+    \eqn{a_m} whose logarithm is normal across markers with sd
+    \code{parameters$amplification} (the spread, by default 0.2 as the
+    fit's start) and mean \eqn{-s^2/2} (so that the factors average 1).
+    Each marker's factor is integrated out by an adaptive Gauss-Hermite
+    rule around the mode of that marker's integrand (each marker has its
+    own parameter sets, so one call of the library evaluates every marker
+    at its own factor). \code{\link{fitHypothesis}} estimates the spread
+    (or holds it, \code{fixed = list(amplification = 0.3)}), with
+    differences of values for its slopes;
+    \code{\link{likelihoodRatio}} and \code{\link{compareContributors}}
+    take such fits; the decisions that evaluate single genotype
+    combinations (search, non-contributor test, deconvolution, sampler,
+    Bayesian LR, expected LR, validation) refuse them for now. See the
+    package's \code{docs/fitting.md}.}
   \item{x}{a hypothesis.}
   \item{\dots}{ignored.}
 }

@@ -37,6 +37,13 @@
   candidates and many cases, under any \pkg{future} plan), and
   \code{\link{caseReport}} (the report to sign).
 
+  \strong{Validation.} \code{\link{simulateCase}} and \code{writeCase}
+  (cases simulated from the model, with known truth, and their files),
+  \code{\link{validationStudy}} (a study over a ground-truth table: rates
+  of misleading evidence, Cllr and calibration, under any \pkg{future}
+  plan) and \code{validationReport} (its report); \code{demo("validation")}
+  runs a study of a few hundred tests.
+
   \strong{The application.} \code{\link{pellorinApp}}: the same workflow
   in a web browser.
 

@@ -1,6 +1,7 @@
 \name{readPeaks}
 \alias{readPeaks}
 \alias{readReferences}
+\alias{[.pellorinPeaks}
 \title{Read peak tables and reference profiles}
 \description{
   \code{readPeaks} reads the peak table that capillary electrophoresis
@@ -20,6 +21,20 @@
   \code{readReferences} reads reference profiles in the same layout with two
   allele columns; a homozygote may leave \code{Allele 2} empty.
 
+  A peak table subsets as a data frame does, and the result is the peak
+  table of the samples kept alone: \code{peaks[peaks$sample == "x", ]},
+  \code{subset(peaks, sample \%in\% c("x", "y"))} and
+  \code{readPeaks(file, samples = "x")} give the same table, whose
+  \code{"markers"} attribute holds only those samples' rows. A sample's
+  marker whose peaks are all left out is left out for that sample (a
+  marker its kit does not type, say); a marker that a kept sample lists
+  without a peak stays with it when the marker is still in the table or
+  when the rows taken keep all of the sample's peaks; rows that leave out
+  a marker (\code{peaks[peaks$marker != "TH01", ]})
+  leave it out for its listed rows too. Columns that leave out
+  \code{sample}, \code{marker}, \code{allele} or \code{height} give a
+  plain data frame.
+
   Every error about the content of a file names the file, the line and the
   column, for example \code{file 'x.csv', line 3, column 6 (Height 1):
   height '8OO' is not a number}. A peak height must lie between 0 and
@@ -28,12 +43,17 @@
   negative or larger height, such as \code{1e308}, is an error of the file.
 }
 \usage{
-readPeaks(file, offLadder = "OL")
+readPeaks(file, offLadder = "OL", samples = NULL)
+\method{[}{pellorinPeaks}(x, \dots)
 readReferences(file)
 }
 \arguments{
   \item{file}{file name.}
   \item{offLadder}{allele names of off-ladder peaks, which are dropped.}
+  \item{samples}{optional: the samples to keep (names of the file's
+    samples; a name the file lacks is an error naming the file's samples).}
+  \item{x}{a peak table.}
+  \item{\dots}{rows and columns, as for a data frame.}
 }
 \details{
   The package's example files \code{mixture-peaks.csv} and
