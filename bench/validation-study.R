@@ -105,7 +105,7 @@ for (name in names(results)[-1]) {
 }
 dir.create(figures, showWarnings = FALSE, recursive = TRUE)
 for (name in names(results)) {
-  file <- file.path(figures, sprintf("validation-study-%s.png", gsub("[^A-Za-z0-9]+", "-", tolower(name))))
+  file <- file.path(figures, sprintf("validation-study-%s.png", gsub("-+$", "", gsub("[^A-Za-z0-9]+", "-", tolower(name)))))
   grDevices::png(file, width = 1500, height = 500, res = 100)
   plot(results[[name]])
   graphics::mtext(name, side = 3, line = -1.2, outer = TRUE, font = 2)

@@ -2,7 +2,8 @@
 # one-node cluster that scripts/test-slurm started, compared bit for bit
 # with the same search under plan(sequential); also the thread rule inside
 # a Slurm job (the job's CPUs) and random restarts drawn from each
-# candidate's own stream. Usage: Rscript test-slurm.R <work directory>
+# candidate's own stream; then a small validation study the same way (its
+# own block below). Usage: Rscript test-slurm.R <work directory>
 suppressPackageStartupMessages({
   library(pellorin)
   library(future)

@@ -537,6 +537,12 @@ plotStudyTippett <- function(c, main = "Tippett plot") {
 # The empirical cross-entropy against the prior log10 odds: the reported
 # ratios, the PAV-calibrated ones and ratios of 1 (no information).
 plotStudyECE <- function(c, main = "Empirical cross-entropy") {
+  if (length(unique(c$donor)) < 2) {
+    graphics::plot.new()
+    graphics::title(main = main)
+    graphics::text(0.5, 0.5, "the cross-entropy needs both donors and non-donors")
+    return(invisible())
+  }
   prior <- seq(-3, 3, by = 0.05)
   reported <- crossEntropy(c$log10LR, c$donor, prior)
   calibrated <- crossEntropy(pavLog10LR(c$log10LR, c$donor), c$donor, prior)

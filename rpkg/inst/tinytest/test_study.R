@@ -118,6 +118,9 @@ expect_equal(two$inputs$sha256[1], digest::digest(file = file.path(dir, "truth.c
 # The plots and the report.
 png(file.path(dir, "plots.png"))
 expect_silent(plot(study))
+onlyDonors <- study
+onlyDonors$cases <- study$cases[study$cases$donor, ]
+expect_silent(plot(onlyDonors, which = 2))
 dev.off()
 if (rmarkdown::pandoc_available()) {
   html <- validationReport(file.path(dir, "study.html"), study)
