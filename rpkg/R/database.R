@@ -253,18 +253,18 @@ checkImportMarkers <- function(marker, line, file, header, column, markers) {
 # A person's rows come together; a person who lists a marker twice, or
 # whose rows come again after another person's, is an error.
 checkImportPeople <- function(rows, file, header, cols) {
-  twice <- which(duplicated(paste(rows$person, markerKey(rows$marker), sep = "\r")))
-  if (length(twice)) {
-    i <- twice[1]
-    fileError(file, rows$line[i], columnLabel(header, cols$marker), "person '", rows$person[i], "' lists marker '",
-              rows$marker[i], "' twice")
-  }
   starts <- c(TRUE, rows$person[-1] != rows$person[-length(rows$person)])
   again <- which(starts & duplicated(rows$person))
   if (length(again)) {
     i <- again[1]
     fileError(file, rows$line[i], columnLabel(header, cols$sample), "person '", rows$person[i],
               "' appears again after other people (a person's rows must come together)")
+  }
+  twice <- which(duplicated(paste(rows$person, markerKey(rows$marker), sep = "\r")))
+  if (length(twice)) {
+    i <- twice[1]
+    fileError(file, rows$line[i], columnLabel(header, cols$marker), "person '", rows$person[i], "' lists marker '",
+              rows$marker[i], "' twice")
   }
 }
 
@@ -345,7 +345,7 @@ databaseSearch <- function(source, setup, hd, case, threads, chunkSize) {
   counted <- sum(vapply(found, `[[`, 0, "count"))
   if (counted != total) stop(sprintf("the search read %.0f people of the database's %.0f", counted, total), call. = FALSE)
   rows <- do.call(rbind, lapply(found, `[[`, "rows"))
-  if (is.null(rows)) rows <- chunkRows(NULL, table, integer(), args)
+  if (is.null(rows)) rows <- chunkRows(NULL, table, args)
   order <- rows$order
   rows$order <- NULL
   list(rows = rankedRows(rows, order, case$selection), searched = total, unmatched = dictionary$unmatched,
