@@ -237,7 +237,8 @@ db <- tempfile(fileext = ".sqlite")
 file <- tempfile(fileext = ".csv")
 write.csv(candidates, file, row.names = FALSE)
 importDatabase(file, db, frequencies = freq)
-p <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85, stutter = c(0.08, 0.015))
+p <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85,
+          stutter = c(0.08, 0.015))
 searchDatabase(peaks, freq, db, known = "victim", references = refs["victim"], fst = 0.01,
                threads = 1, parameters = p, top = 2)
 searchDatabase(peaks, freq, db, known = "victim", references = refs["victim"], fst = 0.01,
