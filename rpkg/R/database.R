@@ -258,7 +258,7 @@ checkImportPeople <- function(rows, file, header, cols) {
   if (length(again)) {
     i <- again[1]
     fileError(file, rows$line[i], columnLabel(header, cols$sample), "person '", rows$person[i],
-              "' appears again after other people (a person's rows must come together)")
+              "' appears again after other people (a person's rows must come together: sort the file by person)")
   }
   twice <- which(duplicated(paste(rows$person, markerKey(rows$marker), sep = "\r")))
   if (length(twice)) {
@@ -294,7 +294,7 @@ writePeople <- function(con, state, rows, file) {
   again <- which(found$id >= state$firstPerson)
   if (length(again)) {
     fileError(file, firstLine[k[again[1]]], NULL, "person '", found$name[again[1]],
-              "' appears again after other people (a person's rows must come together)")
+              "' appears again after other people (a person's rows must come together: sort the file by person)")
   }
   other <- which(found$genotypes != codes[k])
   if (length(other)) {
@@ -333,7 +333,7 @@ databaseSearch <- function(source, setup, hd, case, threads, chunkSize) {
   chunks <- lapply(starts, function(s) list(first = s, last = s + size - 1, progressSteps = 1))
   args <- list(table = table, selection = case$selection, dropMarkers = case$dropMarkers)
   found <- if (!is.null(source$path)) {
-    runElements(chunks, searchChunk, path = source$path, args = args, threads = 1L, chunkSize = 1L)
+    runElements(chunks, searchChunk, path = source$path, args = args, threads = 1L, perWorker = 4)
   } else {
     progress <- progressr::progressor(steps = length(chunks))
     lapply(chunks, function(chunk) {
