@@ -19,7 +19,8 @@
 #
 # Usage: R_LIBS=<library with pellorin> Rscript bench/database-bench.R [baseline] [W] [N ...]
 # e.g.   R_LIBS=build/Rlib Rscript bench/database-bench.R 100000 15 1000000 10000000
-# Internal modes (the measured processes): make <N> <path>, search <path|file> <W> <params.rds>.
+# Internal modes (the measured processes): make <N> <path>, search <path|file> <W> <params.rds> [chunk];
+# by hand: params <params.rds> (the fitted parameters), one <db> <W> <params.rds> [chunk] (one measured search).
 suppressPackageStartupMessages({
   library(pellorin)
   library(future)
@@ -57,7 +58,7 @@ makeDatabase <- function(n, path) {
   cat(sprintf("MADE %d people, %d genotypes, %.0f MB\n", state$added, nrow(state$dictionary), file.size(path) / 2^20))
 }
 
-runSearch <- function(source, w, paramsFile) {
+runSearch <- function(source, w, paramsFile, chunk = NULL) {
   parameters <- readRDS(paramsFile)
   startup <- system.time({
     if (w > 1) plan(multisession, workers = w) else plan(sequential)
@@ -69,7 +70,8 @@ runSearch <- function(source, w, paramsFile) {
   top <- if (grepl("\\.sqlite$", source)) 100 else NULL
   t <- system.time(r <- suppressWarnings(searchDatabase(peaks, freq, source, known = "victim",
                                                          references = refs["victim"], fst = 0.01,
-                                                         parameters = parameters, threads = 1, top = top)))
+                                                         parameters = parameters, threads = 1, top = top,
+                                                         chunkSize = chunk)))
   searched <- if (is.null(attr(r, "searched"))) nrow(r) else attr(r, "searched")
   cat(sprintf("SEARCH %.0f %.2f %.2f %s %.4f\n", searched, t[["elapsed"]], startup, r$id[1], r$log10LR[1]))
 }
@@ -127,14 +129,8 @@ driver <- function(baseline, w, sizes) {
   imported <- system.time(importDatabase(file, db, frequencies = freq))[["elapsed"]]
   cat(sprintf("import of %d people (%d lines) from a file: %.1f s (%.1f us per person), %.0f MB\n", baseline,
               baseline * length(markers), imported, 1e6 * imported / baseline, file.size(db) / 2^20))
-  row <- function(label, n, m) {
-    s <- strsplit(grep("^SEARCH", m$lines, value = TRUE), " ")[[1]]
-    time <- as.numeric(s[3])
-    cat(sprintf("%-34s %10.0f %8.2f s %8.2f us %8.0f MiB %8.0f MiB %8.0f MiB  (start-up %.1f s; top: %s %s)\n",
-                label, as.numeric(s[2]), time, 1e6 * time / as.numeric(s[2]), m$total, m$own, m$worker,
-                as.numeric(s[4]), s[5], s[6]))
-  }
-  cat("\nsearch                             candidates     time   per cand.   all procs    session  a worker\n")
+  row <- resultRow
+  cat("\nsearch                                   candidates     time   per cand.   all procs    session  a worker\n")
   row("in memory, file, 1 worker", baseline, measured("search", file, 1, paramsFile))
   row("SQLite, 1 worker", baseline, measured("search", db, 1, paramsFile))
   row(sprintf("SQLite, %d workers", w), baseline, measured("search", db, w, paramsFile))
@@ -143,16 +139,32 @@ driver <- function(baseline, w, sizes) {
     made <- system.time(m <- measured("make", n, big))[["elapsed"]]
     cat(sprintf("  (database of %d people written in %.0f s: %s)\n", n, made, grep("^MADE", m$lines, value = TRUE)))
     row(sprintf("SQLite, %d workers", w), n, measured("search", big, w, paramsFile))
+    row(sprintf("SQLite, %d workers, chunks of 10,000", w), n, measured("search", big, w, paramsFile, 10000))
     if (n <= 1e6) row("SQLite, 1 worker", n, measured("search", big, 1, paramsFile))
     unlink(big)
     cat(sprintf("  load average now: %s\n", load()))
   }
 }
 
+# One line of the table: a search's figures from its measured process.
+resultRow <- function(label, n, m) {
+    s <- strsplit(grep("^SEARCH", m$lines, value = TRUE), " ")[[1]]
+    time <- as.numeric(s[3])
+    cat(sprintf("%-40s %10.0f %8.2f s %8.2f us %8.0f MiB %8.0f MiB %8.0f MiB  (start-up %.1f s; top: %s %s)\n",
+                label, as.numeric(s[2]), time, 1e6 * time / as.numeric(s[2]), m$total, m$own, m$worker,
+                as.numeric(s[4]), s[5], s[6]))
+}
+
 if (length(args) && args[1] == "make") {
   makeDatabase(as.numeric(args[2]), args[3])
 } else if (length(args) && args[1] == "search") {
-  runSearch(args[2], as.integer(args[3]), args[4])
+  runSearch(args[2], as.integer(args[3]), args[4], if (length(args) >= 5) as.integer(args[5]))
+} else if (length(args) && args[1] == "params") {
+  set.seed(1)
+  saveRDS(fitHypothesis(hd, threads = 1)$parameters, args[2])
+} else if (length(args) && args[1] == "one") {
+  resultRow(sprintf("SQLite, %s workers, chunks of %s", args[3], if (length(args) >= 5) args[5] else "50,000"), NA,
+            do.call(measured, as.list(c("search", args[-1]))))
 } else {
   a <- as.numeric(args)
   driver(if (length(a) >= 1) a[1] else 1e5, if (length(a) >= 2) a[2] else 15, if (length(a) >= 3) a[-(1:2)] else c(1e6, 1e7))
