@@ -6,7 +6,8 @@
 # (1) the in-memory search of a file of `baseline` candidates (one worker,
 #     one thread), and the same candidates from SQLite, also one worker;
 # (2) for each size N, an SQLite database of N people searched with the
-#     top 100 kept, on W multisession workers (one thread each).
+#     top 100 kept, on W multisession workers (one thread each; chunks of
+#     the default 10,000 people and of 50,000), on 6 and on 1.
 #
 # Each search runs in a process of its own, whose process tree (the
 # session and its workers) is sampled through ps every 0.2 s: the peak of
@@ -139,8 +140,9 @@ driver <- function(baseline, w, sizes) {
     made <- system.time(m <- measured("make", n, big))[["elapsed"]]
     cat(sprintf("  (database of %d people written in %.0f s: %s)\n", n, made, grep("^MADE", m$lines, value = TRUE)))
     row(sprintf("SQLite, %d workers", w), n, measured("search", big, w, paramsFile))
-    row(sprintf("SQLite, %d workers, chunks of 10,000", w), n, measured("search", big, w, paramsFile, 10000))
-    if (n <= 1e6) row("SQLite, 1 worker", n, measured("search", big, 1, paramsFile))
+    row(sprintf("SQLite, %d workers, chunks of 50,000", w), n, measured("search", big, w, paramsFile, 50000))
+    if (w > 6) row("SQLite, 6 workers", n, measured("search", big, 6, paramsFile))
+    row("SQLite, 1 worker", n, measured("search", big, 1, paramsFile))
     unlink(big)
     cat(sprintf("  load average now: %s\n", load()))
   }
@@ -163,7 +165,7 @@ if (length(args) && args[1] == "make") {
   set.seed(1)
   saveRDS(fitHypothesis(hd, threads = 1)$parameters, args[2])
 } else if (length(args) && args[1] == "one") {
-  resultRow(sprintf("SQLite, %s workers, chunks of %s", args[3], if (length(args) >= 5) args[5] else "50,000"), NA,
+  resultRow(sprintf("SQLite, %s workers, chunks of %s", args[3], if (length(args) >= 5) args[5] else "10,000"), NA,
             do.call(measured, as.list(c("search", args[-1]))))
 } else {
   a <- as.numeric(args)

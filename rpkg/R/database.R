@@ -327,7 +327,7 @@ databaseSearch <- function(source, setup, hd, case, threads, chunkSize) {
   table <- dictionaryRatios(dictionary, units, hd$markers)
   span <- sqlQuery(db$con, "SELECT COUNT(*) AS n, MIN(id) AS first, MAX(id) AS last FROM profiles")
   total <- as.numeric(span$n)
-  size <- if (is.null(chunkSize)) 50000L else as.integer(chunkSize)
+  size <- if (is.null(chunkSize)) 10000L else as.integer(chunkSize)
   if (length(size) != 1 || is.na(size) || size < 1) stop("chunkSize must be one positive whole number", call. = FALSE)
   starts <- if (total > 0) seq(as.numeric(span$first), as.numeric(span$last), by = size) else numeric()
   chunks <- lapply(starts, function(s) list(first = s, last = s + size - 1, progressSteps = 1))

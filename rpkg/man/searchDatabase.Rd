@@ -75,7 +75,7 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     job's own allocation, on another host of a cluster that host's cores
     divided by the workers placed there.}
   \item{chunkSize}{for a database, the people of one chunk (by default
-    50,000): each chunk is read with one query and searched on its own;
+    10,000): each chunk is read with one query and searched on its own;
     otherwise elements of work per future; \code{NULL}: one chunk per
     worker at fixed parameters (the elements are many and cheap), two per
     worker with \code{refit} (the candidates' fits are alike, and every
