@@ -122,7 +122,7 @@ driver <- function(baseline, w, sizes) {
   saveRDS(fitHypothesis(hd, threads = 1)$parameters, paramsFile)
   file <- file.path(dir, "baseline.csv")
   people <- simulateDatabase(baseline - 1)
-  # A person's rows together, as the import reads them.
+  # A person's rows together, as most exports write them.
   people <- people[order(match(people$`Sample Name`, unique(people$`Sample Name`))), ]
   utils::write.csv(people, file, row.names = FALSE)
   rm(people)

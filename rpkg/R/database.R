@@ -111,20 +111,21 @@ importDatabase <- function(file, to, frequencies = NULL, kit = NULL, chunkSize =
   on.exit(close(reader$con), add = TRUE, after = FALSE)
   markers <- list(frequencies = if (!is.null(frequencies)) names(frequencies), kit = if (!is.null(kit)) unique(kit$marker))
   progress <- progressr::progressor(steps = max(1, file.size(file)))
-  held <- NULL
+  # The rows, checked, into a temporary table of this connection first; a
+  # person's rows may lie anywhere in the file.
+  DBI::dbExecute(con, stagingSchema)
+  last <- 0L
   repeat {
     chunk <- reader$read()
-    rows <- importRows(chunk, reader, markers, held)
-    if (is.null(chunk)) {
-      state <- writePeople(con, state, rows, file)
-      break
-    }
-    # The last person of a chunk may go on in the next one.
-    last <- rows$person == rows$person[length(rows$person)]
-    held <- lapply(rows, function(x) x[last])
-    state <- writePeople(con, state, lapply(rows, function(x) x[!last]), file)
+    if (is.null(chunk)) break
+    rows <- importRows(chunk, reader, markers)
+    sqlExecute(con, "INSERT INTO pellorin_import_rows (person, marker, mkey, allele1, allele2, line) VALUES ($1, $2, $3, $4, $5, $6)",
+               list(rows$person, rows$marker, markerKey(rows$marker), rows$a1, rows$a2, rows$line))
+    if (length(chunk$line)) last <- max(last, chunk$line)
     progress(amount = chunk$bytes)
   }
+  state <- writeStaged(con, state, file, reader, as.integer(chunkSize), last)
+  for (t in c("pellorin_import_people", "pellorin_import_rows")) DBI::dbExecute(con, paste("DROP TABLE", t))
   DBI::dbCommit(con)
   done <- TRUE
   invisible(list(added = state$added, skipped = state$skipped, genotypes = nrow(state$dictionary),
@@ -138,7 +139,7 @@ importState <- function(con) {
   list(dictionary = data.frame(id = as.integer(dictionary$id),
                                key = paste(dictionary$marker, dictionary$allele1, dictionary$allele2, sep = "\r"),
                                stringsAsFactors = FALSE),
-       firstPerson = if (is.na(ids)) 1L else as.integer(ids) + 1L, nextPerson = if (is.na(ids)) 1L else as.integer(ids) + 1L,
+       nextPerson = if (is.na(ids)) 1L else as.integer(ids) + 1L,
        added = 0L, skipped = 0L)
 }
 
@@ -184,12 +185,10 @@ lineReader <- function(file, n) {
 }
 
 # The rows of a chunk with a genotype, checked: person, marker, the two
-# alleles in order (one alone is a homozygote; empty or OL is none), line;
-# `held` the rows carried over from the chunk before.
-importRows <- function(chunk, reader, markers, held) {
-  empty <- list(person = character(), marker = character(), a1 = character(), a2 = character(), line = integer())
-  if (is.null(held)) held <- empty
-  if (is.null(chunk) || is.null(chunk$cells)) return(held)
+# alleles in order (one alone is a homozygote; empty or OL is none), line.
+importRows <- function(chunk, reader, markers) {
+  if (is.null(chunk$cells)) return(list(person = character(), marker = character(), a1 = character(),
+                                        a2 = character(), line = integer()))
   file <- reader$file
   header <- reader$header
   cols <- reader$columns
@@ -211,10 +210,7 @@ importRows <- function(chunk, reader, markers, held) {
   a2 <- ifelse(given[, 2], alleles[, 2], alleles[, 1])
   keep <- rowSums(given) > 0
   g <- orderedGenotypes(a1[keep], a2[keep])
-  rows <- list(person = c(held$person, person[keep]), marker = c(held$marker, marker[keep]),
-               a1 = c(held$a1, g$a1), a2 = c(held$a2, g$a2), line = c(held$line, chunk$line[keep]))
-  checkImportPeople(rows, file, header, cols)
-  rows
+  list(person = person[keep], marker = marker[keep], a1 = g$a1, a2 = g$a2, line = chunk$line[keep])
 }
 
 # More than two alleles, and alleles that are not alleles, are errors
@@ -250,29 +246,44 @@ checkImportMarkers <- function(marker, line, file, header, column, markers) {
   }
 }
 
-# A person's rows come together; a person who lists a marker twice, or
-# whose rows come again after another person's, is an error.
-checkImportPeople <- function(rows, file, header, cols) {
-  starts <- c(TRUE, rows$person[-1] != rows$person[-length(rows$person)])
-  again <- which(starts & duplicated(rows$person))
-  if (length(again)) {
-    i <- again[1]
-    fileError(file, rows$line[i], columnLabel(header, cols$sample), "person '", rows$person[i],
-              "' appears again after other people (a person's rows must come together: sort the file by person)")
+# The temporary tables of an import (dropped at its end, or with its
+# transaction): the checked rows, and each person's first line.
+stagingSchema <- paste("CREATE TEMPORARY TABLE pellorin_import_rows (person TEXT NOT NULL, marker TEXT NOT NULL,",
+                       "mkey TEXT NOT NULL, allele1 TEXT NOT NULL, allele2 TEXT NOT NULL, line INTEGER NOT NULL)")
+
+# The staged rows written, people in the order of their first line: a
+# person who lists a marker twice (anywhere in the file) is an error at
+# the second line; then the people whose first line falls in each range
+# of `size` lines, each with all their rows.
+writeStaged <- function(con, state, file, reader, size, last) {
+  DBI::dbExecute(con, "CREATE INDEX pellorin_import_rows_person ON pellorin_import_rows (person, mkey)")
+  twice <- sqlQuery(con, paste("SELECT person, mkey FROM pellorin_import_rows GROUP BY person, mkey",
+                               "HAVING COUNT(*) > 1 LIMIT 1000"))
+  if (nrow(twice)) {
+    lines <- sqlQuery(con, "SELECT person, marker, line FROM pellorin_import_rows WHERE person = $1 AND mkey = $2 ORDER BY line",
+                      list(twice$person, twice$mkey))
+    second <- lines[duplicated(paste(lines$person, markerKey(lines$marker), sep = "\r")), , drop = FALSE]
+    i <- which.min(second$line)
+    fileError(file, second$line[i], columnLabel(reader$header, reader$columns$marker), "person '", second$person[i],
+              "' lists marker '", second$marker[i], "' twice")
   }
-  twice <- which(duplicated(paste(rows$person, markerKey(rows$marker), sep = "\r")))
-  if (length(twice)) {
-    i <- twice[1]
-    fileError(file, rows$line[i], columnLabel(header, cols$marker), "person '", rows$person[i], "' lists marker '",
-              rows$marker[i], "' twice")
+  DBI::dbExecute(con, paste("CREATE TEMPORARY TABLE pellorin_import_people AS",
+                            "SELECT person, MIN(line) AS first FROM pellorin_import_rows GROUP BY person"))
+  DBI::dbExecute(con, "CREATE INDEX pellorin_import_people_first ON pellorin_import_people (first)")
+  query <- paste("SELECT r.person, r.marker, r.allele1 AS a1, r.allele2 AS a2, r.line, p.first",
+                 "FROM pellorin_import_people p JOIN pellorin_import_rows r ON r.person = p.person",
+                 "WHERE p.first >= $1 AND p.first < $2 ORDER BY p.first, r.line")
+  for (from in seq.int(1L, max(1L, last), by = size)) {
+    rows <- sqlQuery(con, query, list(from, from + size))
+    if (nrow(rows)) state <- writePeople(con, state, as.list(rows), file)
   }
+  state
 }
 
-# The people of `rows` written: new genotypes into the dictionary, each
-# new person's profile (the ids of the person's genotypes) under the next
-# id. A person already in the database with the same profile is skipped,
-# with another profile an error, as is one written earlier in this import
-# (whose rows came apart).
+# The people of `rows` (each with all their rows) written: new genotypes
+# into the dictionary, each new person's profile (the ids of the person's
+# genotypes) under the next id. A person already in the database with the
+# same profile is skipped, with another profile an error.
 writePeople <- function(con, state, rows, file) {
   if (!length(rows$person)) return(state)
   keys <- paste(rows$marker, rows$a1, rows$a2, sep = "\r")
@@ -291,11 +302,6 @@ writePeople <- function(con, state, rows, file) {
   firstLine <- rows$line[match(people, rows$person)]
   found <- sqlQuery(con, "SELECT id, name, genotypes FROM profiles WHERE name = $1", list(people))
   k <- match(found$name, people)
-  again <- which(found$id >= state$firstPerson)
-  if (length(again)) {
-    fileError(file, firstLine[k[again[1]]], NULL, "person '", found$name[again[1]],
-              "' appears again after other people (a person's rows must come together: sort the file by person)")
-  }
   other <- which(found$genotypes != codes[k])
   if (length(other)) {
     fileError(file, firstLine[k[other[1]]], NULL, "person '", found$name[other[1]],

@@ -18,7 +18,8 @@ importDatabase(file, to, frequencies = NULL, kit = NULL, chunkSize = 100000L)
     one row per person and marker, columns \code{Sample Name},
     \code{Marker}, \code{Allele 1}, \code{Allele 2}; tab- or
     comma-separated. One allele alone is a homozygote; an empty or
-    \code{OL} genotype is none. A person's rows come together.}
+    \code{OL} genotype is none. A person's rows may lie anywhere in the
+    file.}
   \item{to}{the database: the path of an SQLite file (created when it does
     not exist), or a DBI connection.}
   \item{frequencies, kit}{optional: a frequency table
@@ -32,8 +33,8 @@ importDatabase(file, to, frequencies = NULL, kit = NULL, chunkSize = 100000L)
   more than two alleles, an allele that is not an allele (a repeat number
   such as \code{12} or \code{9.3}, or \code{X} or \code{Y}), a marker that
   matches no marker of the frequency table or the kit (with the nearest
-  name), a person who lists a marker twice, a person whose rows come
-  again after another person's, and a person already in the database with
+  name), a person who lists a marker twice (anywhere in the file: the
+  error names the second line), and a person already in the database with
   another profile. A person already there with the same profile is
   skipped (counted in \code{skipped}); the database never holds a person
   twice.
@@ -60,6 +61,12 @@ importDatabase(file, to, frequencies = NULL, kit = NULL, chunkSize = 100000L)
 
   One import at a time writes to a database: ids are given by the import,
   after the largest already there.
+
+  \emph{Two passes.} The checked rows go first into a temporary table of
+  the connection (\code{pellorin_import_rows}), so that the import's memory
+  does not grow with the file and a person's rows may lie anywhere in it;
+  then the people are written in the order of their first lines, those of
+  \code{chunkSize} lines at a time, and the temporary tables are dropped.
 
   \emph{Progress} of the file read is reported through \pkg{progressr}.
 }

@@ -80,6 +80,14 @@ expect_identical(names(back), names(read))
 ordered <- function(p) lapply(p, function(g) pellorin:::alleleOrder(g))
 for (id in names(read)) expect_identical(back[[id]][names(read[[id]])], ordered(read[[id]]), info = id)
 
+# A person's rows may lie anywhere in the file: the file sorted by marker
+# gives the same database (people in the order of their first rows).
+byMarker <- candidates[order(match(candidates$Marker, few)), ]
+expect_true(is.unsorted(match(byMarker$`Sample Name`, unique(byMarker$`Sample Name`))))
+apart <- file.path(dir, "apart.sqlite")
+importDatabase(writeFile(byMarker, "bymarker.csv"), apart, chunkSize = 10)
+expect_identical(tables(apart), tables(db))
+
 # The search from the database is the search from the file: every chunk
 # size (one person, a few, all), a chunk skipped or read twice would show;
 # the top k and a threshold cut the same ranking.
@@ -114,8 +122,9 @@ expect_identical(c(added$added, added$skipped), c(4L, 1L))
 expect_identical(tables(db)$profiles$name, c(names(read), sprintf("R%02d", 1:4)))
 before <- tables(db)
 changed <- profile("P03", refs$suspect)
-expect_error(importDatabase(writeFile(rbind(more, changed), "changed.csv"), db),
-             "file '.*changed.csv', line 14: person 'P03' is already in the database with another profile")
+# New people are written, a page of 6 lines at a time, before P03 is met.
+expect_error(importDatabase(writeFile(rbind(people(sprintf("T%02d", 1:6)), changed), "changed.csv"), db, chunkSize = 6),
+             "file '.*changed.csv', line 20: person 'P03' is already in the database with another profile")
 expect_identical(tables(db), before)
 
 # An import that fails half-way (after chunks were written in its
@@ -131,8 +140,8 @@ cases <- list(
   list(broken(50, "Allele 2", "1O"), "line 51, column 4 \\(Allele 2\\): '1O' is not an allele"),
   list(broken(50, "Marker", "vWAA"), "line 51, column 2 \\(Marker\\): marker 'vWAA' matches no marker of the frequency table; did you mean 'vWA'"),
   list(rbind(late[1:57, ], late[57, ], late[58:60, ]), "line 59, column 2 \\(Marker\\): person 'S19' lists marker 'TH01' twice"),
-  list(rbind(late, late[1, ]), "line 62: person 'S01' appears again after other people"),
-  list(rbind(late[1:4, ], late[1, ], late[5:60, ]), "line 6, column 1 \\(Sample Name\\): person 'S01' appears again after other people"),
+  list(rbind(late, late[1, ]), "line 62, column 2 \\(Marker\\): person 'S01' lists marker 'D3S1358' twice"),
+  list(rbind(late[1:4, ], late[1, ], late[5:60, ]), "line 6, column 2 \\(Marker\\): person 'S01' lists marker 'D3S1358' twice"),
   list(cbind(late, `Allele 3` = ifelse(seq_len(nrow(late)) == 50, "12", "")),
        "line 51, column 5 \\(Allele 3\\): a reference profile has at most two alleles per marker"),
   list(broken(50, "Sample Name", ""), "line 51, column 1 \\(Sample Name\\): empty sample name"))
