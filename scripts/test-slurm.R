@@ -73,3 +73,27 @@ stopifnot(all(is.na(gotStudy$cases$error)), nrow(gotStudy$cases) == 6,
 cat(sprintf("test-slurm: validation study of %d tests through Slurm jobs in %.1f s, identical to plan(sequential); Cllr %.4f, E[LR | Hd] at fst 0 %s\n",
             nrow(gotStudy$cases), studyTime, gotStudy$summary$cllr$Cllr,
             paste(format(gotStudy$checks$expected0, digits = 6), collapse = ", ")))
+
+# --- The database search from SQLite through Slurm jobs -------------------
+# Database search from SQLite through Slurm jobs: the same candidates
+# imported into an SQLite file in the work directory, searched in chunks of
+# two people as future.batchtools jobs (each job opens the file read only),
+# identical to the search of the same file under plan(sequential) and equal
+# to the search of the data frame.
+utils::write.csv(candidates, "candidates.csv", row.names = FALSE)
+importDatabase("candidates.csv", "candidates.sqlite", frequencies = freq, chunkSize = 5)
+searchFile <- function() {
+  suppressWarnings(searchDatabase(evidence, freq, "candidates.sqlite", known = "victim", references = refs["victim"],
+                                  fst = 0.01, parameters = parameters, chunkSize = 2))
+}
+plan(sequential)
+dbExpected <- searchFile()
+plan(future.batchtools::batchtools_slurm,
+     template = system.file("batchtools", "slurm.tmpl", package = "pellorin"),
+     resources = list(ncpus = 1, walltime = "00:05:00"), workers = 2)
+dbTime <- system.time(dbGot <- searchFile())[["elapsed"]]
+plan(sequential)
+stopifnot(identical(dbGot, dbExpected), identical(dbGot$id, expected$fixed$id),
+          isTRUE(all.equal(dbGot$log10LR, expected$fixed$log10LR, tolerance = 1e-12)))
+cat(sprintf("test-slurm: %d candidates from SQLite in chunks of 2 through Slurm jobs in %.1f s, identical to plan(sequential)\n",
+            nrow(dbGot), dbTime))

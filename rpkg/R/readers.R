@@ -25,19 +25,25 @@ readDelimited <- function(file) {
   used <- which(grepl("[^[:space:]]", lines))
   if (!length(used)) stop(sprintf("file '%s' is empty", file), call. = FALSE)
   sep <- if (grepl("\t", lines[used[1]], fixed = TRUE)) "\t" else ","
+  list(cells = splitDelimited(lines[used], used, sep, file), line = used, sep = sep)
+}
+
+# Lines of a delimited file (`line` their line numbers) split into
+# fields: the character matrix, `width` columns (the first line's count
+# when NULL), short rows filled with "".
+splitDelimited <- function(text, line, sep, file, width = NULL) {
   fieldsOf <- function(text) {
     scan(text = text, what = "", sep = sep, quote = "\"", quiet = TRUE, na.strings = character(),
          strip.white = TRUE, blank.lines.skip = FALSE, comment.char = "")
   }
   # All lines in one pass, cut at each line's count of fields; line by line
   # when the counts do not account for every field (a quote left open).
-  text <- lines[used]
   counts <- suppressWarnings(utils::count.fields(textConnection(text), sep = sep, quote = "\"",
                                                  blank.lines.skip = FALSE, comment.char = ""))
   flat <- suppressWarnings(fieldsOf(text))
   whole <- length(counts) == length(text) && !anyNA(counts) && all(counts > 0) && sum(counts) == length(flat)
-  if (whole && all(counts == counts[1])) {
-    return(list(cells = matrix(flat, ncol = counts[1], byrow = TRUE), line = used, sep = sep))
+  if (whole && all(counts == counts[1]) && (is.null(width) || counts[1] == width)) {
+    return(matrix(flat, ncol = counts[1], byrow = TRUE))
   }
   if (whole) {
     fields <- unname(split(flat, factor(rep.int(seq_along(text), counts), levels = seq_along(text))))
@@ -47,18 +53,18 @@ readDelimited <- function(file) {
       if (!length(f)) "" else f
     })
   }
-  width <- length(fields[[1]])
+  if (is.null(width)) width <- length(fields[[1]])
   for (i in seq_along(fields)) {
     n <- length(fields[[i]])
     if (n > width) {
       extra <- fields[[i]][(width + 1):n]
       if (any(extra != "")) {
-        fileError(file, used[i], width + 1, "the line has ", n, " fields, the header ", width)
+        fileError(file, line[i], width + 1, "the line has ", n, " fields, the header ", width)
       }
     }
     fields[[i]] <- c(fields[[i]], rep("", max(0, width - n)))[seq_len(width)]
   }
-  list(cells = do.call(rbind, fields), line = used, sep = sep)
+  do.call(rbind, fields)
 }
 
 # Column matching that ignores case, spaces, dots and underscores.

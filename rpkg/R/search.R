@@ -80,18 +80,19 @@ candidateTable <- function(candidates, markers, drop = FALSE) {
                             marker[twice][1], "' twice")
   use <- !is.na(j) & !is.na(a1)
   A1 <- A2 <- matrix(NA_character_, length(ids), length(markers), dimnames = list(NULL, markers))
-  # Each genotype in the order of alleleOrder(): numeric alleles first, by
-  # value, then the others by name.
-  x1 <- suppressWarnings(as.numeric(a1[use]))
-  x2 <- suppressWarnings(as.numeric(a2[use]))
-  swap <- ifelse(is.na(x1) == is.na(x2),
-                 ifelse(is.na(x1), a1[use] > a2[use], x1 > x2 | (x1 == x2 & a1[use] > a2[use])),
-                 is.na(x1))
-  lo <- ifelse(swap, a2[use], a1[use])
-  hi <- ifelse(swap, a1[use], a2[use])
-  A1[cbind(i[use], j[use])] <- lo
-  A2[cbind(i[use], j[use])] <- hi
+  g <- orderedGenotypes(a1[use], a2[use])
+  A1[cbind(i[use], j[use])] <- g$a1
+  A2[cbind(i[use], j[use])] <- g$a2
   list(ids = ids, a1 = A1, a2 = A2, unmatched = unmatched)
+}
+
+# Genotypes (two allele vectors) each in the order of alleleOrder():
+# numeric alleles first, by value, then the others by name.
+orderedGenotypes <- function(a1, a2) {
+  x1 <- suppressWarnings(as.numeric(a1))
+  x2 <- suppressWarnings(as.numeric(a2))
+  swap <- ifelse(is.na(x1) == is.na(x2), ifelse(is.na(x1), a1 > a2, x1 > x2 | (x1 == x2 & a1 > a2)), is.na(x1))
+  list(a1 = ifelse(swap, a2, a1), a2 = ifelse(swap, a1, a2))
 }
 
 # Genotypes (two allele columns, NA where there is none) with the alleles
@@ -162,15 +163,25 @@ candidateHypotheses <- function(setup, evidence, profile, markers = NULL, make =
   if (!is.null(markers)) refs <- lapply(refs, function(p) p[intersect(names(p), markers)])
   refs[[setup$candidate]] <- profile
   typed <- c(setup$typed, setup$candidate)
-  build <- function(known, unknowns) {
+  build <- function(known, unknowns, relatives = list()) {
     suppressWarnings(do.call(make, c(list(evidence, setup$frequencies, known = known,
-                                          unknowns = unknowns, references = refs, typed = typed),
-                                     setup$options)))
+                                          unknowns = unknowns, references = refs, typed = typed,
+                                          relatives = relatives), setup$options)))
   }
-  out <- list(hp = build(c(setup$known, setup$candidate), setup$unknowns - 1L),
-              hd = build(setup$known, setup$unknowns))
-  checkSameCase(out$hp, out$hd)
-  out
+  hd <- build(setup$known, setup$unknowns)
+  if (is.null(setup$relationship)) {
+    hp <- build(c(setup$known, setup$candidate), setup$unknowns - 1L)
+    checkSameCase(hp, hd)
+    return(list(hp = hp, hd = hd))
+  }
+  # A familial search: under Hp one of Hd's unknowns (each in turn) is the
+  # candidate's relative.
+  hp <- lapply(seq_len(setup$unknowns), function(i) {
+    build(setup$known, setup$unknowns, setNames(list(list(of = setup$candidate, ibd = setup$relationship)),
+                                                paste0("U", i)))
+  })
+  checkSameCase(hp[[1]], hd)
+  list(hp = hp, hd = hd)
 }
 
 # The Hd parameters carried over to Hp with the candidate in the place of
@@ -219,23 +230,27 @@ markerTemplate <- function(setup, marker, genotype) {
 
 # The cases of Hp and Hd at the template's marker with the candidate's
 # genotype `genotype`: all that the genotype changes is the candidate's
-# profile and the marker's entry (its alleles, their frequencies and
-# lengths), which is rebuilt as hypothesis() builds it.
+# profile (and in a familial search the genotype of the unknown's
+# relative) and the marker's entry (its alleles, their frequencies and
+# lengths), which is rebuilt as hypothesis() builds it. In a familial
+# search `hp` is the list of Hp's cases, one per place.
 markerCases <- function(template, setup, marker, genotype) {
   profile <- setNames(list(genotype), marker)
+  entry <- NULL
   put <- function(h) {
     case <- h$case
     case$typed[[match(setup$candidate, h$typed)]] <- profile
     k <- match(setup$candidate, names(case$known))
     if (!is.na(k)) case$known[[k]] <- profile
+    for (who in names(case$relatives)) case$relatives[[who]]$genotypes <- profile
+    if (!is.null(entry)) case$markers[[marker]] <- entry
     case
   }
-  hp <- put(template$hp)
   hd <- put(template$hd)
   referenceAlleles <- unlist(lapply(hd$typed, function(p) p[[marker]]))
   entry <- rebuiltEntry(template, referenceAlleles, template$kit, marker)
-  hp$markers[[marker]] <- entry
   hd$markers[[marker]] <- entry
+  hp <- if (is.null(setup$relationship)) put(template$hp) else lapply(template$hp, put)
   list(hp = hp, hd = hd)
 }
 
@@ -253,6 +268,7 @@ templateAlleles <- function(template, marker) {
 # the others differ from them only in the candidate's genotype index (Hp)
 # and the typed allele counts, which are changed and checked alone.
 markerGroup <- function(unit, threads, setup) {
+  if (!is.null(setup$relationship)) return(familialGroup(unit, threads, setup))
   marker <- unit$marker
   template <- setup$templates[[marker]]
   base <- NULL
@@ -291,6 +307,19 @@ markerGroup <- function(unit, threads, setup) {
   }, error = conditionMessage))
 }
 
+# The log-likelihoods of markerGroup() in a familial search, where the
+# candidate is no contributor: c(hp per place, hd) per genotype, each
+# genotype's models built in full.
+familialGroup <- function(unit, threads, setup) {
+  template <- setup$templates[[unit$marker]]
+  lapply(unit$genotypes, function(genotype) tryCatch({
+    if (is.character(template)) stop(template, call. = FALSE)
+    cases <- markerCases(template, setup, unit$marker, genotype)
+    loglik <- function(case) loglikGamma_allcomb1(withParameters(buildModel(case), setup$parameters), threads)
+    c(hp = vapply(cases$hp, loglik, 0), hd = loglik(cases$hd))
+  }, error = conditionMessage))
+}
+
 # A candidate with the parameters refitted under both hypotheses, on the
 # markers where it has a genotype; the random starts of both fits draw
 # their seeds from the element's stream.
@@ -318,12 +347,20 @@ refitMarkers <- function(profile, threads, setup, starts) {
 searchDatabase <- function(evidence, frequencies, candidates, known = character(), unknowns = 1L,
                            references = list(), typed = character(), parameters = NULL,
                            refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
-                           seed = TRUE, dropMarkers = FALSE, ...) {
+                           seed = TRUE, dropMarkers = FALSE, relationship = NULL, top = NULL, above = NULL,
+                           ...) {
   if (inherits(evidence, c("pellorinHypothesis", "pellorinFit")) && missing(candidates)) candidates <- frequencies
   refuseAmplified(evidence, "searchDatabase()")
   case <- searchCase(evidence, frequencies, known, unknowns, references, typed, parameters, refit,
                      if (missing(dropMarkers)) NULL else dropMarkers, list(...))
   if (length(starts) != 1 || is.na(starts) || starts < 1) stop("starts must be at least 1", call. = FALSE)
+  case$relationship <- searchRelationship(relationship, refit)
+  case$selection <- searchSelection(top, above)
+  source <- databaseSource(candidates)
+  if (!is.null(source) && refit) {
+    stop("refit = TRUE takes the candidates from a file or a data frame: a database is searched at fixed ",
+         "parameters", call. = FALSE)
+  }
   # Hd without a candidate, with hypothesis()'s warnings (alleles missing
   # from the table, no fragment sizes) given once; the per-candidate
   # hypotheses repeat them and stay quiet.
@@ -338,6 +375,11 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   }
   if (!refit) parameters <- completeParameters(parameters, hd$contributors)
   setup <- searchSetup(case, hd, parameters, refit)
+  if (!is.null(source)) {
+    found <- databaseSearch(source, setup, hd, case, threads, chunkSize)
+    return(searchResult(found$rows, found$searched, found$unmatched, hd, case, parameters, origin, refit,
+                        found$source))
+  }
   table <- candidateTable(candidates, hd$markers, case$dropMarkers)
   setup$candidate <- candidateName(c(setup$references, setNames(table$ids, table$ids)))
   keyed <- candidateKeys(table, hd, case)
@@ -346,7 +388,57 @@ searchDatabase <- function(evidence, frequencies, candidates, known = character(
   } else {
     fixedParameterValues(keyed, setup, threads, chunkSize)
   }
-  searchResult(keyed, values, hd, case, parameters, origin, refit)
+  perMarker <- values$perMarker
+  perMarker[keyed$refused, ] <- NA
+  rows <- data.frame(id = keyed$table$ids, log10LR = values$log10LR, markers = as.integer(keyed$compared),
+                     imputed = keyed$imputed, error = values$error, lacking = keyed$lacking,
+                     stringsAsFactors = FALSE)
+  rows$markerLog10LR <- perMarker
+  searchResult(rankedRows(rows, seq_len(nrow(rows)), case$selection), nrow(rows), table$unmatched, hd, case,
+               parameters, origin, refit, NULL)
+}
+
+# The relationship of a familial search: NULL (the candidate as a
+# contributor), or the name and IBD probabilities of one of the
+# relationships hypothesis() knows ("half-sibling" is "halfsibling").
+searchRelationship <- function(relationship, refit) {
+  if (is.null(relationship)) return(NULL)
+  key <- if (is.character(relationship) && length(relationship) == 1) gsub("[-_ ]", "", tolower(relationship))
+  if (is.null(key) || !key %in% names(relationshipIbd)) {
+    stop("relationship must be one of ", paste(names(relationshipIbd), collapse = ", "), call. = FALSE)
+  }
+  if (refit) stop("a familial search (relationship) runs at fixed parameters, not with refit = TRUE", call. = FALSE)
+  list(name = key, ibd = relationshipIbd[[key]])
+}
+
+# Which of the ranked candidates a search returns: all (NULL, NULL), the
+# top `top`, those with log10 LR at least `above`, or both conditions.
+searchSelection <- function(top, above) {
+  if (!is.null(top) && (length(top) != 1 || !is.numeric(top) || is.na(top) || top < 1 || top != round(top))) {
+    stop("top must be one whole number, at least 1 (NULL: every candidate)", call. = FALSE)
+  }
+  if (!is.null(above) && (length(above) != 1 || !is.numeric(above) || is.na(above))) {
+    stop("above must be one log10 likelihood ratio (NULL: every candidate)", call. = FALSE)
+  }
+  list(top = if (!is.null(top)) as.integer(top), above = above)
+}
+
+# Candidates' rows in the order of a search (decreasing ratio, the rows
+# without a ratio last, ties in the order of `order`), cut to the
+# selection.
+rankedRows <- function(rows, order, selection) {
+  rows <- rows[rankedIndex(rows$log10LR, order, selection), , drop = FALSE]
+  rownames(rows) <- NULL
+  rows
+}
+
+# The positions of the ratios `log10LR` in the order of rankedRows(), cut
+# to the selection.
+rankedIndex <- function(log10LR, order, selection) {
+  i <- order(-log10LR, order, na.last = TRUE)
+  if (!is.null(selection$above)) i <- i[!is.na(log10LR[i]) & log10LR[i] >= selection$above]
+  if (!is.null(selection$top)) i <- utils::head(i, selection$top)
+  i
 }
 
 # The case of a search: from the arguments, or from a hypothesis (Hd) or
@@ -382,7 +474,10 @@ searchCase <- function(evidence, frequencies, known, unknowns, references, typed
   notAFileName(evidence, "evidence", "readPeaks")
   notAFileName(frequencies, "frequencies", "readFrequencies")
   notAFileName(references, "references", "readReferences")
-  if (!is.null(options$relatives)) stop("a search takes no relatives", call. = FALSE)
+  if (!is.null(options$relatives)) {
+    stop("a search takes no relatives (relationship = \"sibling\" and the like searches for relatives of the ",
+         "candidates)", call. = FALSE)
+  }
   if (length(unknowns) != 1 || is.na(unknowns) || unknowns < 1) {
     stop("a search needs at least one unknown contributor under Hd, for the candidate", call. = FALSE)
   }
@@ -400,7 +495,7 @@ searchSetup <- function(case, hd, parameters, refit) {
   setup <- list(evidence = case$evidence, frequencies = case$frequencies, known = case$known,
                 unknowns = case$unknowns, references = references, typed = unique(c(case$known, case$typed)),
                 options = case$options, candidate = NULL, parameters = parameters,
-                samples = hd$samples, markers = hd$markers)
+                samples = hd$samples, markers = hd$markers, relationship = case$relationship$ibd)
   if (!refit) setup$byMarker <- lapply(setNames(hd$markers, hd$markers), evidenceMarkers,
                                       evidence = case$evidence, samples = hd$samples)
   setup
@@ -460,17 +555,15 @@ addError <- function(error, rows, msg) {
   error
 }
 
-# The candidates' ratios at fixed parameters: every distinct (marker,
-# genotype) pair once, in groups of genotypes that give their marker the
-# same alleles (one element of work each), with the candidate in each
-# place; per candidate the place average of the markers' sums, and the
-# per-marker ratios of its most likely place.
-fixedParameterValues <- function(keyed, setup, threads, chunkSize) {
-  keys <- keyed$keys
-  markers <- keyed$markers
-  nCand <- nrow(keys)
-  error <- keyed$error
-  unitKeys <- unique(keys[!is.na(keys)])
+# The ratios of distinct (marker, genotype) pairs (keys
+# "marker\rallele\rallele") at fixed parameters: every pair once, in groups
+# of genotypes that give their marker the same alleles (one element of work
+# each), with the candidate in each place (in a familial search: with each
+# unknown the candidate's relative). A matrix of natural log-likelihood
+# ratios, one row per key and one column per place (NA where the
+# evaluation failed), and the failures' messages (NA where none).
+unitRatios <- function(unitKeys, setup, threads, chunkSize) {
+  nPlaces <- setup$unknowns
   units <- lapply(strsplit(unitKeys, "\r", fixed = TRUE), function(k) list(marker = k[1], genotype = k[2:3]))
   unitMarkers <- vapply(units, `[[`, "", "marker")
   first <- !duplicated(unitMarkers)
@@ -490,21 +583,32 @@ fixedParameterValues <- function(keyed, setup, threads, chunkSize) {
                          seed = FALSE, perWorker = 1)
   values <- vector("list", length(units))
   values[unlist(groups, use.names = FALSE)] <- unlist(grouped, recursive = FALSE)
-  failed <- vapply(values, is.character, NA)
-  nPlaces <- setup$unknowns
-  # Per unit, the natural log-likelihood ratio with the candidate in each
-  # place; per candidate and place, their sums over the markers.
+  failed <- vapply(values, function(v) if (is.character(v)) v[1] else NA_character_, "")
   ratio <- t(vapply(values, function(v) {
     if (is.character(v)) rep(NA_real_, nPlaces) else unname(v[seq_len(nPlaces)] - v[[nPlaces + 1L]])
   }, numeric(nPlaces)))
   dim(ratio) <- c(length(values), nPlaces)
+  list(ratio = ratio, failed = failed)
+}
+
+# The candidates' ratios at fixed parameters: per candidate the place
+# average of the markers' sums of the pairs' ratios (unitRatios()), and
+# the per-marker ratios of its most likely place.
+fixedParameterValues <- function(keyed, setup, threads, chunkSize) {
+  keys <- keyed$keys
+  markers <- keyed$markers
+  nCand <- nrow(keys)
+  error <- keyed$error
+  unitKeys <- unique(keys[!is.na(keys)])
+  units <- unitRatios(unitKeys, setup, threads, chunkSize)
+  nPlaces <- setup$unknowns
   byPlace <- array(0, c(nCand, length(markers), nPlaces))
   for (j in seq_along(markers)) {
     use <- which(!is.na(keys[, j]))
     u <- match(keys[use, j], unitKeys)
-    byPlace[use, j, ] <- ratio[u, , drop = FALSE]
-    bad <- failed[u]
-    if (any(bad)) error <- addError(error, use[bad], paste0(markers[j], ": ", unlist(values[u[bad]])))
+    byPlace[use, j, ] <- units$ratio[u, , drop = FALSE]
+    bad <- !is.na(units$failed[u])
+    if (any(bad)) error <- addError(error, use[bad], paste0(markers[j], ": ", units$failed[u[bad]]))
   }
   totals <- apply(byPlace, c(1, 3), sum)
   dim(totals) <- c(nCand, nPlaces)
@@ -550,18 +654,12 @@ refitValues <- function(keyed, setup, starts, threads, chunkSize, seed) {
   list(log10LR = log10LR, perMarker = perMarker, error = error)
 }
 
-# The ranked table of a search, with what it rests on in its attributes.
-searchResult <- function(keyed, values, hd, case, parameters, origin, refit) {
-  perMarker <- values$perMarker
-  perMarker[keyed$refused, ] <- NA
-  nCand <- length(keyed$table$ids)
-  result <- data.frame(rank = NA_integer_, id = keyed$table$ids, log10LR = values$log10LR,
-                       markers = as.integer(keyed$compared), imputed = keyed$imputed, error = values$error,
-                       lacking = keyed$lacking, stringsAsFactors = FALSE)
-  result$markerLog10LR <- perMarker
-  result <- result[order(-result$log10LR, na.last = TRUE), , drop = FALSE]
-  result$rank <- seq_len(nCand)
-  rownames(result) <- NULL
+# The ranked table of a search (`rows`, ranked and selected, of
+# `searched` candidates), with what it rests on in its attributes.
+searchResult <- function(rows, searched, unmatched, hd, case, parameters, origin, refit, source) {
+  result <- rows
+  result$rank <- seq_len(nrow(rows))
+  result <- result[c("rank", setdiff(names(rows), "rank"))]
   attr(result, "parameters") <- if (refit) NULL else parameters
   if (refit) attr(result, "refit") <- TRUE
   attr(result, "parametersSource") <- origin
@@ -569,23 +667,36 @@ searchResult <- function(keyed, values, hd, case, parameters, origin, refit) {
   attr(result, "settings") <- hd$settings
   attr(result, "conditioned") <- list(known = case$known, typed = setdiff(unique(c(case$known, case$typed)), case$known),
                                       unknowns = case$unknowns)
-  attr(result, "unmatchedMarkers") <- keyed$table$unmatched
+  attr(result, "relationship") <- case$relationship$name
+  attr(result, "searched") <- searched
+  attr(result, "selection") <- case$selection
+  attr(result, "source") <- source
+  attr(result, "unmatchedMarkers") <- unmatched
   class(result) <- c("pellorinSearch", "data.frame")
   result
 }
 
 print.pellorinSearch <- function(x, n = 10L, ...) {
   if (!all(c("rank", "id", "log10LR", "markers", "imputed", "error") %in% names(x))) return(NextMethod())
-  cat(sprintf("Database search: %d candidates, parameters %s\n", nrow(x), attr(x, "parametersSource")))
+  cat(searchHeading(x))
   cond <- attr(x, "conditioned")
+  relationship <- attr(x, "relationship")
   if (!is.null(cond)) {
     others <- c(cond$known, if (cond$unknowns > 1) sprintf("%d unknown", cond$unknowns - 1))
-    cat(sprintf("  Hp: %s; Hd: %s\n", paste(c(others, "the candidate"), collapse = " + "),
-                paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")))
+    hd <- paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")
+    if (is.null(relationship)) {
+      cat(sprintf("  Hp: %s; Hd: %s\n", paste(c(others, "the candidate"), collapse = " + "), hd))
+    } else {
+      cat(sprintf("  familial search (%s): Hp: %s, an unknown the candidate's %s; Hd: %s, unrelated to the candidate\n",
+                  relationship, hd, relationship, hd))
+    }
     typed <- c(cond$known, cond$typed)
     cat(sprintf("  conditioned on (typed): %s\n",
                 if (length(typed)) paste0(paste(typed, collapse = ", "), ", and the candidate") else "the candidate"))
-    if (cond$unknowns > 1 && is.null(attr(x, "refit"))) {
+    if (cond$unknowns > 1 && is.null(attr(x, "refit")) && !is.null(relationship)) {
+      cat(sprintf("  each of Hd's %d unknowns in turn the candidate's relative, each equally likely: the LR is the mean over them\n",
+                  cond$unknowns))
+    } else if (cond$unknowns > 1 && is.null(attr(x, "refit"))) {
       cat(sprintf("  the candidate in each of Hd's %d unknowns' places, each equally likely: the LR is the mean over the places (per-marker values: the candidate's most likely place)\n",
                   cond$unknowns))
     }
@@ -611,4 +722,18 @@ print.pellorinSearch <- function(x, n = 10L, ...) {
   print(shown, row.names = FALSE, digits = 5)
   if (nrow(x) > n) cat(sprintf("... %d more candidates\n", nrow(x) - n))
   invisible(x)
+}
+
+# The first line of a search's printout: how many candidates were
+# searched and shown, from where, at which parameters.
+searchHeading <- function(x) {
+  searched <- attr(x, "searched")
+  if (is.null(searched)) searched <- nrow(x)
+  sel <- attr(x, "selection")
+  rule <- c(if (!is.null(sel$top)) sprintf("the top %d", sel$top),
+            if (!is.null(sel$above)) sprintf("log10 LR at least %g", sel$above))
+  shown <- if (length(rule)) sprintf(", %d shown (%s)", nrow(x), paste(rule, collapse = ", ")) else ""
+  from <- attr(x, "source")
+  sprintf("Database search: %d candidates%s%s, parameters %s\n", searched,
+          if (!is.null(from)) paste0(" from ", from) else "", shown, attr(x, "parametersSource"))
 }

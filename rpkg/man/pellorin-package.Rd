@@ -34,7 +34,9 @@
   conservative LR), \code{\link{nonContributorTest}} and
   \code{\link{expectedLR}} (how random people would score),
   \code{\link{searchDatabase}} and \code{\link{evaluateCases}} (many
-  candidates and many cases, under any \pkg{future} plan), and
+  candidates and many cases, under any \pkg{future} plan; familial
+  search), \code{\link{importDatabase}} (a database of candidates in
+  SQLite or PostgreSQL), and
   \code{\link{caseReport}} (the report to sign).
 
   \strong{Validation.} \code{\link{simulateCase}} and \code{writeCase}

@@ -21,7 +21,8 @@
 searchDatabase(evidence, frequencies, candidates, known = character(), unknowns = 1L,
                references = list(), typed = character(), parameters = NULL,
                refit = FALSE, starts = 1L, threads = NULL, chunkSize = NULL,
-               seed = TRUE, dropMarkers = FALSE, ...)
+               seed = TRUE, dropMarkers = FALSE, relationship = NULL, top = NULL,
+               above = NULL, ...)
 \method{print}{pellorinSearch}(x, n = 10L, ...)
 }
 \arguments{
@@ -43,7 +44,11 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     profiles as \code{readReferences()} returns. One allele alone is a
     homozygote; an empty or \code{OL} genotype, or a marker the candidate
     lacks, is not compared. The file is read in one vectorised pass, so a
-    database of a million profiles is cheap to read.}
+    database of a million profiles is cheap to read. Or a database that
+    \code{\link{importDatabase}} wrote: the path of its SQLite file, or a
+    DBI connection to it (PostgreSQL through \pkg{RPostgreSQL}, for
+    example); its people are then read in chunks, so that the search's
+    memory does not grow with the database (see Details).}
   \item{known, unknowns, references, typed}{the fixed part of both
     hypotheses, as in \code{\link{hypothesis}}: the known contributors, the
     number of unknown contributors under Hd (at least 1; Hp has one fewer),
@@ -69,7 +74,9 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     plan's workers, in a job of a scheduler (\pkg{future.batchtools}) the
     job's own allocation, on another host of a cluster that host's cores
     divided by the workers placed there.}
-  \item{chunkSize}{elements of work per future; \code{NULL}: one chunk per
+  \item{chunkSize}{for a database, the people of one chunk (by default
+    10,000): each chunk is read with one query and searched on its own;
+    otherwise elements of work per future; \code{NULL}: one chunk per
     worker at fixed parameters (the elements are many and cheap), two per
     worker with \code{refit} (the candidates' fits are alike, and every
     chunk costs about 0.1 s before its worker starts on it); one per worker
@@ -88,10 +95,26 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
     \code{"unmatchedMarkers"}) and such a candidate is compared on the
     markers it has (column \code{lacking}). It also applies to the
     references, as in \code{\link{hypothesis}}.}
+  \item{relationship}{\code{NULL}, the default: the candidate as one of
+    the contributors. A familial search: one of the relationships that
+    \code{\link{hypothesis}} knows for a relative of an unknown contributor
+    (\code{"parent"}, \code{"child"}, \code{"sibling"},
+    \code{"halfsibling"} (or \code{"half-sibling"}), \code{"grandparent"},
+    \code{"grandchild"}, \code{"uncle"}, \code{"aunt"}, \code{"nephew"},
+    \code{"niece"}, \code{"cousin"}); the ratio is then that of an unknown
+    contributor being that relative of the candidate against all unknowns
+    unrelated to the candidate, the contributors the same under both
+    hypotheses (see Details). At fixed parameters only.}
+  \item{top, above}{which candidates the result keeps: \code{NULL} (the
+    default) every one; \code{top} the first \code{top} of the ranking,
+    \code{above} those with a log10 likelihood ratio of at least
+    \code{above}; both: both conditions. A database search keeps only
+    those in memory, chunk by chunk.}
   \item{\dots}{further arguments of \code{\link{hypothesis}} (\code{fst},
     \code{threshold}, \code{dropin}, \code{dropinRate}, \code{minFrequency},
     \code{kit}, \code{missingRows});
-    relatives are not supported in a search.}
+    relatives of the fixed contributors are not supported in a search (see
+    \code{relationship}).}
   \item{x}{a search result.}
   \item{n}{rows printed.}
 }
@@ -132,13 +155,39 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
   its markers) is kept in that candidate's \code{error} column, with an
   \code{NA} likelihood ratio; the other candidates are not affected.
 
+  \emph{A database} (\code{\link{importDatabase}}) holds every distinct
+  (marker, genotype) pair once: the search evaluates those pairs first
+  (one query), then reads the people in chunks of consecutive ids (one
+  query each, its values bound as parameters), sums each person's pairs'
+  ratios and keeps of each chunk only the rows that \code{top} and
+  \code{above} select; the chunks' rows are then merged and ranked. The
+  chunks of an SQLite file are spread over the plan's workers (each opens
+  the file read only); those of a connection, which cannot travel to
+  another process, are read and searched in the session. The search
+  checks that the chunks together read every person exactly once. Its
+  ranking and values are those of the same people searched from a file.
+  \code{refit = TRUE} is not available for a database.
+
+  \emph{Familial search.} With \code{relationship}, Hp and Hd have the
+  same contributors (the known ones and the unknowns), and the candidate is
+  typed under both; under Hp one unknown is the candidate's relative (its
+  genotype prior that of a relative with the relationship's
+  identity-by-descent probabilities, as \code{relatives} in
+  \code{\link{hypothesis}}), under Hd no one is. With several unknowns
+  each in turn is the relative, each equally likely, and the ratio is the
+  mean. \code{markerLog10LR} then holds the ratios of the most likely
+  relative. A relative's ratio is far smaller than a donor's: a search
+  that finds only such ratios points to a relative of its top candidates,
+  not to them.
+
   \emph{Progress} is reported through \pkg{progressr}, one step per
   element of work; the user chooses the handler, for example
   \code{progressr::with_progress(searchDatabase(...))} or
   \code{progressr::handlers(global = TRUE)}.
 }
 \value{A data frame of class \code{"pellorinSearch"}, one row per
-  candidate, sorted by decreasing likelihood ratio: \code{rank}, \code{id},
+  candidate kept (all, or those \code{top} and \code{above} select), sorted by decreasing likelihood ratio
+  (ties in the order of the file or the database): \code{rank}, \code{id},
   \code{log10LR}, \code{markers} (the number of markers compared),
   \code{imputed}, \code{error}, \code{lacking} (the markers of the evidence
   at which the candidate has no genotype), and \code{markerLog10LR}, a
@@ -146,15 +195,18 @@ searchDatabase(evidence, frequencies, candidates, known = character(), unknowns 
   was not compared). The attribute \code{"parameters"} holds the parameters
   used (\code{NULL} with \code{refit}), \code{"parametersSource"} says where
   they came from, \code{"markers"} lists the markers used,
-  \code{"conditioned"} the known and typed people, and \code{"settings"}
-  the settings of the hypotheses (printed with the result).
+  \code{"conditioned"} the known and typed people, \code{"settings"}
+  the settings of the hypotheses (printed with the result),
+  \code{"relationship"} the relationship of a familial search,
+  \code{"searched"} the number of candidates searched and
+  \code{"source"} the database searched.
 
   The search's likelihood ratio for a candidate is not the case's
   likelihood ratio of \code{\link{likelihoodRatio}} for the same person:
   by default it is computed at the parameters fitted once under Hd, not
   at each hypothesis's own maximum, and it conditions only on the people
   the search was told to type.}
-\seealso{\code{\link{evaluateCases}}, \code{\link{likelihoodRatio}};
+\seealso{\code{\link{importDatabase}}, \code{\link{evaluateCases}}, \code{\link{likelihoodRatio}};
   \code{system.file("batchtools", "slurm.tmpl", package = "pellorin")}, a
   job template for \code{future.batchtools::batchtools_slurm}.}
 \examples{
@@ -179,4 +231,17 @@ searchDatabase(peaks, freq, candidates, known = "victim", references = refs["vic
                fst = 0.01, threads = 1,
                parameters = list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25,
                                  degradation = 0.85, stutter = c(0.08, 0.015)))
+# The same candidates from an SQLite database, the top two, and a search
+# for their siblings.
+db <- tempfile(fileext = ".sqlite")
+file <- tempfile(fileext = ".csv")
+write.csv(candidates, file, row.names = FALSE)
+importDatabase(file, db, frequencies = freq)
+p <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85,
+          stutter = c(0.08, 0.015))
+searchDatabase(peaks, freq, db, known = "victim", references = refs["victim"], fst = 0.01,
+               threads = 1, parameters = p, top = 2)
+searchDatabase(peaks, freq, db, known = "victim", references = refs["victim"], fst = 0.01,
+               threads = 1, parameters = p, relationship = "sibling")
+unlink(c(db, file))
 }
