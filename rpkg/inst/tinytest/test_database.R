@@ -4,36 +4,12 @@
 # threshold), and the familial search.
 library(future)
 plan(sequential)
-ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
-few <- c("D3S1358", "vWA", "TH01")
-evidence <- pellorin:::evidenceMarkers(peaks, few, unique(peaks$sample))
+source("search_fixture.R", local = TRUE)
 # A TH01 peak of allele 77, which the frequency table lacks.
 shown <- rbind(evidence, data.frame(sample = evidence$sample[1], marker = "TH01", allele = "77", height = 120,
                                     size = NA_real_, line = NA_integer_)[names(evidence)])
 for (a in c("file", "markers", "markerColumn", "alleleColumn")) attr(shown, a) <- attr(evidence, a)
 evidence <- shown
-refs <- lapply(refs, function(p) p[few])
-params <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85, stutter = c(0.08, 0.015))
-dir <- tempfile("pellorin-db")
-dir.create(dir)
-draw <- function(m, k) sample(names(freq[[m]]), k, TRUE, prob = freq[[m]])
-profile <- function(id, p) data.frame(`Sample Name` = id, Marker = names(p), `Allele 1` = vapply(p, `[`, "", 1),
-                                      `Allele 2` = vapply(p, `[`, "", 2), check.names = FALSE)
-people <- function(ids, markers = few) do.call(rbind, lapply(ids, function(id) {
-  profile(id, lapply(setNames(markers, markers), draw, k = 2))
-}))
-writeFile <- function(x, name) {
-  f <- file.path(dir, name)
-  utils::write.csv(x, f, row.names = FALSE)
-  f
-}
-search <- function(candidates, ...) {
-  suppressWarnings(searchDatabase(evidence, freq, candidates, known = "victim", references = refs["victim"],
-                                  parameters = params, threads = 1, ...))
-}
 columns <- c("rank", "id", "log10LR", "markers", "imputed", "error", "lacking", "markerLog10LR")
 sameRows <- function(a, b) {
   expect_identical(nrow(a), nrow(b))

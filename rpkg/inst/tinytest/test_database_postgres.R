@@ -12,29 +12,7 @@ plan(sequential)
 con <- DBI::dbConnect(RPostgreSQL::PostgreSQL(), host = socket, user = Sys.getenv("PELLORIN_PG_USER"),
                       dbname = Sys.getenv("PELLORIN_PG_DATABASE"))
 for (t in c("profiles", "genotypes")) DBI::dbExecute(con, paste("DROP TABLE IF EXISTS", t))
-ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
-few <- c("D3S1358", "vWA", "TH01")
-evidence <- pellorin:::evidenceMarkers(peaks, few, unique(peaks$sample))
-refs <- lapply(refs, function(p) p[few])
-params <- list(mixture = c(0.7, 0.3), mean = 1500, cv = 0.25, degradation = 0.85, stutter = c(0.08, 0.015))
-dir <- tempfile("pellorin-pg")
-dir.create(dir)
-draw <- function(m) sample(names(freq[[m]]), 2, TRUE, prob = freq[[m]])
-profile <- function(id, p) data.frame(`Sample Name` = id, Marker = names(p), `Allele 1` = vapply(p, `[`, "", 1),
-                                      `Allele 2` = vapply(p, `[`, "", 2), check.names = FALSE)
-people <- function(ids) do.call(rbind, lapply(ids, function(id) profile(id, lapply(setNames(few, few), draw))))
-writeFile <- function(x, name) {
-  f <- file.path(dir, name)
-  utils::write.csv(x, f, row.names = FALSE)
-  f
-}
-search <- function(candidates, ...) {
-  suppressWarnings(searchDatabase(evidence, freq, candidates, known = "victim", references = refs["victim"],
-                                  parameters = params, threads = 1, ...))
-}
+source("search_fixture.R", local = TRUE)
 contents <- function() list(DBI::dbGetQuery(con, "SELECT * FROM profiles ORDER BY id"),
                             DBI::dbGetQuery(con, "SELECT * FROM genotypes ORDER BY id"))
 set.seed(5)

@@ -4,13 +4,7 @@
 # table, failures kept in their rows, the thread rule per worker, and bit
 # for bit the same results under every plan and chunk size.
 library(future)
-ex <- function(f) system.file("extdata", f, package = "pellorin")
-peaks <- readPeaks(ex("mixture-peaks.csv"))
-refs <- readReferences(ex("references.csv"))
-freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
-few <- c("D3S1358", "vWA", "TH01")
-evidence <- pellorin:::evidenceMarkers(peaks, few, unique(peaks$sample))
-refs <- lapply(refs, function(p) p[few])
+source("search_fixture.R", local = TRUE)
 plan(sequential)
 
 # Candidates: the suspect, one with an allele the table lacks, one without
@@ -20,8 +14,6 @@ drawn <- do.call(rbind, lapply(sprintf("P%d", 1:3), function(id) {
   g <- t(vapply(few, function(m) sample(names(freq[[m]]), 2, TRUE, prob = freq[[m]]), character(2)))
   data.frame(`Sample Name` = id, Marker = few, `Allele 1` = g[, 1], `Allele 2` = g[, 2], check.names = FALSE)
 }))
-profile <- function(id, p) data.frame(`Sample Name` = id, Marker = names(p), `Allele 1` = vapply(p, `[`, "", 1),
-                                      `Allele 2` = vapply(p, `[`, "", 2), check.names = FALSE)
 rare <- refs$suspect
 rare$vWA <- c("16", "99")
 partial <- refs$suspect[c("D3S1358", "TH01")]
