@@ -7,8 +7,11 @@
 #
 # Usage: Rscript bench/validation-study.R [work directory] [workers] [cases per size] [markers]
 #                                          [figure directory] [non-donors per case]
+#                                          [conditions] [sizes]
 #   defaults: a temporary directory, 8 workers, 8 cases of each size, the
-#   first 10 markers of the example kit, docs/, 6 non-donors per case
+#   first 10 markers of the example kit, docs/, 6 non-donors per case, the
+#   conditions without the analyses that model a departure (a regular
+#   expression of their names; "." for all), 2 to 4 persons ("2,3": those)
 suppressPackageStartupMessages({
   library(pellorin)
   library(future)
@@ -20,6 +23,8 @@ perSize <- if (length(args) >= 3) as.integer(args[3]) else 8L
 markerCount <- if (length(args) >= 4) as.integer(args[4]) else 10L
 figures <- if (length(args) >= 5) args[5] else "docs"
 nonDonors <- if (length(args) >= 6) as.integer(args[6]) else 6L
+chosen <- if (length(args) >= 7) args[7] else NULL
+sizes <- if (length(args) >= 8) as.integer(strsplit(args[8], ",")[[1]]) else 2:4
 dir.create(work, showWarnings = FALSE, recursive = TRUE)
 ex <- function(f) system.file("extdata", f, package = "pellorin")
 freq <- readFrequencies(ex("norSTR_NorskDB_v2023.txt"))
@@ -34,14 +39,24 @@ conditions <- list(
   "per-marker stutter (sdlog 0.5)" = list(simulate = list(stutterSpread = 0.5), analyse = list()),
   "log-normal heights" = list(simulate = list(heights = "lognormal"), analyse = list()),
   "drop-in 0.3 (analysed at 0.05)" = list(simulate = list(dropin = 0.3), analyse = list()),
-  "drop-in 0.3 (analysed at 0.3)" = list(simulate = list(dropin = 0.3), analyse = list(dropin = 0.3)))
+  "drop-in 0.3 (analysed at 0.3)" = list(simulate = list(dropin = 0.3), analyse = list(dropin = 0.3)),
+  # The analyses that model the departure: the amplification factor of each
+  # marker integrated out (its spread estimated; the expected LR of such
+  # fits is not computed), and stutter estimated per marker.
+  "amplification (sdlog 0.3), modelled" = list(simulate = list(amplification = 0.3),
+                                              analyse = list(amplification = "per marker"),
+                                              study = list(expected = FALSE)),
+  "per-marker stutter (sdlog 0.5), modelled" = list(simulate = list(stutterSpread = 0.5),
+                                                   analyse = list(stutter = "per marker")))
+conditions <- if (is.null(chosen)) conditions[!grepl("modelled", names(conditions))] else
+  conditions[grepl(chosen, names(conditions))]
 
 # The cases of a condition: the same people, mixtures and seeds in every
 # condition, so that conditions differ only in the departure.
 simulateCondition <- function(name, simulate) {
   dir <- file.path(work, gsub("[^A-Za-z0-9]+", "-", name))
   rows <- list()
-  for (n in 2:4) for (i in seq_len(perSize)) {
+  for (n in sizes) for (i in seq_len(perSize)) {
     seed <- 1000 * n + i
     sim <- do.call(simulateCase, c(list(freq, n, kit = kit, mean = 1500, cv = 0.2, degradation = 0.8,
                                         stutter = c(0.08, 0.01), nonDonors = nonDonors, seed = seed,
@@ -67,9 +82,9 @@ for (name in names(conditions)) {
   cond <- conditions[[name]]
   truth <- simulateCondition(name, cond$simulate)
   started <- Sys.time()
-  study <- suppressWarnings(do.call(validationStudy, c(list(truth, freq, starts = 2, fst = 0.01,
-                                                            contributors = name == "well specified"),
-                                                       cond$analyse)))
+  options <- modifyList(list(starts = 2, fst = 0.01, contributors = name == "well specified"),
+                        c(cond$analyse, cond$study))
+  study <- suppressWarnings(do.call(validationStudy, c(list(truth, freq), options)))
   results[[name]] <- study
   cat(sprintf("\n=== %s: %d tests, %.0f s with %d workers ===\n", name, nrow(study$cases),
               as.double(difftime(Sys.time(), started, units = "secs")), workers))
@@ -111,6 +126,8 @@ for (name in names(results)) {
   graphics::mtext(name, side = 3, line = -1.2, outer = TRUE, font = 2)
   grDevices::dev.off()
 }
-validationReport(file.path(work, "well-specified.html"), results[["well specified"]],
-                 title = "Validation study: well specified")
+if (!is.null(results[["well specified"]])) {
+  validationReport(file.path(work, "well-specified.html"), results[["well specified"]],
+                   title = "Validation study: well specified")
+}
 cat("\nresults:", file.path(work, "results.rds"), "\n")

@@ -86,7 +86,8 @@ defaultChunkSize <- function(n, rule, perWorker) {
 
 # FUN(x, threads, ...) for every element of X, under the current plan, in
 # chunks; with `seed` (TRUE or an integer, as future.apply's future.seed)
-# every element draws from its own L'Ecuyer-CMRG stream. Progress goes to
+# every element draws from its own L'Ecuyer-CMRG stream, and the session
+# keeps its own kind of generator. Progress goes to
 # progressr, whose handler the user chooses. FUN must be a function of the
 # package, and everything else it needs comes through `...`: the futures
 # are created without a search for globals (the package is attached in the
@@ -105,6 +106,10 @@ defaultChunkSize <- function(n, rule, perWorker) {
 runElements <- function(X, FUN, ..., threads = NULL, chunkSize = NULL, seed = FALSE, perWorker = 4) {
   n <- length(X)
   if (n == 0L) return(list())
+  # The elements' streams leave L'Ecuyer's generator set in the session:
+  # the session gets its own generator back.
+  kind <- RNGkind()
+  on.exit(if (!identical(RNGkind(), kind)) RNGkind(kind[1], kind[2], kind[3]), add = TRUE)
   rule <- threadRule(threads)
   given <- !is.null(chunkSize)
   if (is.null(chunkSize)) chunkSize <- defaultChunkSize(n, rule, perWorker)

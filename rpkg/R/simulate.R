@@ -245,12 +245,15 @@ simulateCase <- function(frequencies, contributors = 2L, mixture = NULL, markers
                          dropinRate = 0.01, replicates = 1L, kit = NULL, relatives = list(), nonDonors = 1L,
                          amplification = 0, stutterSpread = 0, heights = c("gamma", "lognormal"),
                          seed = NULL) {
-  heights <- match.arg(heights)
+  # With a seed, the same case whatever generator the session has set
+  # (a parallel plan may leave L'Ecuyer's): the draw again, under the
+  # seeded default generator, the session's own restored afterwards.
   if (!is.null(seed)) {
-    old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-    on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv()) else assign(".Random.seed", old, globalenv()))
-    set.seed(seed)
+    call <- match.call()
+    call$seed <- NULL
+    return(withSeed(seed, eval(call, parent.frame())))
   }
+  heights <- match.arg(heights)
   if (is.numeric(contributors) && length(contributors) == 1 && contributors >= 1 && contributors == round(contributors)) {
     contributors <- paste0("C", seq_len(contributors))
   }

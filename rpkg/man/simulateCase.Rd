@@ -90,8 +90,11 @@ writeCase(case, dir, name = "case", known = character())
     misspecification, each height log-normal with the same mean and
     variance as the model's gamma distribution, whose heavier upper tail
     gives larger heterozygote imbalance than the model allows.}
-  \item{seed}{a seed for the draws (the session's random-number state is
-    left as it was), or \code{NULL} to draw from the session's state.}
+  \item{seed}{a seed for the draws, made with R's default generator
+    whatever generator the session has set (a parallel plan may have set
+    another), so that a seed always gives the same case; the session's
+    random-number state and generator are left as they were. \code{NULL}
+    draws from the session's state.}
   \item{case}{a \code{simulateCase()} result.}
   \item{dir}{the directory to write into (created if need be).}
   \item{name}{the stem of the file names: letters, digits, \code{.},

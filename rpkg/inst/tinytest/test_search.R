@@ -236,6 +236,15 @@ if (dir.exists("/proc/self/task") && parallel::detectCores() >= 2) {
   source("thread_probe.R")
   expect_true(teamWidth(2L) == 2L && length(dir("/proc/self/task")) >= 2, info = "a worker thread ran in this process")
 }
+# Elements with their own random streams leave the session's kind of
+# generator as it was: future.apply leaves L'Ecuyer's set in a session
+# that had drawn no random number yet.
+RNGkind("Mersenne-Twister")
+rm(".Random.seed", envir = globalenv())
+kind <- RNGkind()
+streams <- pellorin:::runElements(list(1, 1), stats::runif, seed = 1L)
+expect_identical(RNGkind(), kind)
+expect_identical(streams, pellorin:::runElements(list(1, 1), stats::runif, seed = 1L))
 reference <- NULL
 cl <- parallelly::makeClusterPSOCK(2L)
 plans <- list(sequential = list(sequential), multisession = list(multisession, workers = 2),

@@ -163,3 +163,20 @@ expect_equal(utils::read.csv(file.path(dir, "c1-truth.csv"), stringsAsFactors = 
 expect_error(writeCase(sim, dir, "../x"), "plain file name")
 expect_error(writeCase(sim, dir, "c2", known = "N1"), "contributors")
 unlink(dir, recursive = TRUE)
+
+# --- A seed gives one case, whatever generator the session has ------------
+# A parallel plan may leave L'Ecuyer's generator set in the session; the
+# seeded case is the same as under the default one, and the session's
+# generator and state are left as they were.
+seeded <- function() simulateCase(freq, 2, markers = panel, nonDonors = 1, seed = 11)
+default <- seeded()
+kind <- RNGkind()
+RNGkind("L'Ecuyer-CMRG")
+set.seed(1)
+state <- .Random.seed
+other <- seeded()
+expect_identical(other$evidence, default$evidence)
+expect_identical(other$references, default$references)
+expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
+expect_identical(.Random.seed, state)
+RNGkind(kind[1], kind[2], kind[3])
