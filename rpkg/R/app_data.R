@@ -117,8 +117,12 @@ dataServer <- function(id, dir, maxUpload = appUploadLimit, threshold = shiny::r
     output$referencesStatus <- shiny::renderUI(uploadStatus(files$references, describeReferences))
     output$frequenciesStatus <- shiny::renderUI(uploadStatus(frequencyRead(), describeFrequencies))
     output$kitStatus <- shiny::renderUI({
-      if (is.null(files$kit)) shiny::tags$div(class = "upload-status", "no kit: sizes from the peak table, if any")
-      else uploadStatus(files$kit, describeKit)
+      if (is.null(files$kit)) {
+        shiny::tags$div(class = "upload-status", if (is.null(files$kit2)) "no kit: sizes from the peak table, if any"
+                        else "no first kit: every replicate takes the second")
+      } else {
+        uploadStatus(files$kit, describeKit)
+      }
     })
     output$kit2Status <- shiny::renderUI(if (!is.null(files$kit2)) uploadStatus(files$kit2, describeKit))
     output$kitsTable <- shiny::renderTable({
