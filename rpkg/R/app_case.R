@@ -129,7 +129,8 @@ caseSaving <- function(input, output, session, dir, data, results, database) {
       on.exit(unlink(staging, recursive = TRUE), add = TRUE)
       f <- shiny::isolate(data$files)
       db <- shiny::isolate(database$database())
-      stageInputs(list(f$evidence, f$references, shiny::isolate(data$frequencyRead()), f$kit, db), staging)
+      stageInputs(c(list(f$evidence, f$references, shiny::isolate(data$frequencyRead())), lapply(kitSlots, function(s) f[[s]]),
+                         list(db)), staging)
       candidates <- NULL
       if (!is.null(p$results$search)) {
         name <- attr(db$value, "file", exact = TRUE)

@@ -60,11 +60,12 @@ uploadReaders <- list(peaks = function(path) readPeaks(path), references = funct
 
 # The background work of an upload: the file read by the reader of its
 # kind (readFile()). A kit file without a name of its own would be named
-# after its slot in the session's directory, "kit": it takes the uploaded
-# file's name instead.
+# after its slot in the session's directory ("kit", "kit2"): it takes the
+# uploaded file's name instead.
 readUploadJob <- function(path, kind, name, plan = NULL) {
   read <- readFile(path, uploadReaders[[kind]], name)
-  if (identical(kind, "kit") && !is.null(read$value) && identical(attr(read$value, "name", exact = TRUE), "kit")) {
+  if (identical(kind, "kit") && !is.null(read$value) &&
+      identical(attr(read$value, "name", exact = TRUE), basename(path))) {
     attr(read$value, "name") <- sub("\\.[^.]*$", "", name)
   }
   read
@@ -361,9 +362,8 @@ openCaseJob <- function(path, name, into, plan = NULL) {
     n <- given$hd$inputs[[role]]
     if (is.null(n)) given$hp$inputs[[role]] else n
   }
-  read <- function(value, role, slot) {
+  read <- function(value, role, slot, from = archived(role)) {
     if (is.null(value)) return(NULL)
-    from <- archived(role)
     path <- if (!is.null(from)) file.path(into, slot)
     if (!is.null(path)) file.copy(file.path(case$directory, from), path)
     shown <- attr(value, "file", exact = TRUE)
@@ -377,8 +377,8 @@ openCaseJob <- function(path, name, into, plan = NULL) {
   references[more] <- hpIn$references[more]
   data <- list(evidence = read(hdIn$evidence, "evidence", "evidence"),
                references = read(references, "references", "references"),
-               frequencies = read(hdIn$frequencies, "frequencies", "frequencies"),
-               kit = read(hdIn$kit, "kit", "kit"))
+               frequencies = read(hdIn$frequencies, "frequencies", "frequencies"))
+  data <- c(data, recordKits(hdIn$kit, archived("kit"), read))
   shipped <- system.file("extdata", "norSTR_NorskDB_v2023.txt", package = "pellorin")
   sha <- case$inputs$sha256[match(archived("frequencies"), case$inputs$name)]
   shippedTable <- !is.na(sha) && nzchar(shipped) && identical(sha, digest::digest(file = shipped, algo = "sha256"))
@@ -397,6 +397,24 @@ openCaseJob <- function(path, name, into, plan = NULL) {
   list(name = name, created = case$created, data = data, shippedFrequencies = shippedTable, result = result,
        contributors = o$contributors, bayes = o$bayes, nonContributors = o$nonContributors, search = o$search,
        database = database, arguments = list(hp = hpIn$arguments, hd = hdIn$arguments))
+}
+
+# An opened record's kits as the Data page's kit uploads (kitSlots): the
+# one kit, or each distinct kit of the replicates in a slot of its own
+# with the slot of every replicate (`kitOf`, named by sample). `from` is
+# the kit's archive name (one per sample for several); `read` gives the
+# page's read of a value from its archive name.
+recordKits <- function(kit, from, read) {
+  if (is.null(kit) || inherits(kit, "pellorinKit")) return(list(kit = read(kit, "kit", "kit", from)))
+  archivedAs <- unlist(from)[names(kit)]
+  distinct <- unique(archivedAs)
+  if (length(distinct) > length(kitSlots)) {
+    stop(sprintf("the record's replicates are typed with %d kits; the application takes at most %d",
+                 length(distinct), length(kitSlots)), call. = FALSE)
+  }
+  out <- lapply(seq_along(distinct), function(j) read(kit[[match(distinct[j], archivedAs)]], "kit", kitSlots[j], distinct[j]))
+  names(out) <- kitSlots[seq_along(distinct)]
+  c(out, list(kitOf = setNames(kitSlots[match(archivedAs, distinct)], names(kit))))
 }
 
 # The fit's progress in words, from the messages of fitCaseJob(): which

@@ -51,8 +51,13 @@ reportServer <- function(id, results, data = NULL, dir = tempdir(), job = NULL) 
 # The case's files by what they are, named as uploaded, for the report.
 uploadedNames <- function(data) {
   f <- shiny::isolate(data$files)
-  read <- list(evidence = f$evidence, references = f$references, "frequency table" = data$frequencyRead(),
-               kit = f$kit)
+  # The kits in use: the one of every replicate, or those chosen per
+  # replicate.
+  used <- shiny::isolate(if (!is.null(data$kitOf) && !is.null(data$kitOf())) unique(data$kitOf()) else
+    if (!is.null(data$kits)) names(data$kits())[1] else "kit")
+  kits <- lapply(kitSlots, function(s) if (s %in% used) f[[s]])
+  names(kits) <- c("kit", "second kit")[seq_along(kitSlots)]
+  read <- c(list(evidence = f$evidence, references = f$references, "frequency table" = data$frequencyRead()), kits)
   names <- vapply(read, function(x) if (is.null(x) || !is.null(x$error)) NA_character_ else x$name, "")
   names[!is.na(names)]
 }

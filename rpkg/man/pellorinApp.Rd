@@ -6,8 +6,9 @@
   functions in a web browser: its Data page reads the evidence, the
   reference profiles and a frequency table with \code{\link{readPeaks}},
   \code{\link{readReferences}} and \code{\link{readFrequencies}} (a
-  reader's error shows next to its upload, in the reader's words) and
-  draws the peaks per marker and replicate; its Hypotheses page sets up Hp
+  reader's error shows next to its upload, in the reader's words), up to
+  two kits with \code{\link{readKit}}, and draws the peaks per marker and
+  replicate; its Hypotheses page sets up Hp
   and Hd with \code{\link{hypothesis}} (known contributors, unknowns, a
   relative of the first unknown of Hd, fst, threshold, drop-in) and shows
   the settings as the fits will use them; its Results page fits both with
@@ -39,6 +40,19 @@ pellorinApp(host = "127.0.0.1", port = NULL, maxUpload = 10 * 1024^2,
 }
 \details{
   Needs the suggested packages \pkg{shiny} and \pkg{callr}.
+
+  \strong{Kits.} A kit is optional; with one, every replicate (sample of
+  the peak table) is typed with it (\code{hypothesis(..., kit = kit)}).
+  When a second kit is read, the Data page asks, for each sample of the
+  evidence, which of the two kits typed it (the first kit unless another
+  is chosen); replicates with different kits go to the analyses as
+  \code{hypothesis(..., kit = list(<sample> = kitA, <sample> = kitB))},
+  so that each replicate has its kit's markers, thresholds and stutter
+  (see \code{\link{hypothesis}}). The Data page's Kits tab shows each
+  kit's markers with the calibration the kit file gives: the detection
+  threshold, the back and forward stutter proportions and the dye. A case
+  record saved by the application keeps every kit in use and the kit of
+  each replicate, and opens with both kits and the same choices.
 
   \strong{Uploads.} Every upload is checked against \code{maxUpload},
   copied into a temporary directory of its session under a name of the

@@ -2,7 +2,9 @@
 // free loopback port, drives it in the system's headless Chromium through
 // puppeteer-core, and works a case through it as a case worker would:
 // uploads the example files (evidence, references, kit), sets up Hp
-// (victim + suspect) and Hd (victim + 1 unknown) at fst 0.01, fits them (once cancelled, once to the end),
+// (victim + suspect) and Hd (victim + 1 unknown) at fst 0.01, chooses a
+// second kit for the second replicate and sees its thresholds and the
+// hypotheses take it (then the first kit again), fits them (once cancelled, once to the end),
 // and checks that the likelihood ratio on the page is likelihoodRatio()'s
 // on the same files to the digits shown; opens the deconvolution and the
 // validation; runs the non-contributor test and downloads the case report,
@@ -298,6 +300,27 @@ async function main() {
   await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.01\s*0\.01/);
   check(true, "the settings table shows Hp, Hd and fst as set");
   await screenshot(page, "hypotheses");
+
+  // A second kit chosen for the second replicate: the Kits tab shows its
+  // thresholds and the hypotheses take it; then the first kit again.
+  await showPage(page, "data");
+  await uploadFile(page, "data-kit2", expected.labKit);
+  await waitForText(page, "#data-kit2Status", "kit 'lab kit': 20 markers");
+  await page.waitForSelector("#data-kitOf2");
+  await page.select("#data-kitOf2", "kit2");
+  await showView(page, "kits");
+  await waitForText(page, "#data-kitsTable", /lab kit\s*TH01\s*10\s*[0-9. to]+\s*120\.000/);
+  await screenshot(page, "data-kits");
+  await showPage(page, "hypotheses");
+  await waitForText(page, "#hypotheses-settingsTable",
+    `mixture_rep1: ${expected.kitName}, mixture_rep2: lab kit`);
+  check(true, "a second kit chosen for a replicate shows its thresholds and reaches the hypotheses");
+  await showPage(page, "data");
+  await page.select("#data-kitOf2", "kit");
+  await showView(page, "epg");
+  await showPage(page, "hypotheses");
+  await page.waitForFunction(() => !document.querySelector("#hypotheses-settingsTable").textContent.includes("lab kit"));
+  await waitForText(page, "#hypotheses-settingsTable", /fst \(sub-population correction\)\s*0\.01\s*0\.01/);
 
   // Results: a fit cancelled, then one to the end.
   await showPage(page, "results");

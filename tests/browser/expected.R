@@ -56,13 +56,19 @@ database <- file.path(out, "database.csv")
 utils::write.csv(db, database, row.names = FALSE)
 hits <- suppressWarnings(searchDatabase(hd, database))
 
+# A second kit, the example kit as a plain table with the laboratory's
+# detection thresholds (120 RFU at TH01, 70 elsewhere).
+labKit <- file.path(out, "lab kit.csv")
+utils::write.csv(data.frame(Marker = kit$marker, Allele = kit$allele, Size = kit$size,
+                            Threshold = ifelse(kit$marker == "TH01", 120, 70)), labKit, row.names = FALSE)
+
 json <- function(x) {
   value <- function(v) if (is.character(v)) encodeString(v, quote = "\"") else sprintf("%.17g", v)
   paste0("{", paste(sprintf("\"%s\": %s", names(x), vapply(x, value, "")), collapse = ", "), "}")
 }
 cat(json(list(
   evidence = ex("mixture-peaks.csv"), references = ex("references.csv"), kit = ex("example-kit-bins.txt"),
-  kitName = attr(kit, "name"),
+  kitName = attr(kit, "name"), labKit = labKit,
   log10LR = lr$log10LR, log10LR2 = lr2$log10LR, markers = nrow(lr2$markers), firstMarker = lr2$markers$marker[1],
   log10LR2First = lr2$markers$log10LR[1], hostileReferences = hostileRefs,
   hostileVictim = hostile[["victim"]], hostileSuspect = hostile[["suspect"]], malformed = bad, malformedError = badError,

@@ -102,6 +102,44 @@ testServer(dataServer, args = list(dir = dir), {
   untilRead(session, files, "kit")
   expect_identical(attr(kit(), "name"), attr(readKit(ex("example-kit-bins.txt")), "name"))
 })
+
+# Two kits: the second replicate typed with a kit of ten of the markers,
+# whose plain table gives per-marker thresholds and back stutter. Each
+# replicate takes the first kit until another is chosen for it; the Kits
+# tab shows every kit's markers with their calibration.
+binKit <- readKit(ex("example-kit-bins.txt"))
+markersB <- unique(binKit$marker)[seq(1, 20, 2)]
+rowsB <- as.data.frame(binKit)[binKit$marker %in% markersB, c("marker", "allele", "size")]
+kitBLines <- c("Marker,Allele,Size,Threshold,BackStutter",
+               sprintf("%s,%s,%s,%s,%s", rowsB$marker, rowsB$allele, rowsB$size,
+                       ifelse(rowsB$marker == markersB[1], 120, 70), 0.08))
+fieldsOf <- strsplit(good, ",", fixed = TRUE)
+twoKitLines <- good[vapply(fieldsOf, function(f) f[1] != "mixture_rep2" || f[2] %in% markersB, NA)]
+testServer(dataServer, args = list(dir = dir), {
+  session$setInputs(evidence = upload(twoKitLines, "two kits.csv"), kit = upload(readLines(ex("example-kit-bins.txt")), "bins.txt"),
+                    frequencySource = "shipped")
+  untilRead(session, files, "evidence")
+  untilRead(session, files, "kit")
+  expect_null(output$kitChoices$html)
+  session$setInputs(kit2 = upload(kitBLines, "kit B.csv"))
+  untilRead(session, files, "kit2")
+  expect_true(grepl("kit B.csv: kit 'kit B': 10 markers", output$kit2Status$html, fixed = TRUE))
+  choices <- output$kitChoices$html
+  expect_true(grepl('kitOf2"', choices, fixed = TRUE) && grepl("mixture_rep2", choices, fixed = TRUE))
+  # Until another kit is chosen, every replicate has the first: the kit
+  # goes to hypothesis() as one kit, as with one kit read.
+  expect_identical(kitOf(), c(mixture_rep1 = "kit", mixture_rep2 = "kit"))
+  expect_true(inherits(kit(), "pellorinKit") && identical(attr(kit(), "name"), attr(binKit, "name")))
+  session$setInputs(kitOf2 = "kit2")
+  expect_identical(names(kit()), c("mixture_rep1", "mixture_rep2"))
+  expect_identical(vapply(kit(), attr, "", "name"), c(mixture_rep1 = attr(binKit, "name"), mixture_rep2 = "kit B"))
+  shown <- output$kitsTable
+  expect_true(all(vapply(c("threshold (RFU)", "back stutter", "<td> kit B </td>", "<td> 120.000 </td>", "<td> 0.080 </td>"),
+                         grepl, NA, shown, fixed = TRUE)))
+  expect_false(grepl("forward stutter", shown, fixed = TRUE))
+  twoKits <<- list(evidence = evidence(), kit = kit(), reads = list(kit = files$kit$value, kit2 = files$kit2$value))
+})
+unlink(dir, recursive = TRUE)
 unlink(dir, recursive = TRUE)
 
 # Settings: the Hypotheses page's inputs and the hypothesis() calls they
@@ -147,6 +185,19 @@ for (case in settingCases) {
   })
 }
 
+# The chosen kits reach the hypotheses: the second replicate's markers
+# and thresholds are kit B's.
+testServer(hypothesesServer, args = list(data = list(evidence = reactive(twoKits$evidence), references = reactive(refs),
+                                                     frequencies = reactive(freq), kit = reactive(twoKits$kit))), {
+  do.call(session$setInputs, base)
+  h <- hypotheses()$Hd
+  want <- suppressWarnings(hypothesis(twoKits$evidence, freq, known = "victim", unknowns = 1, references = refs,
+                                      fst = 0.02, dropin = 0.05, dropinRate = 0.01,
+                                      kit = list(mixture_rep1 = twoKits$reads$kit, mixture_rep2 = twoKits$reads$kit2)))
+  expect_identical(unname(h$settings$replicateKits), c(attr(binKit, "name"), "kit B"))
+  expect_identical(h$settings$markerThresholds["mixture_rep2", markersB[1]], 120)
+  expect_identical(h[names(h) != "inputs"], want[names(want) != "inputs"])
+})
 # Before the files are read the page says what to do first, not an error.
 testServer(hypothesesServer, args = list(data = list(evidence = reactive(NULL), references = reactive(NULL),
                                                      frequencies = reactive(NULL))), {
@@ -244,6 +295,39 @@ refused <- tryCatch(suppressMessages(pellorin:::openCaseJob(file.path(caseDir, "
                     error = conditionMessage)
 expect_true(startsWith(refused, "'my case.zip' is not a case record: it is not a zip archive"), info = refused)
 expect_false(grepl(caseDir, refused, fixed = TRUE))
+unlink(caseDir, recursive = TRUE)
+# A case of two kits saved and opened: both kits back on the Data page,
+# each replicate with the kit chosen for it, so that a fit on the pages
+# builds the record's hypotheses again; a record of one kit (saved before
+# several kits could be) opens with its one kit.
+caseDir <- tempfile("app-case-")
+dir.create(caseDir)
+twoRecord <- file.path(caseDir, "two kits.zip")
+kitsAB <- list(mixture_rep1 = twoKits$reads$kit, mixture_rep2 = twoKits$reads$kit2)
+hyp2 <- function(...) suppressWarnings(hypothesis(twoKits$evidence, freq, references = refs, kit = kitsAB, ...))
+fits2 <- list(hp = fitHypothesis(hyp2(known = c("victim", "suspect")), starts = 1),
+              hd = fitHypothesis(hyp2(known = "victim", unknowns = 1), starts = 1))
+saveCase(twoRecord, fits2$hp, fits2$hd, lr = likelihoodRatio(fits2$hp, fits2$hd))
+opened2 <- suppressMessages(suppressWarnings(pellorin:::openCaseJob(twoRecord, "two kits.zip", file.path(caseDir, "opened"))))
+expect_identical(opened2$data$kitOf, c(mixture_rep1 = "kit", mixture_rep2 = "kit2"))
+expect_true(file.exists(opened2$data$kit2$path))
+content <- function(k) pellorin:::inputContent(k, "kit")
+testServer(dataServer, args = list(dir = caseDir), {
+  session$setInputs(frequencySource = "upload")
+  restore(opened2)
+  session$flushReact()
+  expect_identical(kitOf(), opened2$data$kitOf)
+  expect_identical(lapply(kit(), content), lapply(kitsAB, content))
+  expect_true(grepl("(from the case record 'two kits.zip')", output$kit2Status$html, fixed = TRUE))
+  expect_true(grepl("<td> kit B </td>", output$kitsTable, fixed = TRUE))
+  # A choice made on the page after opening replaces the record's.
+  session$setInputs(kitOf2 = "kit")
+  expect_true(inherits(kit(), "pellorinKit"))
+})
+old <- suppressMessages(suppressWarnings(pellorin:::openCaseJob(ex("example-case.zip"), "example.zip", file.path(caseDir, "old"))))
+expect_true(inherits(old$data$kit$value, "pellorinKit"))
+expect_null(old$data$kit2)
+expect_null(old$data$kitOf)
 unlink(caseDir, recursive = TRUE)
 # The functions' suggestions in the pages' words, and file names that may
 # stand in a directory as they are.
