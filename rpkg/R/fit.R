@@ -123,6 +123,7 @@ withoutUnknown <- function(h, who) {
 # Readable names of the fit's parameters, for its printout.
 parameterLabel <- function(name) {
   switch(name, backStutter = "back stutter", forwardStutter = "forward stutter",
+         amplification = "amplification spread",
          sub("^mixture[.](.*)$", "\\1's mixture proportion", name))
 }
 
@@ -150,6 +151,7 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   }
   # Degradation needs fragment lengths; without them it is held at 1, and
   # every printout says that it is not modelled.
+  zero <- zeroSpreadFit(h, fixed, start, lower, upper, starts, seed, threads, control, nested)
   if (!h$sized && is.null(fixed$degradation)) fixed$degradation <- 1
   fixed <- kitFixed(h, fixed)
   bounds <- fitBounds(lower, upper)
@@ -159,10 +161,20 @@ fitHypothesis <- function(hypothesis, fixed = list(), start = list(), lower = NU
   points <- startPoints(fit, smaller, starts, seed)
   fit$time <- system.time(gcFirst = FALSE, {
     runs <- runStarts(fit, points, progress)
-    models <- edgeModels(fit, runs)
+    models <- edgeModels(fit, runs, zero)
   })[["elapsed"]]
   choice <- chooseModel(fit, runs, models, smaller)
   fitResult(fit, runs, choice, smaller, seed)
+}
+
+# Where the amplification spread is free: the fit with the spread held at
+# 0 (the model without per-marker factors, which the spread nests), from
+# the same starts. The amplified fit also starts from its point, and so
+# never reports less than the model without the factors.
+zeroSpreadFit <- function(h, fixed, start, lower, upper, starts, seed, threads, control, nested) {
+  if (!isAmplified(h) || !is.null(fixed$amplification)) return(NULL)
+  fitHypothesis(h, fixed = c(fixed, list(amplification = 0)), start = start, lower = lower, upper = upper,
+                starts = starts, seed = seed, threads = threads, control = control, nested = nested)
 }
 
 # The fit's bounds: the defaults, changed by name.
@@ -241,10 +253,8 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   fit$exact <- derivatives == "exact"
   begin <- if (is.null(from)) defaultStart(h) else startFrom(from, fit$contributors)
   begin$amplification <- if (fit$amplified) c(begin$amplification, h$parameters$amplification)[1]
-  groups <- extraGroups(attr(h$model, "case")$parameterLayout)
   if (is.null(begin$markerStutter)) begin$markerStutter <- h$parameters$markerStutter
-  natural <- flatParameters(completeParameters(completeGroups(modifyList(begin, c(start, fixed)), groups),
-                                               fit$contributors))
+  natural <- naturalOf(h, modifyList(begin, c(start, fixed)))
   fit$mixtureNames <- names(natural)[seq_len(fit$nC)]
   other <- names(natural)[-seq_len(fit$nC)]
   fit$lo <- stemBounds(bounds$lo, other)
@@ -284,6 +294,13 @@ fitSpace <- function(h, fixed, start, from, bounds, derivatives, control, thread
   fit$gradientCalls <- 0L
   fit$last <- NULL
   fit
+}
+
+# The natural parameters of the hypothesis from a list of parameters, every
+# group and contributor complete.
+naturalOf <- function(h, p) {
+  flatParameters(completeParameters(completeGroups(p, extraGroups(attr(h$model, "case")$parameterLayout)),
+                                    h$contributors))
 }
 
 # The optimiser's vector of natural parameters `x`, within its bounds.
@@ -521,7 +538,7 @@ runStarts <- function(fit, points, progress) {
 # once more from it with stutter above 0, where it ended at 0), then each
 # free stutter type held at 0 from the best free run, and both when one of
 # them helped.
-edgeModels <- function(fit, runs) {
+edgeModels <- function(fit, runs, zero = NULL) {
   values <- vapply(runs, `[[`, 0, "logLik")
   best <- runs[[which.max(values)]]
   # A run that did not leave its start stands where another run that
@@ -548,7 +565,24 @@ edgeModels <- function(fit, runs) {
     single <- vapply(singles, `[[`, 0, "logLik")
     if (any(single > freeBest$logLik)) singles$both <- refitHeld(fit$stutterFree, singles[[which.max(single)]])
   }
-  c(models, unname(singles))
+  c(models, unname(singles), amplificationEdge(fit, freeBest, refitHeld, zero))
+}
+
+# The models at the amplification spread's edge: the spread held at 0,
+# from the fit without the factors (`zero`), and, when that fits better
+# than every free run, the free fit again from its point with a small
+# spread.
+amplificationEdge <- function(fit, freeBest, refitHeld, zero) {
+  if (is.null(zero)) return(list())
+  held <- refitHeld("amplification", list(theta = toTheta(fit, naturalOf(fit$h, startFrom(zero, fit$contributors))),
+                                          moved = TRUE))
+  if (held$logLik <= freeBest$logLik) return(list(held))
+  from <- held$theta
+  from[["amplification"]] <- 0.05
+  again <- runFrom(fit, from[names(fit$theta0)], fitProblem(fit))
+  again$moved <- TRUE
+  again$label <- "every parameter free, again from the spread held at 0"
+  list(held, again)
 }
 
 # The model chosen, its estimate, standard errors and convergence: the

@@ -46,3 +46,18 @@ expect_identical(fixed$parameters$amplification, 0.3)
 expect_error(fitHypothesis(h, derivatives = "exact"), "not available with amplification", fixed = TRUE)
 expect_error(deconvolve(fit), "does not integrate locus-specific amplification", fixed = TRUE)
 expect_error(hyp(parameters = list(amplification = 0.2)), "amplification = \"none\"", fixed = TRUE)
+
+# The spread nests the model without the factors: a free amplified fit
+# never ends below the fit of that model. On this simulated two-person
+# case (one typed non-donor, two unknowns) the amplified optimiser alone
+# stops 0.7 below it.
+kitA <- readKit(ex("example-kit-bins.txt"))
+kitA <- kitA[kitA$marker %in% unique(kitA$marker)[1:10], ]
+sim <- simulateCase(freq, 2, kit = kitA, mean = 1500, cv = 0.2, degradation = 0.8, stutter = c(0.08, 0.01),
+                    nonDonors = 1, seed = 2004, amplification = 0.3)
+simHd <- function(...) suppressWarnings(hypothesis(sim$evidence, freq, unknowns = 2, references = sim$references["N1"],
+                                                   kit = kitA, ...))
+without <- fitHypothesis(simHd(), starts = 2, threads = 1)
+with <- fitHypothesis(simHd(amplification = "per marker"), starts = 2, threads = 1)
+expect_true(with$logLik >= without$logLik - 1e-8,
+            info = sprintf("amplified %.4f against %.4f without the factors", with$logLik, without$logLik))

@@ -242,9 +242,9 @@ if (dir.exists("/proc/self/task") && parallel::detectCores() >= 2) {
 RNGkind("Mersenne-Twister")
 rm(".Random.seed", envir = globalenv())
 kind <- RNGkind()
-streams <- pellorin:::runElements(list(1, 1), stats::runif, seed = 1L)
+streams <- pellorin:::runElements(list(1, 1), stats::rnorm, seed = 1L)
 expect_identical(RNGkind(), kind)
-expect_identical(streams, pellorin:::runElements(list(1, 1), stats::runif, seed = 1L))
+expect_identical(streams, pellorin:::runElements(list(1, 1), stats::rnorm, seed = 1L))
 reference <- NULL
 cl <- parallelly::makeClusterPSOCK(2L)
 plans <- list(sequential = list(sequential), multisession = list(multisession, workers = 2),
