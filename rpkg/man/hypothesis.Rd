@@ -174,7 +174,14 @@ hypothesis(evidence, frequencies, known = character(), unknowns = 0L,
     take such fits; the decisions that evaluate single genotype
     combinations (search, non-contributor test, deconvolution, sampler,
     Bayesian LR, expected LR, validation) refuse them for now. See the
-    package's \code{docs/fitting.md}.}
+    package's \code{docs/fitting.md}. \strong{Caution:} in a validation
+    study of simulated two- and three-person mixtures with per-marker
+    amplification (sdlog 0.3), this analysis raised the share of random
+    non-donors with LR > 1 from 7 to 30 of 72, with one above 1,000,
+    against the default analysis on the same cases
+    (\code{docs/validation-study.md}); its fits (numeric slopes of the
+    integrated likelihood) are less reliable than the default's. Prefer
+    \code{"none"} for casework until that is mended.}
   \item{x}{a hypothesis.}
   \item{\dots}{ignored.}
 }
