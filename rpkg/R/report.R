@@ -49,7 +49,7 @@ fitTable <- function(fit) {
 
 # The record of a report: everything the template shows.
 caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NULL,
-                       files = NULL, title = "Case report", caseNumber = NULL, starts = 3L,
+                       search = NULL, files = NULL, title = "Case report", caseNumber = NULL, starts = 3L,
                        seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE, record = NULL) {
   started <- Sys.time()
   if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
@@ -76,6 +76,7 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
   checkPart(contributors, "pellorinContributors", "compareContributors", "contributors")
   checkPart(bayes, "pellorinBayesLR", "bayesianLR", "bayes")
   checkPart(nonContributors, "pellorinNonContributors", "nonContributorTest", "nonContributors")
+  checkPart(search, "pellorinSearch", "searchDatabase", "search")
   fits <- list(Hp = asFit(hp, NULL, threads, "hp", starts = starts, seed = seed),
                Hd = asFit(hd, NULL, threads, "hd", starts = starts, seed = seed))
   checkResults(list(hp = fits$Hp, hd = fits$Hd),
@@ -107,7 +108,7 @@ caseReport <- function(file, hp, hd, contributors = NULL, bayes = NULL, nonContr
     title = title, caseNumber = caseNumber, files = reportFiles(h, files), settings = caseSettings(h),
     inputs = proof$inputs, replay = proof$replay, record = proof$record,
     fits = fits, lr = lr, deconvolutions = deconvolutions, validations = validations,
-    contributors = contributors, bayes = bayes, nonContributors = nonContributors,
+    contributors = contributors, bayes = bayes, nonContributors = nonContributors, search = search,
     versions = reportVersions(), seeds = seeds, threads = threads, started = started,
     file = file
   ), class = "pellorinReport")

@@ -678,29 +678,7 @@ searchResult <- function(rows, searched, unmatched, hd, case, parameters, origin
 
 print.pellorinSearch <- function(x, n = 10L, ...) {
   if (!all(c("rank", "id", "log10LR", "markers", "imputed", "error") %in% names(x))) return(NextMethod())
-  cat(searchHeading(x))
-  cond <- attr(x, "conditioned")
-  relationship <- attr(x, "relationship")
-  if (!is.null(cond)) {
-    others <- c(cond$known, if (cond$unknowns > 1) sprintf("%d unknown", cond$unknowns - 1))
-    hd <- paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")
-    if (is.null(relationship)) {
-      cat(sprintf("  Hp: %s; Hd: %s\n", paste(c(others, "the candidate"), collapse = " + "), hd))
-    } else {
-      cat(sprintf("  familial search (%s): Hp: %s, an unknown the candidate's %s; Hd: %s, unrelated to the candidate\n",
-                  relationship, hd, relationship, hd))
-    }
-    typed <- c(cond$known, cond$typed)
-    cat(sprintf("  conditioned on (typed): %s\n",
-                if (length(typed)) paste0(paste(typed, collapse = ", "), ", and the candidate") else "the candidate"))
-    if (cond$unknowns > 1 && is.null(attr(x, "refit")) && !is.null(relationship)) {
-      cat(sprintf("  each of Hd's %d unknowns in turn the candidate's relative, each equally likely: the LR is the mean over them\n",
-                  cond$unknowns))
-    } else if (cond$unknowns > 1 && is.null(attr(x, "refit"))) {
-      cat(sprintf("  the candidate in each of Hd's %d unknowns' places, each equally likely: the LR is the mean over the places (per-marker values: the candidate's most likely place)\n",
-                  cond$unknowns))
-    }
-  }
+  cat(paste0(searchLines(x), "\n"), sep = "")
   p <- attr(x, "parameters")
   if (!is.null(attr(x, "settings"))) {
     cat(settingsLines(attr(x, "settings"), if (!is.null(p)) sprintf("%.3f (%s)", p$degradation, attr(x, "parametersSource"))
@@ -722,6 +700,35 @@ print.pellorinSearch <- function(x, n = 10L, ...) {
   print(shown, row.names = FALSE, digits = 5)
   if (nrow(x) > n) cat(sprintf("... %d more candidates\n", nrow(x) - n))
   invisible(x)
+}
+
+# The lines of a search's printout and report that say what it searched:
+# its heading, the hypotheses (a familial search names the relationship),
+# who is typed, and how several unknowns' places are taken.
+searchLines <- function(x) {
+  out <- sub("\n$", "", searchHeading(x))
+  cond <- attr(x, "conditioned")
+  relationship <- attr(x, "relationship")
+  if (is.null(cond)) return(out)
+  others <- c(cond$known, if (cond$unknowns > 1) sprintf("%d unknown", cond$unknowns - 1))
+  hd <- paste(c(cond$known, sprintf("%d unknown", cond$unknowns)), collapse = " + ")
+  out <- c(out, if (is.null(relationship)) {
+    sprintf("  Hp: %s; Hd: %s", paste(c(others, "the candidate"), collapse = " + "), hd)
+  } else {
+    sprintf("  familial search (%s): Hp: %s, an unknown the candidate's %s; Hd: %s, unrelated to the candidate",
+            relationship, hd, relationship, hd)
+  })
+  typed <- c(cond$known, cond$typed)
+  out <- c(out, sprintf("  conditioned on (typed): %s",
+                        if (length(typed)) paste0(paste(typed, collapse = ", "), ", and the candidate") else "the candidate"))
+  if (cond$unknowns > 1 && is.null(attr(x, "refit")) && !is.null(relationship)) {
+    out <- c(out, sprintf("  each of Hd's %d unknowns in turn the candidate's relative, each equally likely: the LR is the mean over them",
+                          cond$unknowns))
+  } else if (cond$unknowns > 1 && is.null(attr(x, "refit"))) {
+    out <- c(out, sprintf("  the candidate in each of Hd's %d unknowns' places, each equally likely: the LR is the mean over the places (per-marker values: the candidate's most likely place)",
+                          cond$unknowns))
+  }
+  out
 }
 
 # The first line of a search's printout: how many candidates were

@@ -23,7 +23,7 @@
 }
 \usage{
 caseReport(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NULL,
-           files = NULL, title = "Case report", caseNumber = NULL, starts = 3L,
+           search = NULL, files = NULL, title = "Case report", caseNumber = NULL, starts = 3L,
            seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE,
            record = NULL)
 \method{print}{pellorinReport}(x, ...)
@@ -39,6 +39,10 @@ caseReport(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NU
     \code{hp} and \code{hd}.}
   \item{nonContributors}{\code{NULL}, or the result of
     \code{\link{nonContributorTest}} for \code{hp} and \code{hd}.}
+  \item{search}{\code{NULL}, or a \code{\link{searchDatabase}} result:
+    the report's section "Database search" says what was searched (a
+    familial search names the relationship), what it conditions on, and
+    the candidates with the largest ratios.}
   \item{files}{a named character vector of the input files (for example
     \code{c(evidence = "peaks.csv", references = "refs.csv", frequencies =
     "norSTR.txt")}), shown in the case section with those the hypotheses

@@ -19,7 +19,7 @@ expect_false(grepl("<img[^>]+src=\"(?!data:)", html, perl = TRUE))
 expect_false(grepl("<script[^>]+src=\"(?!data:)", html, perl = TRUE))
 expect_true(grepl("<img[^>]+src=\"data:image/png;base64", html))
 sections <- c("case", "hypotheses", "fits", "likelihood-ratio", "conservative-lr", "contributors",
-              "deconvolution", "validation", "non-contributors", "reproducibility", "sign-off")
+              "deconvolution", "validation", "non-contributors", "search", "reproducibility", "sign-off")
 for (s in sections) expect_true(grepl(sprintf("id=\"%s\"", s), html, fixed = TRUE), info = s)
 shown <- as.numeric(sub(".*<span id=\"log10LR\">([^<]+)</span>.*", "\\1", html))
 expect_equal(shown, round(lr$log10LR, 4), tolerance = 1e-12)
@@ -54,8 +54,19 @@ nc <- suppressWarnings(nonContributorTest(hp, fd, n = 50, evidence = evidence, f
                                           references = refs, threads = 1))
 cc <- suppressWarnings(compareContributors(evidence, freq, known = "victim", references = refs["victim"],
                                            unknowns = 1:2, starts = 1, threads = 1, fst = 0.01))
-caseReport(file, fp, fd, contributors = cc, bayes = post, nonContributors = nc, threads = 1)
+# A familial search among two candidates, one with a name that is markup.
+candidates <- do.call(rbind, lapply(c("suspect", "<b>x</b>"), function(id) {
+  p <- refs$suspect[few]
+  data.frame(`Sample Name` = id, Marker = names(p), `Allele 1` = vapply(p, `[`, "", 1),
+             `Allele 2` = vapply(p, `[`, "", 2), check.names = FALSE)
+}))
+found <- suppressWarnings(searchDatabase(fd, candidates, relationship = "sibling", threads = 1))
+caseReport(file, fp, fd, contributors = cc, bayes = post, nonContributors = nc, search = found, threads = 1)
 html <- paste(readLines(file, warn = FALSE), collapse = "\n")
+expect_true(grepl("id=\"search\"", html, fixed = TRUE))
+expect_true(grepl("familial search (sibling)", html, fixed = TRUE))
+expect_false(grepl("<b>x</b>", html, fixed = TRUE))
+expect_error(caseReport(file, fp, fd, search = nc, render = FALSE), "searchDatabase")
 shown <- as.numeric(sub(".*<span id=\"conservativeLog10LR\">([^<]+)</span>.*", "\\1", html))
 expect_equal(shown, round(post$conservative, 4), tolerance = 1e-12)
 expect_false(grepl("Not computed", html, fixed = TRUE))
