@@ -24,8 +24,8 @@
 \usage{
 caseReport(file, hp, hd, contributors = NULL, bayes = NULL, nonContributors = NULL,
            search = NULL, files = NULL, title = "Case report", caseNumber = NULL,
-           starts = 3L, seed = 1L, threads = pellorinThreads(), render = TRUE, quiet = TRUE,
-           record = NULL)
+           starts = 3L, seed = 1L, threads = pellorinThreads(), render = TRUE,
+           quiet = TRUE, record = NULL)
 \method{print}{pellorinReport}(x, ...)
 }
 \arguments{
