@@ -407,7 +407,10 @@ async function main() {
   const report2 = await downloadReport(page, path.join(out, "downloads-refit"));
   const reported2 = report2.match(/<span id="log10LR">([^<]*)<\/span>/);
   check(reported2 && reported2[1] === expected.log10LR2.toFixed(4), `the new report's log10 LR is ${expected.log10LR2.toFixed(4)}`);
-  check(!report2.includes("conservativeLog10LR") && (report2.match(/Not computed for this report/g) || []).length === 3,
+  // Not computed: the number of contributors, the conservative LR, the
+  // non-contributor test, and the database search, which the application's
+  // report never takes.
+  check(!report2.includes("conservativeLog10LR") && (report2.match(/Not computed for this report/g) || []).length === 4,
     "the new report has none of the earlier fits' results");
   await showPage(page, "hypotheses");
   await setNumber(page, "#hypotheses-fst", "0.01");
